@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::html {
+
+struct Attribute {
+    std::string name;  // ASCII-lower-cased
+    std::string value;
+};
+
+struct DoctypeToken {
+    std::optional<std::string> name;  // ASCII-lower-cased; absent when the doctype had none
+    std::optional<std::string> public_identifier;
+    std::optional<std::string> system_identifier;
+    bool force_quirks = false;
+};
+
+struct TagToken {
+    std::string name;                    // ASCII-lower-cased
+    std::vector<Attribute> attributes;   // source order; a later duplicate name is dropped
+    bool self_closing = false;
+};
+
+enum class TokenType {
+    Doctype,
+    StartTag,
+    EndTag,
+    Comment,
+    Characters,     // a run of characters, never containing the U+0000 of the data state
+    NullCharacter,  // a U+0000 in the data state (elsewhere it is decoded as U+FFFD or kept as text)
+    EndOfInput,
+    ParseError,
+};
+
+// One token; the views and pointers are valid only during the sink call.
+struct Token {
+    TokenType type = TokenType::EndOfInput;
+    const DoctypeToken* doctype = nullptr;  // Doctype
+    const TagToken* tag = nullptr;          // StartTag, EndTag
+    std::string_view text;                  // Comment and Characters: UTF-8 text; ParseError: the error code
+};
+
+// The tokenization states of the WHATWG HTML standard, in its order.
+enum class State : std::uint8_t {
+    Data,
+    Rcdata,
+    Rawtext,
+    ScriptData,
+    Plaintext,
+    TagOpen,
+    EndTagOpen,
+    TagName,
+    RcdataLessThanSign,
+    RcdataEndTagOpen,
+    RcdataEndTagName,
+    RawtextLessThanSign,
+    RawtextEndTagOpen,
+    RawtextEndTagName,
+    ScriptDataLessThanSign,
+    ScriptDataEndTagOpen,
+    ScriptDataEndTagName,
+    ScriptDataEscapeStart,
+    ScriptDataEscapeStartDash,
+    ScriptDataEscaped,
+    ScriptDataEscapedDash,
+    ScriptDataEscapedDashDash,
+    ScriptDataEscapedLessThanSign,
+    ScriptDataEscapedEndTagOpen,
+    ScriptDataEscapedEndTagName,
+    ScriptDataDoubleEscapeStart,
+    ScriptDataDoubleEscaped,
+    ScriptDataDoubleEscapedDash,
+    ScriptDataDoubleEscapedDashDash,
+    ScriptDataDoubleEscapedLessThanSign,
+    ScriptDataDoubleEscapeEnd,
+    BeforeAttributeName,
+    AttributeName,
+    AfterAttributeName,
+    BeforeAttributeValue,
+    AttributeValueDoubleQuoted,
+    AttributeValueSingleQuoted,
+    AttributeValueUnquoted,
+    AfterAttributeValueQuoted,
+    SelfClosingStartTag,
+    BogusComment,
+    MarkupDeclarationOpen,
+    CommentStart,
+    CommentStartDash,
+    Comment,
+    CommentLessThanSign,
+    CommentLessThanSignBang,
+    CommentLessThanSignBangDash,
+    CommentLessThanSignBangDashDash,
+    CommentEndDash,
+    CommentEnd,
+    CommentEndBang,
+    Doctype,
+    BeforeDoctypeName,
+    DoctypeName,
+    AfterDoctypeName,
+    AfterDoctypePublicKeyword,
+    BeforeDoctypePublicIdentifier,
+    DoctypePublicIdentifierDoubleQuoted,
+    DoctypePublicIdentifierSingleQuoted,
+    AfterDoctypePublicIdentifier,
+    BetweenDoctypePublicAndSystemIdentifiers,
+    AfterDoctypeSystemKeyword,
+    BeforeDoctypeSystemIdentifier,
+    DoctypeSystemIdentifierDoubleQuoted,
+    DoctypeSystemIdentifierSingleQuoted,
+    AfterDoctypeSystemIdentifier,
+    BogusDoctype,
+    CdataSection,
+    CdataSectionBracket,
+    CdataSectionEnd,
+    CharacterReference,
+    NamedCharacterReference,
+    AmbiguousAmpersand,
+    NumericCharacterReference,
+    HexadecimalCharacterReferenceStart,
+    DecimalCharacterReferenceStart,
+    HexadecimalCharacterReference,
+    DecimalCharacterReference,
+    NumericCharacterReferenceEnd,
+};
+
+// The sink's answer to a token: go on, or switch the tokenizer to the RAWTEXT or
+// RCDATA state with the start tag just seen as the appropriate end tag.
+enum class SinkAnswer { Continue, SwitchToRawtext, SwitchToRcdata };
+
+class Tokenizer;
+
+class TokenSink {
+public:
+    virtual ~TokenSink() = default;
+    // The tokenizer is passed so that a tree builder can also switch to the
+    // script data or PLAINTEXT state and allow CDATA sections in foreign content.
+    virtual SinkAnswer process_token(Tokenizer& tokenizer, const Token& token) = 0;
+};
+
+// The WHATWG HTML tokenizer over UTF-8 bytes. Invalid UTF-8 is decoded as the
+// WHATWG encoding standard's decoder does; CR and CRLF become LF; a U+FEFF at the
+// very start is skipped. Runs in time linear in the input and without recursion.
+class Tokenizer {
+public:
+    explicit Tokenizer(std::string_view input);
+    ~Tokenizer();
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+
+    // Feeds the whole input to the sink, ending with one EndOfInput token.
+    void run(TokenSink& sink);
+
+    // For the tree builder (from inside process_token) and the conformance tests.
+    void set_state(State state);
+    void set_last_start_tag(std::string_view name);
+    // True while the adjusted current node is in foreign content, where
+    // "<![CDATA[" opens a CDATA section instead of a bogus comment.
+    void set_allow_cdata(bool allow);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel::html
