@@ -1,0 +1,71 @@
+#include "world_page/page_tokens.hpp"
+
+#include "world_page/text.hpp"
+
+namespace vantrel {
+namespace {
+
+bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+void record_first_violation(ViolationCell& cell, std::string_view message) {
+    if (!cell) cell.emplace(message);
+}
+
+std::optional<std::string_view> tag_attribute(const html::TagToken& tag, std::string_view name) {
+    for (const html::Attribute& attribute : tag.attributes)
+        if (attribute.name == name) return std::string_view(attribute.value);
+    return std::nullopt;
+}
+
+bool tag_has_attribute(const html::TagToken& tag, std::string_view name) {
+    return tag_attribute(tag, name).has_value();
+}
+
+bool class_value_has_token(std::string_view class_value, std::string_view token) {
+    std::size_t start = 0;
+    while (start < class_value.size()) {
+        while (start < class_value.size() && is_ascii_whitespace(class_value[start])) ++start;
+        std::size_t end = start;
+        while (end < class_value.size() && !is_ascii_whitespace(class_value[end])) ++end;
+        if (end > start && class_value.substr(start, end - start) == token) return true;
+        start = end;
+    }
+    return false;
+}
+
+bool tag_has_class_token(const html::TagToken& tag, std::string_view token) {
+    const auto value = tag_attribute(tag, "class");
+    return value && class_value_has_token(*value, token);
+}
+
+bool element_has_class_token(const html::Document& document, html::NodeId element, std::string_view token) {
+    const auto value = document.attribute(element, "class");
+    return value && class_value_has_token(*value, token);
+}
+
+Result<html::SelectorList> parse_engine_selector(std::string_view text) {
+    auto compiled = html::SelectorList::compile(text);
+    if (!compiled.ok()) return new_message_error("Invalid Engine DOM selector");
+    return std::move(compiled).value();
+}
+
+Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
+                                         std::string_view thing) {
+    const auto matches = selector.select_all(document);
+    if (matches.size() != 1)
+        return new_message_error("Vantrel Engine output must contain exactly one " + std::string(thing));
+    return matches.front();
+}
+
+bool has_loose_text(const html::Document& document, html::NodeId element) {
+    for (html::NodeId child = document.first_child(element); child != html::NO_NODE;
+         child = document.next_sibling(child)) {
+        if (document.type(child) == html::NodeType::Text && !trim_unicode_whitespace(document.data(child)).empty())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/html/document.hpp"
+#include "platform/html/selector.hpp"
+#include "platform/html/tokenizer.hpp"
+#include "platform/result.hpp"
+
+// Small routines shared by the token sinks, the DOM checks and the CSS
+// validator of the world page rules.
+namespace vantrel {
+
+// The set-once violation cell: a sink reports the first rule a page broke in token order.
+using ViolationCell = std::optional<std::string>;
+
+void record_first_violation(ViolationCell& cell, std::string_view message);
+
+// The value of the first attribute named exactly name (names arrive lower-cased).
+std::optional<std::string_view> tag_attribute(const html::TagToken& tag, std::string_view name);
+bool tag_has_attribute(const html::TagToken& tag, std::string_view name);
+
+// Splits the class value at ASCII white space and compares each piece byte for byte.
+bool class_value_has_token(std::string_view class_value, std::string_view token);
+// The class-token test on a tag's first class attribute.
+bool tag_has_class_token(const html::TagToken& tag, std::string_view token);
+// The same on an element of a document.
+bool element_has_class_token(const html::Document& document, html::NodeId element, std::string_view token);
+
+inline bool class_value_has_scene(std::string_view value) { return class_value_has_token(value, "scene"); }
+inline bool class_value_has_options(std::string_view value) { return class_value_has_token(value, "options"); }
+inline bool class_value_has_opt_key(std::string_view value) { return class_value_has_token(value, "opt-key"); }
+inline bool class_value_has_opt_text(std::string_view value) { return class_value_has_token(value, "opt-text"); }
+inline bool class_value_has_option(std::string_view value) { return class_value_has_token(value, "option"); }
+inline bool class_value_has_ledger(std::string_view value) { return class_value_has_token(value, "ledger"); }
+
+// Compiles a selector list; a failure is "Invalid Engine DOM selector".
+Result<html::SelectorList> parse_engine_selector(std::string_view text);
+
+// The single element the selector matches in the whole document, else
+// "Vantrel Engine output must contain exactly one {thing}".
+Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
+                                         std::string_view thing);
+
+// True when some direct text child of the element is non-empty once trimmed of Unicode white space.
+bool has_loose_text(const html::Document& document, html::NodeId element);
+
+}  // namespace vantrel

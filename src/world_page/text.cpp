@@ -1,0 +1,71 @@
+#include "world_page/text.hpp"
+
+namespace vantrel {
+
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+char32_t decode_utf8_at(std::string_view text, std::size_t& index) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(index);
+    if (lead < 0x80) {
+        ++index;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    }
+    if (length == 0 || index + length > text.size()) {
+        ++index;
+        return 0xFFFD;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(index + i);
+        if ((next & 0xC0) != 0x80) {
+            ++index;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        ++index;
+        return 0xFFFD;
+    }
+    index += length;
+    return value;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        if (!is_unicode_whitespace(decode_utf8_at(text, next))) break;
+        start = next;
+    }
+    std::size_t end = start;
+    std::size_t index = start;
+    // Scan forward so that multi-byte white space at the end is recognised
+    // without decoding backwards.
+    while (index < text.size()) {
+        if (!is_unicode_whitespace(decode_utf8_at(text, index))) end = index;
+    }
+    return text.substr(start, end - start);
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < text.size(); ++count) decode_utf8_at(text, index);
+    return count;
+}
+
+}  // namespace vantrel
