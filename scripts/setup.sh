@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package Vantrel Engine needs to build, run and test.
+# Idempotent: installs only what is missing, refreshes the package lists at most
+# once, and waits for another package manager to finish instead of failing.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config python3
+    clang libclang-rt-14-dev
+    libre2-dev libssl-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        exec sudo "$0" "$@"
+    fi
+    echo "Vantrel Engine's set-up needs root to install: ${missing[*]}" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# Wait up to ten minutes for a running apt or dpkg (for example unattended upgrades).
+APT=(apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+
+echo "Installing: ${missing[*]}"
+updated=0
+for attempt in 1 2 3 4 5 6; do
+    if "${APT[@]}" update -qq; then updated=1; break; fi
+    echo "apt-get update failed (attempt $attempt); retrying in 10 s" >&2
+    sleep 10
+done
+[ "$updated" -eq 1 ] || { echo "Vantrel Engine's set-up could not refresh the package lists" >&2; exit 1; }
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
