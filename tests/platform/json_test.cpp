@@ -1,0 +1,46 @@
+#include "platform/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel {
+namespace {
+
+TEST(ParseJson, AcceptsDocumentsAndKeepsValues) {
+    auto parsed = parse_json(R"({"model": "openai/gpt-5.5", "recent": ["a", {"b": 1}], "n": null})");
+    ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
+    EXPECT_EQ((*parsed)["model"], "openai/gpt-5.5");
+    EXPECT_EQ((*parsed)["recent"][1]["b"], 1);
+}
+
+TEST(ParseJson, RefusalsAreInvalidData) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* fragment;  // expected inside the display text
+    };
+    const Row rows[] = {
+        {"empty", "", "invalid data: "},
+        {"syntax error with position", "{\"a\": }", "line 1, column 7"},
+        {"trailing garbage", "{} x", "invalid data: "},
+        {"duplicate key", R"({"a": 1, "a": 2})", "duplicate key \"a\""},
+        {"nested duplicate", R"({"a": {"b": 1, "c": 2, "b": 3}})", "duplicate key \"b\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = parse_json(row.text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_TRUE(parsed.error().is(AppError::Kind::InvalidData));
+        EXPECT_NE(render_app_error(parsed.error()).find(row.fragment), std::string::npos)
+            << render_app_error(parsed.error());
+    }
+}
+
+TEST(ParseJson, SameKeyInSiblingObjectsIsFine) {
+    auto parsed = parse_json(R"([{"a": 1}, {"a": 2}, {"x": {"a": 3}, "a": 4}])");
+    ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
+}
+
+}  // namespace
+}  // namespace vantrel
