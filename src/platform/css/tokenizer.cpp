@@ -1,0 +1,838 @@
+#include "platform/css/tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace vantrel::css {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Character classes. After preprocessing the text is valid UTF-8 without NUL,
+// CR or FF, so every byte >= 0x80 belongs to a non-ASCII code point, and every
+// non-ASCII code point is a name code point: names can be scanned bytewise.
+
+enum : std::uint8_t {
+    DIGIT = 1,
+    HEX = 2,
+    NAME_START = 4,
+    NAME = 8,
+    WHITESPACE = 16,
+    // Ends the fast scan of an unquoted URL: ) white space " ' ( \ and the
+    // non-printable code points.
+    URL_STOP = 32,
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = '0'; c <= '9'; ++c) classes[c] = DIGIT | HEX | NAME;
+    for (int c = 'a'; c <= 'f'; ++c) classes[c] |= HEX;
+    for (int c = 'A'; c <= 'F'; ++c) classes[c] |= HEX;
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= NAME_START | NAME;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= NAME_START | NAME;
+    classes['_'] |= NAME_START | NAME;
+    classes['-'] |= NAME;
+    for (int c = 0x80; c <= 0xFF; ++c) classes[c] = NAME_START | NAME;
+    classes[' '] = WHITESPACE | URL_STOP;
+    classes['\t'] = WHITESPACE | URL_STOP;
+    classes['\n'] = WHITESPACE | URL_STOP;
+    for (int c = 0x00; c <= 0x08; ++c) classes[c] = URL_STOP;
+    classes[0x0B] = URL_STOP;
+    for (int c = 0x0E; c <= 0x1F; ++c) classes[c] = URL_STOP;
+    classes[0x7F] = URL_STOP;
+    classes[')'] = URL_STOP;
+    classes['('] = URL_STOP;
+    classes['"'] = URL_STOP;
+    classes['\''] = URL_STOP;
+    classes['\\'] = URL_STOP;
+    return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
+
+inline bool has_class(char c, std::uint8_t mask) {
+    return (CLASSES[static_cast<unsigned char>(c)] & mask) != 0;
+}
+inline bool is_digit(char c) { return has_class(c, DIGIT); }
+inline bool is_hex_digit(char c) { return has_class(c, HEX); }
+inline bool is_name_start(char c) { return has_class(c, NAME_START); }
+inline bool is_name(char c) { return has_class(c, NAME); }
+inline bool is_whitespace(char c) { return has_class(c, WHITESPACE); }
+
+inline std::uint32_t hex_value(char c) {
+    if (c <= '9') return static_cast<std::uint32_t>(c - '0');
+    return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the UTF-8 sequence led by a byte of valid UTF-8.
+inline std::size_t utf8_length(char lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    if (b < 0x80) return 1;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    return 4;
+}
+
+inline bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Preprocessing
+
+// How the WHATWG UTF-8 decoder reads the sequence led by text[i] (a byte
+// >= 0x80): the bytes it takes, and whether they are one code point or the
+// maximal bad subsequence that becomes one U+FFFD. Its byte ranges exclude
+// overlong forms, surrogates and code points past U+10FFFF.
+struct Utf8Read {
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Read read_utf8_sequence(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
+        return {1, false};
+    }
+    std::size_t length = 1;
+    while (length <= needed) {
+        if (i + length >= text.size()) return {length, false};
+        const auto b = static_cast<unsigned char>(text[i + length]);
+        if (b < lower || b > upper) return {length, false};  // the bad byte starts afresh
+        lower = 0x80;
+        upper = 0xBF;
+        ++length;
+    }
+    return {length, true};
+}
+
+// Index of the first byte that preprocessing would change, or text.size().
+std::size_t first_change(std::string_view text) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Eight plain bytes at a time: none non-ASCII, NUL, CR or FF.
+        while (i + 8 <= text.size()) {
+            std::uint64_t v;
+            std::memcpy(&v, text.data() + i, 8);
+            if ((v & HIGHS) | has_zero_byte(v) | has_zero_byte(v ^ (ONES * '\r')) |
+                has_zero_byte(v ^ (ONES * '\f')))
+                break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == 0x00 || b == '\r' || b == '\f') return i;
+            ++i;
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(text, i);
+        if (!read.valid) return i;
+        i += read.length;
+    }
+    return i;
+}
+
+constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+template <typename Out>
+void append_replacement(Out& out) {
+    out.insert(out.end(), REPLACEMENT, REPLACEMENT + 3);
+}
+
+// Decodes text from `from` on into out: the WHATWG UTF-8 decoder with
+// replacement, then the CSS filtering of code points.
+template <typename Out>
+void preprocess_tail(std::string_view text, std::size_t from, Out& out) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '\r') {
+                out.push_back('\n');
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else if (b == '\f') {
+                out.push_back('\n');
+            } else if (b == 0x00) {
+                append_replacement(out);
+            } else {
+                out.push_back(static_cast<char>(b));
+            }
+            ++i;
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(text, i);
+        if (read.valid) out.insert(out.end(), text.data() + i, text.data() + i + read.length);
+        else append_replacement(out);
+        i += read.length;
+    }
+}
+
+constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a number written with many digits or a large exponent;
+// from_chars reports overflow and underflow without a value, so those are
+// told apart by where the first significant digit stands.
+double convert_long_number(std::string_view representation) {
+    std::string_view text = representation;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    (void)end;
+    if (error == std::errc()) return value;
+    if (error != std::errc::result_out_of_range) return 0;
+    const std::string_view mantissa = text.substr(0, std::min(text.find_first_of("eE"), text.size()));
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return 0;
+    // Decimal position of the first significant digit: 0 for units, -1 for tenths.
+    const long long position = first < point ? static_cast<long long>(point - first) - 1
+                                             : -static_cast<long long>(first - point);
+    std::size_t i = mantissa.size();
+    long long written = 0;
+    if (i < text.size()) {
+        bool minus = false;
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+        for (; i < text.size(); ++i) {
+            if (written < 100000000) written = written * 10 + (text[i] - '0');
+        }
+        if (minus) written = -written;
+    }
+    return position + written > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+}  // namespace
+
+std::string preprocess_css(std::string_view css) {
+    const std::size_t change = first_change(css);
+    std::string out(css.substr(0, change));
+    preprocess_tail(css, change, out);
+    return out;
+}
+
+Tokenizer::Tokenizer(std::string_view css) {
+    const std::size_t change = first_change(css);
+    if (change == css.size()) {
+        data_ = css.data();
+        size_ = css.size();
+        return;
+    }
+    owned_.reserve(css.size() + css.size() / 8 + 16);
+    owned_.assign(css.data(), css.data() + change);
+    preprocess_tail(css, change, owned_);
+    data_ = owned_.data();
+    size_ = owned_.size();
+}
+
+Token Tokenizer::next_aside() {
+    out_ = &aside_scratch_;
+    return consume_token();
+}
+
+char Tokenizer::peek_past_trivia() const {
+    std::size_t i = pos_;
+    for (;;) {
+        if (i >= size_) return '\0';
+        const char c = data_[i];
+        if (is_whitespace(c)) {
+            ++i;
+        } else if (c == '/' && at(i + 1) == '*') {
+            const std::size_t close = input().find("*/", i + 2);
+            if (close == std::string_view::npos) return '\0';
+            i = close + 2;
+        } else {
+            return c;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Checking code points
+
+// Check if two code points are a valid escape
+bool Tokenizer::is_valid_escape(std::size_t index) const {
+    return at(index) == '\\' && at(index + 1) != '\n';
+}
+
+// Check if three code points would start an ident sequence
+bool Tokenizer::would_start_ident_sequence(std::size_t index) const {
+    const char first = at(index);
+    if (first == '-') {
+        const char second = at(index + 1);
+        return is_name_start(second) || second == '-' || is_valid_escape(index + 1);
+    }
+    if (is_name_start(first)) return true;
+    if (first == '\\') return is_valid_escape(index);
+    return false;
+}
+
+// Check if three code points would start a number
+bool Tokenizer::would_start_number(std::size_t index) const {
+    const char first = at(index);
+    if (first == '+' || first == '-') {
+        const char second = at(index + 1);
+        if (is_digit(second)) return true;
+        return second == '.' && is_digit(at(index + 2));
+    }
+    if (first == '.') return is_digit(at(index + 1));
+    return is_digit(first);
+}
+
+// ---------------------------------------------------------------------------
+// Consume a token
+
+Token Tokenizer::consume_token() {
+    Token token;
+    const std::size_t start = pos_;
+    token.offset = start;
+    if (pos_ >= size_) {
+        token.kind = TokenKind::End;
+        token.text = std::string_view(data_ + size_, 0);
+        return token;
+    }
+    const char c = data_[pos_];
+    const auto delim = [&] {
+        token.kind = TokenKind::Delim;
+        ++pos_;
+        token.value = std::string_view(data_ + start, 1);
+    };
+    const auto two_char = [&](TokenKind kind) {
+        token.kind = kind;
+        pos_ += 2;
+    };
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+        token.kind = TokenKind::Whitespace;
+        ++pos_;
+        while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        break;
+    case '"':
+    case '\'':
+        ++pos_;
+        consume_string_token(token, c);
+        break;
+    case '#':
+        if (is_name(at(pos_ + 1)) || is_valid_escape(pos_ + 1)) {
+            ++pos_;
+            token.kind = TokenKind::Hash;
+            token.hash_type = would_start_ident_sequence(pos_) ? HashType::Id : HashType::Unrestricted;
+            token.value = consume_ident_sequence();
+        } else {
+            delim();
+        }
+        break;
+    case '$':
+        if (at(pos_ + 1) == '=') two_char(TokenKind::SuffixMatch);
+        else delim();
+        break;
+    case '(':
+        token.kind = TokenKind::OpenParen;
+        ++pos_;
+        break;
+    case ')':
+        token.kind = TokenKind::CloseParen;
+        ++pos_;
+        break;
+    case '*':
+        if (at(pos_ + 1) == '=') two_char(TokenKind::SubstringMatch);
+        else delim();
+        break;
+    case '+':
+        if (would_start_number(pos_)) consume_numeric_token(token);
+        else delim();
+        break;
+    case ',':
+        token.kind = TokenKind::Comma;
+        ++pos_;
+        break;
+    case '-':
+        if (would_start_number(pos_)) {
+            consume_numeric_token(token);
+        } else if (at(pos_ + 1) == '-' && at(pos_ + 2) == '>') {
+            token.kind = TokenKind::Cdc;
+            pos_ += 3;
+        } else if (would_start_ident_sequence(pos_)) {
+            consume_ident_like_token(token);
+        } else {
+            delim();
+        }
+        break;
+    case '.':
+        if (would_start_number(pos_)) consume_numeric_token(token);
+        else delim();
+        break;
+    case '/':
+        if (at(pos_ + 1) == '*') consume_comment(token);
+        else delim();
+        break;
+    case ':':
+        token.kind = TokenKind::Colon;
+        ++pos_;
+        break;
+    case ';':
+        token.kind = TokenKind::Semicolon;
+        ++pos_;
+        break;
+    case '<':
+        if (at(pos_ + 1) == '!' && at(pos_ + 2) == '-' && at(pos_ + 3) == '-') {
+            token.kind = TokenKind::Cdo;
+            pos_ += 4;
+        } else {
+            delim();
+        }
+        break;
+    case '@':
+        if (would_start_ident_sequence(pos_ + 1)) {
+            ++pos_;
+            token.kind = TokenKind::AtKeyword;
+            token.value = consume_ident_sequence();
+        } else {
+            delim();
+        }
+        break;
+    case '[':
+        token.kind = TokenKind::OpenSquare;
+        ++pos_;
+        break;
+    case '\\':
+        // An escape starts an ident; a backslash before a line feed is a parse
+        // error and stands alone.
+        if (is_valid_escape(pos_)) consume_ident_like_token(token);
+        else delim();
+        break;
+    case ']':
+        token.kind = TokenKind::CloseSquare;
+        ++pos_;
+        break;
+    case '^':
+        if (at(pos_ + 1) == '=') two_char(TokenKind::PrefixMatch);
+        else delim();
+        break;
+    case '{':
+        token.kind = TokenKind::OpenCurly;
+        ++pos_;
+        break;
+    case '}':
+        token.kind = TokenKind::CloseCurly;
+        ++pos_;
+        break;
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        consume_numeric_token(token);
+        break;
+    case 'U':
+    case 'u':
+        if (at(pos_ + 1) == '+' && (is_hex_digit(at(pos_ + 2)) || at(pos_ + 2) == '?')) {
+            pos_ += 2;
+            consume_unicode_range_token(token);
+        } else {
+            consume_ident_like_token(token);
+        }
+        break;
+    case '|':
+        if (at(pos_ + 1) == '=') two_char(TokenKind::DashMatch);
+        else if (at(pos_ + 1) == '|') two_char(TokenKind::Column);
+        else delim();
+        break;
+    case '~':
+        if (at(pos_ + 1) == '=') two_char(TokenKind::IncludeMatch);
+        else delim();
+        break;
+    default:
+        if (is_name_start(c)) consume_ident_like_token(token);
+        else delim();
+        break;
+    }
+    token.text = std::string_view(data_ + start, pos_ - start);
+    return token;
+}
+
+// Consume comments (kept as one token per comment)
+void Tokenizer::consume_comment(Token& token) {
+    token.kind = TokenKind::Comment;
+    const std::size_t inside = pos_ + 2;
+    const std::size_t close = input().find("*/", inside);
+    if (close == std::string_view::npos) {
+        token.value = std::string_view(data_ + inside, size_ - inside);
+        token.unterminated = true;
+        pos_ = size_;
+        return;
+    }
+    token.value = std::string_view(data_ + inside, close - inside);
+    pos_ = close + 2;
+}
+
+// Consume a numeric token
+void Tokenizer::consume_numeric_token(Token& token) {
+    consume_number(token);
+    if (would_start_ident_sequence(pos_)) {
+        token.kind = TokenKind::Dimension;
+        token.unit = consume_ident_sequence();
+    } else if (at(pos_) == '%') {
+        ++pos_;
+        token.kind = TokenKind::Percentage;
+    } else {
+        token.kind = TokenKind::Number;
+    }
+}
+
+// Consume a number (and convert a string to a number)
+void Tokenizer::consume_number(Token& token) {
+    const std::size_t start = pos_;
+    NumericType type = NumericType::Integer;
+    bool negative = false;
+    if (data_[pos_] == '+' || data_[pos_] == '-') {
+        negative = data_[pos_] == '-';
+        ++pos_;
+    }
+    // The value is built on the way when it fits a double exactly (at most 15
+    // digits, a power of ten up to 1e22): one multiplication or division is
+    // then correctly rounded. Anything else goes to from_chars.
+    std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: then unused
+    int digit_count = 0;
+    int exponent = 0;
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+        digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
+        ++digit_count;
+        ++pos_;
+    }
+    if (at(pos_) == '.' && is_digit(at(pos_ + 1))) {
+        type = NumericType::Number;
+        ++pos_;
+        while (pos_ < size_ && is_digit(data_[pos_])) {
+            digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
+            ++digit_count;
+            --exponent;
+            ++pos_;
+        }
+    }
+    const char e = at(pos_);
+    if (e == 'e' || e == 'E') {
+        const char after = at(pos_ + 1);
+        const bool signed_exponent = (after == '+' || after == '-') && is_digit(at(pos_ + 2));
+        if (is_digit(after) || signed_exponent) {
+            type = NumericType::Number;
+            pos_ += signed_exponent ? 2 : 1;
+            int written = 0;
+            while (pos_ < size_ && is_digit(data_[pos_])) {
+                if (written < 1000000) written = written * 10 + (data_[pos_] - '0');
+                ++pos_;
+            }
+            exponent += after == '-' ? -written : written;
+        }
+    }
+    const std::string_view representation(data_ + start, pos_ - start);
+    token.representation_length = static_cast<std::uint32_t>(representation.size());
+    token.numeric_type = type;
+
+    double value = 0;
+    if (digit_count <= 15 && exponent >= -22 && exponent <= 22) {
+        value = static_cast<double>(digits);
+        value = exponent >= 0 ? value * POWERS_OF_TEN[exponent] : value / POWERS_OF_TEN[-exponent];
+    } else {
+        value = convert_long_number(representation);
+    }
+    token.numeric_value = negative ? -value : value;
+}
+
+// Consume an ident-like token
+void Tokenizer::consume_ident_like_token(Token& token) {
+    const std::string_view name = consume_ident_sequence();
+    if (at(pos_) != '(') {
+        token.kind = TokenKind::Ident;
+        token.value = name;
+        return;
+    }
+    ++pos_;
+    if (equals_ascii_case_insensitive(name, "url")) {
+        while (is_whitespace(at(pos_)) && is_whitespace(at(pos_ + 1))) ++pos_;
+        const char next = at(pos_);
+        const bool quoted = next == '"' || next == '\'' ||
+                            (is_whitespace(next) && (at(pos_ + 1) == '"' || at(pos_ + 1) == '\''));
+        if (!quoted) {
+            consume_url_token(token);
+            return;
+        }
+    }
+    token.kind = TokenKind::Function;
+    token.value = name;
+}
+
+// Consume a string token
+void Tokenizer::consume_string_token(Token& token, char ending) {
+    token.kind = TokenKind::String;
+    const std::size_t start = pos_;
+    // Fast path: no escape before the closing quote.
+    while (pos_ < size_) {
+        const char c = data_[pos_];
+        if (c == ending || c == '\\' || c == '\n') break;
+        ++pos_;
+    }
+    if (pos_ >= size_) {
+        token.value = std::string_view(data_ + start, pos_ - start);
+        token.unterminated = true;
+        return;
+    }
+    if (data_[pos_] == ending) {
+        token.value = std::string_view(data_ + start, pos_ - start);
+        ++pos_;
+        return;
+    }
+    if (data_[pos_] == '\n') {
+        // The line feed is left for the next token.
+        token.kind = TokenKind::BadString;
+        return;
+    }
+    std::string& out = *out_;
+    out.assign(data_ + start, pos_ - start);
+    for (;;) {
+        if (pos_ >= size_) {
+            token.unterminated = true;
+            break;
+        }
+        const char c = data_[pos_];
+        if (c == ending) {
+            ++pos_;
+            break;
+        }
+        if (c == '\n') {
+            token.kind = TokenKind::BadString;
+            return;
+        }
+        if (c == '\\') {
+            ++pos_;
+            if (pos_ >= size_) continue;  // an escape at the end of the input adds nothing
+            if (data_[pos_] == '\n') {
+                ++pos_;  // an escaped line feed continues the string
+                continue;
+            }
+            consume_escaped_code_point(out);
+            continue;
+        }
+        out.push_back(c);
+        ++pos_;
+    }
+    token.value = out;
+}
+
+// Consume a url token
+void Tokenizer::consume_url_token(Token& token) {
+    token.kind = TokenKind::Url;
+    while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+    const std::size_t start = pos_;
+    bool owned = false;
+    std::string& out = *out_;
+    const auto finish = [&](std::size_t value_end) {
+        if (owned) {
+            token.value = out;
+        } else {
+            token.value = std::string_view(data_ + start, value_end - start);
+        }
+    };
+    for (;;) {
+        const std::size_t run = pos_;
+        while (pos_ < size_ && !has_class(data_[pos_], URL_STOP)) ++pos_;
+        if (owned) out.append(data_ + run, pos_ - run);
+        if (pos_ >= size_) {
+            token.unterminated = true;
+            finish(pos_);
+            return;
+        }
+        const char c = data_[pos_];
+        if (c == ')') {
+            finish(pos_);
+            ++pos_;
+            return;
+        }
+        if (is_whitespace(c)) {
+            const std::size_t value_end = pos_;
+            while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+            if (pos_ >= size_) {
+                token.unterminated = true;
+                finish(value_end);
+                return;
+            }
+            if (data_[pos_] == ')') {
+                ++pos_;
+                finish(value_end);
+                return;
+            }
+            consume_remnants_of_bad_url();
+            token.kind = TokenKind::BadUrl;
+            return;
+        }
+        if (c == '\\' && is_valid_escape(pos_)) {
+            if (!owned) {
+                out.assign(data_ + start, pos_ - start);
+                owned = true;
+            }
+            ++pos_;
+            consume_escaped_code_point(out);
+            continue;
+        }
+        // " ' ( a non-printable code point, or a backslash before a line feed.
+        consume_remnants_of_bad_url();
+        token.kind = TokenKind::BadUrl;
+        return;
+    }
+}
+
+// Consume the remnants of a bad url
+void Tokenizer::consume_remnants_of_bad_url() {
+    while (pos_ < size_) {
+        const char c = data_[pos_];
+        if (c == ')') {
+            ++pos_;
+            return;
+        }
+        if (is_valid_escape(pos_)) {
+            ++pos_;
+            skip_escaped_code_point();
+            continue;
+        }
+        ++pos_;
+    }
+}
+
+// Consume a unicode-range token (2013 draft): up to six hex digits or
+// question marks, or a start and an end joined by "-".
+void Tokenizer::consume_unicode_range_token(Token& token) {
+    token.kind = TokenKind::UnicodeRange;
+    std::uint32_t start = 0;
+    int count = 0;
+    while (count < 6 && is_hex_digit(at(pos_))) {
+        start = start * 16 + hex_value(data_[pos_]);
+        ++pos_;
+        ++count;
+    }
+    std::uint32_t end = start;
+    bool wildcard = false;
+    while (count < 6 && at(pos_) == '?') {
+        start = start * 16;
+        end = end * 16 + 15;
+        wildcard = true;
+        ++pos_;
+        ++count;
+    }
+    if (!wildcard && at(pos_) == '-' && is_hex_digit(at(pos_ + 1))) {
+        ++pos_;
+        end = 0;
+        count = 0;
+        while (count < 6 && is_hex_digit(at(pos_))) {
+            end = end * 16 + hex_value(data_[pos_]);
+            ++pos_;
+            ++count;
+        }
+    }
+    token.range_start = start;
+    token.range_end = end;
+}
+
+// Consume an ident sequence
+std::string_view Tokenizer::consume_ident_sequence() {
+    const std::size_t start = pos_;
+    while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
+    if (!is_valid_escape(pos_)) return std::string_view(data_ + start, pos_ - start);
+    std::string& out = *out_;
+    out.assign(data_ + start, pos_ - start);
+    for (;;) {
+        const std::size_t run = pos_;
+        while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
+        out.append(data_ + run, pos_ - run);
+        if (!is_valid_escape(pos_)) break;
+        ++pos_;
+        consume_escaped_code_point(out);
+    }
+    return out;
+}
+
+// Consume an escaped code point (the backslash is already consumed)
+void Tokenizer::consume_escaped_code_point(std::string& out) {
+    if (pos_ >= size_) {
+        append_utf8(out, 0xFFFD);
+        return;
+    }
+    if (is_hex_digit(data_[pos_])) {
+        std::uint32_t value = 0;
+        int count = 0;
+        while (count < 6 && pos_ < size_ && is_hex_digit(data_[pos_])) {
+            value = value * 16 + hex_value(data_[pos_]);
+            ++pos_;
+            ++count;
+        }
+        if (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) value = 0xFFFD;
+        append_utf8(out, value);
+        return;
+    }
+    std::size_t length = utf8_length(data_[pos_]);
+    if (length > size_ - pos_) length = size_ - pos_;
+    out.append(data_ + pos_, length);
+    pos_ += length;
+}
+
+void Tokenizer::skip_escaped_code_point() {
+    if (pos_ >= size_) return;
+    if (is_hex_digit(data_[pos_])) {
+        int count = 0;
+        while (count < 6 && pos_ < size_ && is_hex_digit(data_[pos_])) {
+            ++pos_;
+            ++count;
+        }
+        if (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        return;
+    }
+    std::size_t length = utf8_length(data_[pos_]);
+    if (length > size_ - pos_) length = size_ - pos_;
+    pos_ += length;
+}
+
+}  // namespace vantrel::css
