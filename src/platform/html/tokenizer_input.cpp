@@ -1,0 +1,177 @@
+#include "platform/html/tokenizer_input.hpp"
+
+#include <array>
+
+#include "platform/html/tokenizer_bytes.hpp"
+
+namespace vantrel::html {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Bytes copied without a second look: printable ASCII, tab, LF, FF and NUL
+// (the states decide what a NUL means).
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7F; ++b)
+        plain[static_cast<std::size_t>(b)] = true;
+    plain['\t'] = plain['\n'] = plain['\f'] = plain[0] = true;
+    return plain;
+}();
+
+// True when no byte of the eight needs a second look: none is non-ASCII, a C0
+// control (tab, LF, FF and NUL give false alarms, settled byte by byte) or DEL.
+bool is_plain_word(const unsigned char* bytes) {
+    const std::uint64_t word = load_word(reinterpret_cast<const char*>(bytes));
+    return ((word & kHighBits) | has_byte_below(word, 0x20) | has_byte(word, 0x7F)) == 0;
+}
+
+// Index of the first byte at or after i that is not plain, or n.
+std::size_t skip_plain(const unsigned char* in, std::size_t i, std::size_t n) {
+    while (n - i >= 8) {
+        if (!is_plain_word(in + i)) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                if (!kPlainBytes[in[i + k]])
+                    return i + k;
+            }
+        }
+        i += 8;
+    }
+    while (i < n && kPlainBytes[in[i]])
+        ++i;
+    return i;
+}
+
+bool is_noncharacter(char32_t code) {
+    return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::string decode_input(std::string_view bytes, InputError& first_error) {
+    first_error = {0, 0, nullptr};
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        i = 3;
+    std::string out;
+    out.reserve(n - i);
+    while (i < n) {
+        const std::size_t run = i;
+        i = skip_plain(in, i, n);
+        out.append(bytes.data() + run, i - run);
+        if (i == n)
+            break;
+
+        const unsigned char lead = in[i];
+        if (lead == '\r') {
+            out.push_back('\n');
+            ++i;
+            if (i < n && in[i] == '\n')
+                ++i;
+            continue;
+        }
+        if (lead < 0x80) {  // another control character: kept, and an error
+            if (first_error.code == nullptr)
+                first_error = {out.size(), 1, "control-character-in-input-stream"};
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+
+        // The WHATWG UTF-8 decoder: the lead byte fixes the length and the range
+        // of the first continuation byte; a byte out of range ends the sequence
+        // with one U+FFFD and is then read again on its own.
+        std::size_t needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0)
+                lower = 0xA0;
+            if (lead == 0xED)
+                upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0)
+                lower = 0x90;
+            if (lead == 0xF4)
+                upper = 0x8F;
+        } else {
+            out.append(kReplacementCharacter);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (std::size_t k = 0; k < needed; ++k, ++j) {
+            if (j == n || in[j] < lower || in[j] > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (!complete) {
+            out.append(kReplacementCharacter);
+            i = j;
+            continue;
+        }
+        if (first_error.code == nullptr) {
+            const InputError found = find_input_error({bytes.data() + i, j - i}, 0);
+            if (found.code != nullptr)
+                first_error = {out.size(), found.length, found.code};
+        }
+        out.append(bytes.data() + i, j - i);
+        i = j;
+    }
+    if (first_error.code == nullptr)
+        first_error.offset = out.size();
+    return out;
+}
+
+InputError find_input_error(std::string_view text, std::size_t from) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = from;
+    while ((i = skip_plain(in, i, n)) < n) {
+        const unsigned char lead = in[i];
+        if (lead < 0x80)  // a C0 control other than tab, LF, FF and NUL, or DEL
+            return {i, 1, "control-character-in-input-stream"};
+        // The text is valid UTF-8, so the lead byte gives the length.
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t code = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (in[i + k] & 0x3F);
+        if (code <= 0x9F)
+            return {i, length, "control-character-in-input-stream"};
+        if (is_noncharacter(code))
+            return {i, length, "noncharacter-in-input-stream"};
+        i += length;
+    }
+    return {n, 0, nullptr};
+}
+
+}  // namespace vantrel::html
