@@ -2,15 +2,16 @@
 # Sets up, builds and runs every test of Vantrel Engine: the plain build, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # fuzz targets for a fixed number of runs. Ends with one line
-# "N passed, N failed" summing every test run, and fails when anything failed.
+# "N passed, N failed, N skipped" summing every test run, and fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-bash "$root/scripts/setup.sh" || { echo "0 passed, 1 failed"; exit 1; }
+bash "$root/scripts/setup.sh" || { echo "0 passed, 1 failed, 0 skipped"; exit 1; }
 
 total_passed=0
 total_failed=0
+total_skipped=0
 
 # run_suite NAME BUILD_DIR [cmake options...]: configure, build, ctest, and add the counts.
 run_suite() {
@@ -43,11 +44,14 @@ run_suite() {
         total_failed=$((total_failed + 1))
         return
     fi
-    local failed out_of
+    local failed out_of skipped
     failed="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")"
     out_of="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")"
-    total_passed=$((total_passed + out_of - failed))
+    # ctest counts a skipped test among those that did not fail.
+    skipped="$(grep -cE 'Test +#[0-9]+: .*\*\*\*Skipped' "$log")"
+    total_passed=$((total_passed + out_of - failed - skipped))
     total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
 }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
@@ -57,5 +61,5 @@ run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 
-echo "$total_passed passed, $total_failed failed"
+echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 [ "$total_failed" -eq 0 ]
