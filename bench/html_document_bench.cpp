@@ -1,0 +1,135 @@
+// Document building and selector queries: throughput on generated world pages,
+// peak heap use of the 4 MiB page, and pathological pages.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+
+#include "page_generator.hpp"
+#include "platform/html/document.hpp"
+#include "platform/html/selector.hpp"
+
+// Heap accounting for the peak-memory counters: every allocation of the
+// process goes through these.
+namespace {
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_allocation(std::size_t size) {
+    void* pointer = std::malloc(size == 0 ? 1 : size);
+    if (!pointer) throw std::bad_alloc();
+    const std::size_t now = live_bytes += malloc_usable_size(pointer);
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return pointer;
+}
+
+void counted_release(void* pointer) {
+    if (!pointer) return;
+    live_bytes -= malloc_usable_size(pointer);
+    std::free(pointer);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* pointer) noexcept { counted_release(pointer); }
+void operator delete[](void* pointer) noexcept { counted_release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
+
+namespace {
+
+using vantrel::html::Document;
+using vantrel::html::SelectorList;
+
+constexpr std::size_t FOUR_MIB = 4 * 1024 * 1024;
+
+const std::string& world_page(std::size_t bytes) {
+    static const std::string large = vantrel::generate_world_page(FOUR_MIB);
+    static const std::string small = vantrel::generate_world_page(120 * 1024);
+    return bytes == FOUR_MIB ? large : small;
+}
+
+void BM_BuildWorldPage(benchmark::State& state) {
+    const std::string& page = world_page(static_cast<std::size_t>(state.range(0)));
+    std::size_t peak_above_start = 0;
+    for (auto _ : state) {
+        const std::size_t before = live_bytes.load();
+        peak_bytes = before;
+        Document document = Document::parse(page);
+        benchmark::DoNotOptimize(document.node_count());
+        peak_above_start = peak_bytes.load() - before;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.counters["page_bytes"] = static_cast<double>(page.size());
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak_above_start);
+    state.counters["peak_per_page_byte"] = static_cast<double>(peak_above_start) / static_cast<double>(page.size());
+}
+BENCHMARK(BM_BuildWorldPage)->Arg(FOUR_MIB)->Arg(120 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_SelectorQuery(benchmark::State& state, const char* selector) {
+    const Document document = Document::parse(world_page(FOUR_MIB));
+    const auto compiled = SelectorList::compile(selector);
+    if (!compiled.ok()) {
+        state.SkipWithError("selector did not compile");
+        return;
+    }
+    std::size_t matches = 0;
+    for (auto _ : state) {
+        const auto found = compiled->select_all(document);
+        matches = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.counters["elements_per_second"] =
+        benchmark::Counter(static_cast<double>(document.node_count()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_SelectorQuery, scene_span_data_x, ".scene span[data-x]")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")->Unit(benchmark::kMillisecond);
+
+// 4 MiB of one pattern: a tag repeated without end tags, random bytes, or
+// invalid UTF-8. Each must stay well under a second.
+std::string pathological_page(const std::string& kind) {
+    std::string page;
+    page.reserve(FOUR_MIB + 64);
+    if (kind == "random") {
+        std::mt19937 random(7);
+        page.resize(FOUR_MIB);
+        for (char& c : page) c = static_cast<char>(random());
+        return page;
+    }
+    const std::string unit = kind == "invalid_utf8" ? "<p \xC3>\xFF\xFE\xED\xA0\x80\xF4\x90\x80\x80<\xE2\x82" : "<" + kind + ">";
+    while (page.size() < FOUR_MIB) page += unit;
+    return page;
+}
+
+void BM_PathologicalPage(benchmark::State& state, const char* kind) {
+    const std::string page = pathological_page(kind);
+    for (auto _ : state) {
+        Document document = Document::parse(page);
+        benchmark::DoNotOptimize(document.node_count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK_CAPTURE(BM_PathologicalPage, div, "div")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, span, "span")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, b, "b")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, p, "p")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, li, "li")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, table, "table")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, a, "a")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, option, "option")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, random_bytes, "random")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathologicalPage, invalid_utf8, "invalid_utf8")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,260 @@
+#include "platform/html/document.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/html/document_storage.hpp"
+
+namespace vantrel::html {
+
+namespace {
+
+constexpr std::string_view KNOWN_NAMES[] = {
+#define VANTREL_HTML_TAG_TEXT(id, text) text,
+    VANTREL_HTML_KNOWN_NAMES(VANTREL_HTML_TAG_TEXT)
+#undef VANTREL_HTML_TAG_TEXT
+};
+
+}  // namespace
+
+Document::Storage::Storage() {
+    names.reserve(std::size(KNOWN_NAMES) + 16);
+    for (std::string_view known : KNOWN_NAMES) intern(known);
+    nodes.push_back(Node{.type = NodeType::Document});
+}
+
+NameId Document::Storage::intern(std::string_view name) {
+    if (const auto found = name_ids.find(name); found != name_ids.end()) return found->second;
+    const auto [it, inserted] = name_ids.emplace(std::string(name), static_cast<NameId>(names.size()));
+    names.push_back(it->first);
+    return it->second;
+}
+
+NodeId Document::Storage::create_node(NodeType type) {
+    nodes.push_back(Node{.type = type});
+    return static_cast<NodeId>(nodes.size() - 1);
+}
+
+NodeId Document::Storage::create_element(NameId name, Namespace ns) {
+    const NodeId id = create_node(NodeType::Element);
+    Node& node = nodes[id];
+    node.ns = ns;
+    node.a = name;
+    node.b = static_cast<std::uint32_t>(attributes.size());
+    return id;
+}
+
+NodeId Document::Storage::create_comment(std::string_view data) {
+    // data must not point into `text`, which may move as it grows.
+    const NodeId id = create_node(NodeType::Comment);
+    Node& node = nodes[id];
+    node.a = static_cast<std::uint32_t>(text.size());
+    node.b = node.c = static_cast<std::uint32_t>(data.size());
+    text.append(data);
+    return id;
+}
+
+NodeId Document::Storage::create_text(std::string_view data) {
+    const NodeId id = create_comment(data);
+    nodes[id].type = NodeType::Text;
+    return id;
+}
+
+NodeId Document::Storage::create_doctype(std::string name, std::string public_identifier,
+                                         std::string system_identifier) {
+    const NodeId id = create_node(NodeType::DocumentType);
+    nodes[id].a = static_cast<std::uint32_t>(doctypes.size());
+    doctypes.push_back({std::move(name), std::move(public_identifier), std::move(system_identifier)});
+    return id;
+}
+
+NodeId Document::Storage::create_fragment_root() { return create_node(NodeType::Document); }
+
+void Document::Storage::add_attribute(NodeId element, std::string_view name, std::string_view value,
+                                      AttributeNamespace ns) {
+    Node& node = nodes[element];
+    const bool at_end = node.b + node.d == attributes.size();
+    if (node.c == node.d && !at_end) {
+        // Grown after later elements took the next slots (html and body merging
+        // attributes): move the range to the end with room to spare, so repeated
+        // growth stays linear.
+        const std::uint32_t new_begin = static_cast<std::uint32_t>(attributes.size());
+        const std::uint32_t capacity = std::max<std::uint32_t>(4, node.c * 2);
+        attributes.resize(new_begin + capacity);
+        attribute_namespaces.resize(new_begin + capacity);
+        for (std::uint32_t i = 0; i < node.c; ++i) {
+            attributes[new_begin + i] = std::move(attributes[node.b + i]);
+            attribute_namespaces[new_begin + i] = attribute_namespaces[node.b + i];
+        }
+        node.b = new_begin;
+        node.d = capacity;
+    }
+    if (node.c == node.d) {
+        // The range ends the buffer: grow it in place.
+        attributes.emplace_back();
+        attribute_namespaces.push_back(AttributeNamespace::None);
+        ++node.d;
+    }
+    attributes[node.b + node.c] = Attribute{std::string(name), std::string(value)};
+    attribute_namespaces[node.b + node.c] = ns;
+    ++node.c;
+}
+
+const Attribute* Document::Storage::find_attribute(NodeId element, std::string_view name) const {
+    const Node& node = nodes[element];
+    for (std::uint32_t i = 0; i < node.c; ++i) {
+        const Attribute& attribute = attributes[node.b + i];
+        if (attribute.name == name) return &attribute;
+    }
+    return nullptr;
+}
+
+void Document::Storage::insert_before(NodeId parent, NodeId child, NodeId before) {
+    Node& node = nodes[child];
+    node.parent = parent;
+    Node& parent_node = nodes[parent];
+    if (before == NO_NODE) {
+        node.previous_sibling = parent_node.last_child;
+        node.next_sibling = NO_NODE;
+        if (parent_node.last_child != NO_NODE) nodes[parent_node.last_child].next_sibling = child;
+        else parent_node.first_child = child;
+        parent_node.last_child = child;
+        return;
+    }
+    Node& next = nodes[before];
+    node.next_sibling = before;
+    node.previous_sibling = next.previous_sibling;
+    if (next.previous_sibling != NO_NODE) nodes[next.previous_sibling].next_sibling = child;
+    else parent_node.first_child = child;
+    next.previous_sibling = child;
+}
+
+void Document::Storage::remove(NodeId child) {
+    Node& node = nodes[child];
+    if (node.parent == NO_NODE) return;
+    Node& parent_node = nodes[node.parent];
+    if (node.previous_sibling != NO_NODE) nodes[node.previous_sibling].next_sibling = node.next_sibling;
+    else parent_node.first_child = node.next_sibling;
+    if (node.next_sibling != NO_NODE) nodes[node.next_sibling].previous_sibling = node.previous_sibling;
+    else parent_node.last_child = node.previous_sibling;
+    node.parent = node.previous_sibling = node.next_sibling = NO_NODE;
+}
+
+void Document::Storage::insert_text(NodeId parent, NodeId before, std::string_view data) {
+    const NodeId previous = before == NO_NODE ? nodes[parent].last_child : nodes[before].previous_sibling;
+    if (previous != NO_NODE && nodes[previous].type == NodeType::Text) {
+        Node& node = nodes[previous];
+        if (node.b + data.size() > node.c) {
+            if (node.a + node.c == text.size()) {
+                // The last data in the buffer: it can grow where it is.
+                node.c = static_cast<std::uint32_t>(node.b + data.size());
+                text.resize(node.a + node.c);
+            } else {
+                // Move it to the end with room to spare, so that text interleaved
+                // with other text (foster parenting) still grows in linear time.
+                const std::size_t capacity = (node.b + data.size()) * 2;
+                const std::size_t offset = text.size();
+                text.resize(offset + capacity);
+                std::copy_n(text.data() + node.a, node.b, text.data() + offset);
+                node.a = static_cast<std::uint32_t>(offset);
+                node.c = static_cast<std::uint32_t>(capacity);
+            }
+        }
+        std::copy(data.begin(), data.end(), text.data() + node.a + node.b);
+        node.b += static_cast<std::uint32_t>(data.size());
+        return;
+    }
+    const NodeId id = create_node(NodeType::Text);
+    Node& node = nodes[id];
+    node.a = static_cast<std::uint32_t>(text.size());
+    node.b = node.c = static_cast<std::uint32_t>(data.size());
+    text.append(data);
+    insert_before(parent, id, before);
+}
+
+// ---------------------------------------------------------------------------
+
+Document::Document(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::size_t Document::node_count() const { return storage_->nodes.size(); }
+
+NodeType Document::type(NodeId node) const { return storage_->nodes[node].type; }
+NodeId Document::parent(NodeId node) const { return storage_->nodes[node].parent; }
+NodeId Document::first_child(NodeId node) const { return storage_->nodes[node].first_child; }
+NodeId Document::last_child(NodeId node) const { return storage_->nodes[node].last_child; }
+NodeId Document::next_sibling(NodeId node) const { return storage_->nodes[node].next_sibling; }
+
+NodeId Document::next_in_order(NodeId node, NodeId scope) const {
+    const auto& nodes = storage_->nodes;
+    if (nodes[node].first_child != NO_NODE) return nodes[node].first_child;
+    while (node != scope && node != NO_NODE) {
+        if (nodes[node].next_sibling != NO_NODE) return nodes[node].next_sibling;
+        node = nodes[node].parent;
+    }
+    return NO_NODE;
+}
+
+std::string_view Document::name(NodeId element) const {
+    const auto& node = storage_->nodes[element];
+    if (node.type != NodeType::Element) return {};
+    return storage_->name_of(node.a);
+}
+
+Namespace Document::element_namespace(NodeId element) const { return storage_->nodes[element].ns; }
+
+std::span<const Attribute> Document::attributes(NodeId element) const {
+    const auto& node = storage_->nodes[element];
+    if (node.type != NodeType::Element) return {};
+    return std::span<const Attribute>(storage_->attributes.data() + node.b, node.c);
+}
+
+std::optional<std::string_view> Document::attribute(NodeId element, std::string_view name) const {
+    if (storage_->nodes[element].type != NodeType::Element) return std::nullopt;
+    const Attribute* found = storage_->find_attribute(element, name);
+    if (!found) return std::nullopt;
+    return std::string_view(found->value);
+}
+
+NodeId Document::template_content(NodeId element) const { return storage_->nodes[element].template_content; }
+
+std::string_view Document::data(NodeId node) const {
+    const auto& entry = storage_->nodes[node];
+    switch (entry.type) {
+        case NodeType::Text:
+        case NodeType::Comment: return storage_->data_of(entry);
+        case NodeType::DocumentType: return storage_->doctypes[entry.a].name;
+        case NodeType::Document:
+        case NodeType::Element: break;
+    }
+    return {};
+}
+
+std::string_view Document::public_identifier(NodeId doctype) const {
+    const auto& entry = storage_->nodes[doctype];
+    if (entry.type != NodeType::DocumentType) return {};
+    return storage_->doctypes[entry.a].public_identifier;
+}
+
+std::string_view Document::system_identifier(NodeId doctype) const {
+    const auto& entry = storage_->nodes[doctype];
+    if (entry.type != NodeType::DocumentType) return {};
+    return storage_->doctypes[entry.a].system_identifier;
+}
+
+std::string Document::descendant_text(NodeId node) const {
+    std::string out;
+    // Template contents hang off their template, not below it, so this walk
+    // skips them as textContent does.
+    for (NodeId at = node; at != NO_NODE; at = next_in_order(at, node)) {
+        const auto& entry = storage_->nodes[at];
+        if (entry.type == NodeType::Text) out.append(storage_->data_of(entry));
+    }
+    return out;
+}
+
+QuirksMode Document::quirks_mode() const { return storage_->quirks; }
+
+}  // namespace vantrel::html

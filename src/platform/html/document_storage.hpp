@@ -1,0 +1,130 @@
+#pragma once
+
+// The arena behind Document, shared by the tree builder and the selector engine.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/html/document.hpp"
+
+namespace vantrel::html {
+
+// Tag names the tree builder tests by identity. Their ids are fixed: the name
+// table of every document starts with them in this order.
+#define VANTREL_HTML_KNOWN_NAMES(X)                                                          \
+    X(a, "a") X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet")  \
+    X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")        \
+    X(basefont, "basefont") X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote")  \
+    X(body, "body") X(br, "br") X(button, "button") X(caption, "caption")                    \
+    X(center, "center") X(code, "code") X(col, "col") X(colgroup, "colgroup") X(dd, "dd")    \
+    X(desc, "desc") X(details, "details") X(dialog, "dialog") X(dir, "dir") X(div, "div")    \
+    X(dl, "dl") X(dt, "dt") X(em, "em") X(embed, "embed") X(fieldset, "fieldset")            \
+    X(figcaption, "figcaption") X(figure, "figure") X(font, "font") X(footer, "footer")      \
+    X(foreignObject, "foreignObject") X(form, "form") X(frame, "frame")                      \
+    X(frameset, "frameset") X(h1, "h1") X(h2, "h2") X(h3, "h3") X(h4, "h4") X(h5, "h5")      \
+    X(h6, "h6") X(head, "head") X(header, "header") X(hgroup, "hgroup") X(hr, "hr")          \
+    X(html, "html") X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img")            \
+    X(input, "input") X(keygen, "keygen") X(li, "li") X(link, "link") X(listing, "listing")  \
+    X(main, "main") X(malignmark, "malignmark") X(marquee, "marquee") X(math, "math")        \
+    X(menu, "menu") X(meta, "meta") X(mglyph, "mglyph") X(mi, "mi") X(mn, "mn") X(mo, "mo")  \
+    X(ms, "ms") X(mtext, "mtext") X(nav, "nav") X(nobr, "nobr") X(noembed, "noembed")       \
+    X(noframes, "noframes") X(noscript, "noscript") X(object, "object") X(ol, "ol")          \
+    X(optgroup, "optgroup") X(option, "option") X(p, "p") X(param, "param")                  \
+    X(plaintext, "plaintext") X(pre, "pre") X(rb, "rb") X(rp, "rp") X(rt, "rt")              \
+    X(rtc, "rtc") X(ruby, "ruby") X(s, "s") X(script, "script") X(search, "search")          \
+    X(section, "section") X(select, "select") X(small, "small") X(source, "source")          \
+    X(span, "span") X(strike, "strike") X(strong, "strong") X(style, "style") X(sub, "sub")  \
+    X(summary, "summary") X(sup, "sup") X(svg, "svg") X(table, "table") X(tbody, "tbody")    \
+    X(td, "td") X(template_, "template") X(textarea, "textarea") X(tfoot, "tfoot")           \
+    X(th, "th") X(thead, "thead") X(title, "title") X(tr, "tr") X(track, "track")            \
+    X(tt, "tt") X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr") X(xmp, "xmp")
+
+enum class Tag : std::uint32_t {
+#define VANTREL_HTML_TAG_ENUM(id, text) id,
+    VANTREL_HTML_KNOWN_NAMES(VANTREL_HTML_TAG_ENUM)
+#undef VANTREL_HTML_TAG_ENUM
+    known_count
+};
+
+using NameId = std::uint32_t;
+inline constexpr NameId tag_id(Tag tag) { return static_cast<NameId>(tag); }
+
+// Namespaces of foreign attributes (xlink:href and the like); none for the rest.
+enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
+
+struct Document::Storage {
+    struct Node {
+        NodeType type = NodeType::Element;
+        Namespace ns = Namespace::Html;
+        NodeId parent = NO_NODE;
+        NodeId first_child = NO_NODE;
+        NodeId last_child = NO_NODE;
+        NodeId next_sibling = NO_NODE;
+        NodeId previous_sibling = NO_NODE;
+        // Element: name id, first attribute, attribute count, attribute capacity.
+        // Text and comment: offset, length and capacity in `text`.
+        // Document type: index in `doctypes`.
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::uint32_t c = 0;
+        std::uint32_t d = 0;
+        NodeId template_content = NO_NODE;
+    };
+
+    struct Doctype {
+        std::string name;
+        std::string public_identifier;
+        std::string system_identifier;
+    };
+
+    Storage();
+
+    std::vector<Node> nodes;
+    // Attributes of all elements, each element owning one contiguous range
+    // (with spare room after it when it has grown).
+    std::vector<Attribute> attributes;
+    std::vector<AttributeNamespace> attribute_namespaces;
+    // Character data of all text and comment nodes.
+    std::string text;
+    std::vector<Doctype> doctypes;
+    QuirksMode quirks = QuirksMode::NoQuirks;
+
+    // Looks names up by string_view without building a string per tag.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    // Interned element names; `names` views the keys of `name_ids`, whose nodes never move.
+    std::unordered_map<std::string, NameId, NameHash, std::equal_to<>> name_ids;
+    std::vector<std::string_view> names;
+
+    NameId intern(std::string_view name);
+    std::string_view name_of(NameId id) const { return names[id]; }
+
+    NodeId create_node(NodeType type);
+    NodeId create_element(NameId name, Namespace ns);
+    NodeId create_comment(std::string_view data);
+    // A text node not yet in the tree; insert_text is the usual way to add text.
+    NodeId create_text(std::string_view data);
+    NodeId create_doctype(std::string name, std::string public_identifier, std::string system_identifier);
+    NodeId create_fragment_root();
+
+    void add_attribute(NodeId element, std::string_view name, std::string_view value,
+                       AttributeNamespace ns = AttributeNamespace::None);
+    const Attribute* find_attribute(NodeId element, std::string_view name) const;
+
+    // Tree edits; `before` may be NO_NODE to append.
+    void insert_before(NodeId parent, NodeId child, NodeId before);
+    void remove(NodeId child);
+    // Inserts text at that place, extending a text node right before it.
+    void insert_text(NodeId parent, NodeId before, std::string_view data);
+
+    std::string_view data_of(const Node& node) const { return std::string_view(text).substr(node.a, node.b); }
+};
+
+}  // namespace vantrel::html

@@ -1,0 +1,20 @@
+#pragma once
+
+// Tree construction over the tokenizer, filling a Document::Storage.
+
+#include "platform/html/document_storage.hpp"
+
+namespace vantrel::html {
+
+// Fills storage with the document of a whole page.
+void build_document(Document::Storage& storage, std::string_view utf8);
+
+// Fills storage with an html element (below the document node) holding the
+// nodes of a fragment parsed in the given context element.
+void build_fragment(Document::Storage& storage, std::string_view utf8, std::string_view context_name,
+                    Namespace context_namespace);
+
+// Trees are never deeper than this many open elements plus one (see tree_builder.cpp).
+inline constexpr std::size_t MAX_OPEN_ELEMENTS_DEPTH = 512;
+
+}  // namespace vantrel::html

@@ -1,0 +1,220 @@
+// Runs the html5lib tree-construction suite against Document::parse and
+// Document::parse_fragment, comparing the tree in the suite's dump format.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/html/document.hpp"
+
+namespace vantrel::html {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SUITE_DIR = fs::path(VANTREL_CONFORMANCE_DIR) / "html5lib-tree";
+const fs::path SKIP_FILE = fs::path(VANTREL_SOURCE_DIR) / "tests/platform/html/tree_construction_skips.txt";
+
+struct TreeCase {
+    int index = 0;  // 1-based position in its file
+    std::string data;
+    std::string fragment_context;  // empty for a whole document
+    bool script_off = false;
+    std::string expected;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Splits a .dat file into its cases: each starts with a "#data" line at the
+// start of the file or after an empty line.
+std::vector<TreeCase> parse_dat(const std::string& text) {
+    std::vector<TreeCase> cases;
+    std::vector<std::size_t> starts;
+    if (text.rfind("#data\n", 0) == 0) starts.push_back(0);
+    for (std::size_t at = text.find("\n\n#data\n"); at != std::string::npos; at = text.find("\n\n#data\n", at + 1))
+        starts.push_back(at + 2);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
+        std::string block = text.substr(starts[k], end - starts[k]);
+        TreeCase tree_case;
+        tree_case.index = static_cast<int>(k + 1);
+        // The data ends with the newline before "#errors" (none when the data is empty).
+        const std::size_t errors = block.find("#errors\n", 6) - 1;
+        tree_case.data = errors > 6 ? block.substr(6, errors - 6) : "";
+        const std::size_t document = block.find("\n#document\n", errors);
+        const std::string between = block.substr(errors, document - errors);
+        const std::size_t fragment = between.find("\n#document-fragment\n");
+        if (fragment != std::string::npos) {
+            const std::size_t start = fragment + 20;
+            tree_case.fragment_context = between.substr(start, between.find('\n', start) - start);
+        }
+        tree_case.script_off = between.find("\n#script-off") != std::string::npos;
+        tree_case.expected = block.substr(document + 11);
+        while (!tree_case.expected.empty() && tree_case.expected.back() == '\n') tree_case.expected.pop_back();
+        cases.push_back(std::move(tree_case));
+    }
+    return cases;
+}
+
+void dump_children(const Document& document, NodeId parent, int depth, std::string& out);
+
+void dump_node(const Document& document, NodeId node, int depth, std::string& out) {
+    const std::string indent = "| " + std::string(static_cast<std::size_t>(depth) * 2, ' ');
+    switch (document.type(node)) {
+        case NodeType::DocumentType: {
+            out += indent + "<!DOCTYPE " + std::string(document.data(node));
+            const auto public_id = document.public_identifier(node);
+            const auto system_id = document.system_identifier(node);
+            if (!public_id.empty() || !system_id.empty())
+                out += " \"" + std::string(public_id) + "\" \"" + std::string(system_id) + "\"";
+            out += ">\n";
+            return;
+        }
+        case NodeType::Text: out += indent + "\"" + std::string(document.data(node)) + "\"\n"; return;
+        case NodeType::Comment: out += indent + "<!-- " + std::string(document.data(node)) + " -->\n"; return;
+        case NodeType::Document: return;
+        case NodeType::Element: break;
+    }
+    std::string prefix;
+    if (document.element_namespace(node) == Namespace::Svg) prefix = "svg ";
+    if (document.element_namespace(node) == Namespace::MathMl) prefix = "math ";
+    out += indent + "<" + prefix + std::string(document.name(node)) + ">\n";
+    std::vector<std::pair<std::string, std::string>> attributes;
+    const bool foreign = document.element_namespace(node) != Namespace::Html;
+    for (const Attribute& attribute : document.attributes(node)) {
+        std::string name = attribute.name;
+        // Foreign attributes in the xlink, xml and xmlns namespaces print as "prefix local".
+        const auto colon = name.find(':');
+        if (foreign && (name == "xmlns" || (colon != std::string::npos &&
+                                            (name.starts_with("xlink:") || name == "xml:lang" ||
+                                             name == "xml:space" || name == "xmlns:xlink")))) {
+            name = name == "xmlns" ? "xmlns xmlns" : name.substr(0, colon) + " " + name.substr(colon + 1);
+        }
+        attributes.emplace_back(name, attribute.value);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    const std::string attribute_indent = "| " + std::string(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    for (const auto& [name, value] : attributes) out += attribute_indent + name + "=\"" + value + "\"\n";
+    const NodeId content = document.template_content(node);
+    if (content != NO_NODE) {
+        out += attribute_indent + "content\n";
+        dump_children(document, content, depth + 2, out);
+    }
+    dump_children(document, node, depth + 1, out);
+}
+
+// Iterative over siblings; the suite's trees are shallow, so recursing on
+// depth is fine here in the test.
+void dump_children(const Document& document, NodeId parent, int depth, std::string& out) {
+    for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+        dump_node(document, child, depth, out);
+}
+
+std::string dump(const Document& document, bool fragment) {
+    std::string out;
+    if (fragment) {
+        const NodeId root = document.first_child(document.root());
+        dump_children(document, root, 0, out);
+    } else {
+        dump_children(document, document.root(), 0, out);
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+Document build(const TreeCase& tree_case) {
+    if (tree_case.fragment_context.empty()) return Document::parse(tree_case.data);
+    std::string_view context = tree_case.fragment_context;
+    Namespace ns = Namespace::Html;
+    if (context.starts_with("svg ")) {
+        ns = Namespace::Svg;
+        context.remove_prefix(4);
+    } else if (context.starts_with("math ")) {
+        ns = Namespace::MathMl;
+        context.remove_prefix(5);
+    }
+    return Document::parse_fragment(tree_case.data, context, ns);
+}
+
+std::map<std::string, std::string> read_skips() {
+    std::map<std::string, std::string> skips;
+    std::istringstream in(read_file(SKIP_FILE));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        const auto space = line.find(' ');
+        skips[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return skips;
+}
+
+std::vector<std::string> suite_files() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(SUITE_DIR, error))
+        if (entry.path().extension() == ".dat") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class TreeConstruction : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TreeConstruction, MatchesExpectedTrees) {
+    const std::string file = GetParam();
+    const auto skips = read_skips();
+    const auto cases = parse_dat(read_file(SUITE_DIR / file));
+    ASSERT_FALSE(cases.empty()) << "no cases read from " << file;
+    for (const TreeCase& tree_case : cases) {
+        const std::string id = file + ":" + std::to_string(tree_case.index);
+        const Document document = build(tree_case);
+        const std::string actual = dump(document, !tree_case.fragment_context.empty());
+        const bool passes = actual == tree_case.expected;
+        const bool skipped = skips.contains(id);
+        if (skipped) {
+            EXPECT_FALSE(passes) << id << " is in the skip list but now passes; remove it from "
+                                 << SKIP_FILE.filename();
+            continue;
+        }
+        EXPECT_TRUE(passes) << id << (tree_case.script_off ? " (a #script-off case: we parse with scripting enabled)" : "")
+                            << "\n#data\n" << tree_case.data
+                            << (tree_case.fragment_context.empty() ? "" : "\n#document-fragment\n")
+                            << tree_case.fragment_context << "\n#expected\n" << tree_case.expected
+                            << "\n#actual\n" << actual;
+    }
+}
+
+std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param.substr(0, info.param.size() - 4);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Html5lib, TreeConstruction, ::testing::ValuesIn(suite_files()), file_test_name);
+
+TEST(TreeConstructionSuite, SkipListNamesExistingCases) {
+    const auto skips = read_skips();
+    std::set<std::string> known;
+    for (const std::string& file : suite_files())
+        for (const TreeCase& tree_case : parse_dat(read_file(SUITE_DIR / file)))
+            known.insert(file + ":" + std::to_string(tree_case.index));
+    for (const auto& [id, reason] : skips) {
+        EXPECT_TRUE(known.contains(id)) << "skip entry " << id << " names no case";
+        EXPECT_FALSE(reason.empty()) << "skip entry " << id << " gives no reason";
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::html
