@@ -16,6 +16,10 @@ bool is_unicode_whitespace(char32_t c);
 // The number of Unicode scalar values in the text.
 std::size_t count_scalar_values(std::string_view text);
 
+// True when every byte belongs to a well-formed UTF-8 sequence (no overlong
+// forms, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Decodes one scalar value at text[index], advancing index; invalid bytes decode
 // as U+FFFD one byte at a time.
 char32_t decode_utf8_at(std::string_view text, std::size_t& index);

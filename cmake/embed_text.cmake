@@ -1,0 +1,70 @@
+# Compiles a text file of the repository into the program as a constant, so the
+# file and the constant can never differ.
+#
+# Included from a CMakeLists.txt it defines
+#   vantrel_embed_text(<target> INPUT <file> NAME <constant> NAMESPACE <ns> HEADER <header>)
+# which adds a generated .cpp defining `const std::string_view <ns>::<constant>`
+# (declared by the caller in <header>) to <target>, regenerated whenever the file changes.
+#
+# Run as a script (cmake -P) with INPUT, OUTPUT, NAME, NAMESPACE and HEADER it
+# writes that .cpp. The bytes become character literals, which keeps any byte
+# exact and avoids the length limits some compilers put on string literals.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    foreach(variable INPUT OUTPUT NAME NAMESPACE HEADER)
+        if(NOT DEFINED ${variable})
+            message(FATAL_ERROR "embed_text.cmake needs -D${variable}=...")
+        endif()
+    endforeach()
+    file(READ "${INPUT}" hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR byte_count "${hex_length} / 2")
+    set(body "")
+    set(array_size 1)
+    if(byte_count GREATER 0)
+        set(array_size ${byte_count})
+        # Sixteen bytes a line.
+        set(offset 0)
+        while(offset LESS hex_length)
+            string(SUBSTRING "${hex}" ${offset} 32 chunk)
+            string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1', " chunk "${chunk}")
+            string(STRIP "${chunk}" chunk)
+            string(APPEND body "    ${chunk}\n")
+            math(EXPR offset "${offset} + 32")
+        endwhile()
+    endif()
+    get_filename_component(source_name "${INPUT}" NAME)
+    file(WRITE "${OUTPUT}.tmp"
+"// Generated at build time from ${source_name}; edit that file, not this one.
+#include \"${HEADER}\"
+
+namespace ${NAMESPACE} {
+namespace {
+constexpr char ${NAME}_BYTES[${array_size}] = {
+${body}};
+}  // namespace
+
+const std::string_view ${NAME}{${NAME}_BYTES, ${byte_count}};
+
+}  // namespace ${NAMESPACE}
+")
+    # Only a changed text touches the output, so unchanged builds stay quiet.
+    file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${OUTPUT}.tmp")
+    return()
+endif()
+
+set(VANTREL_EMBED_TEXT_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+function(vantrel_embed_text target)
+    cmake_parse_arguments(ARG "" "INPUT;NAME;NAMESPACE;HEADER" "" ${ARGN})
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_NAME}.cpp")
+    add_custom_command(
+        OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DINPUT=${ARG_INPUT}" "-DOUTPUT=${output}" "-DNAME=${ARG_NAME}"
+                "-DNAMESPACE=${ARG_NAMESPACE}" "-DHEADER=${ARG_HEADER}" -P "${VANTREL_EMBED_TEXT_SCRIPT}"
+        DEPENDS "${ARG_INPUT}" "${VANTREL_EMBED_TEXT_SCRIPT}"
+        COMMENT "Embedding ${ARG_INPUT} as ${ARG_NAME}"
+        VERBATIM)
+    target_sources(${target} PRIVATE "${output}")
+endfunction()

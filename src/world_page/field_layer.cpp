@@ -1,0 +1,118 @@
+#include "world_page/field_layer.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "world_page/page_structure.hpp"
+#include "world_page/running_world.hpp"
+#include "world_page/world_root.hpp"
+
+namespace vantrel {
+namespace {
+
+// The layer marker is
+//   (?is)<style\b[^>]*\bdata-vantrel-field(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?[^>]*>.*?</style\s*>
+// with Unicode \s and Unicode \b. RE2's \s and \b are ASCII-only, so the same
+// meaning is spelled out: \s is the White_Space class below. Both \b stand
+// between a word character ("e", "d") and the [^>]* run, so that run must be
+// non-empty, begin with a non-word character and end with one; the rewritten
+// run keeps the greedy preference, so every match is the same.
+#define VANTREL_UNICODE_SPACE \
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+// Unicode \w: Alphabetic (letters, letter numbers and the few symbols with
+// Other_Alphabetic outside the marks), marks, decimal digits, connector
+// punctuation and the two joiners.
+#define VANTREL_UNICODE_WORD                                                                \
+    "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}" \
+    "\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}"
+
+constexpr std::string_view LAYER_PATTERN =
+    "(?is)<style[^>" VANTREL_UNICODE_WORD "](?:[^>]*[^>" VANTREL_UNICODE_WORD "])?data-vantrel-field"
+    "(?:[" VANTREL_UNICODE_SPACE "]*=[" VANTREL_UNICODE_SPACE "]*"
+    "(?:\"[^\"]*\"|'[^']*'|[^>" VANTREL_UNICODE_SPACE "]+))?"
+    "[^>]*>.*?</style[" VANTREL_UNICODE_SPACE "]*>";
+
+#undef VANTREL_UNICODE_SPACE
+#undef VANTREL_UNICODE_WORD
+
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+bool contains_marker_word(std::string_view text) {
+    static constexpr std::string_view MARKER = "data-vantrel-field";
+    if (text.size() < MARKER.size()) return false;
+    for (std::size_t at = 0; at + MARKER.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < MARKER.size()) {
+            char c = text[at + i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != MARKER[i]) break;
+            ++i;
+        }
+        if (i == MARKER.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<FieldLayerSplit> split_field_layer(std::string_view page) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 pattern(re2::StringPiece(LAYER_PATTERN.data(), LAYER_PATTERN.size()), options);
+    if (!pattern.ok()) return new_message_error("Vantrel Engine output carried an invalid trusted field marker");
+
+    // Non-overlapping matches from the start; a second one already decides.
+    // (RE2 matches nothing across an invalid UTF-8 byte, so a layer holding one
+    // stays in the page and is refused below as an invalid marker.)
+    std::vector<ByteRange> matches;
+    const re2::StringPiece text(page.data(), page.size());
+    std::size_t position = 0;
+    re2::StringPiece match;
+    while (matches.size() < 2 && position <= page.size() &&
+           pattern.Match(text, position, page.size(), RE2::UNANCHORED, &match, 1)) {
+        const auto begin = static_cast<std::size_t>(match.data() - page.data());
+        matches.push_back({begin, begin + match.size()});
+        position = begin + match.size();
+    }
+    if (matches.size() >= 2) return new_message_error("Vantrel Engine output carried more than one trusted field layer");
+
+    FieldLayerSplit split;
+    if (matches.empty()) {
+        split.page = std::string(page);
+    } else {
+        const ByteRange layer = matches.front();
+        split.layer = std::string(page.substr(layer.begin, layer.end - layer.begin));
+        split.page.reserve(page.size() - (layer.end - layer.begin));
+        split.page.append(page.substr(0, layer.begin));
+        split.page.append(page.substr(layer.end));
+    }
+
+    // Whatever the pattern did not take as a whole layer (an attribute on another
+    // element, a marker without its closing tag, the word in text) is ambiguous.
+    if (contains_marker_word(split.page))
+        return new_message_error("Vantrel Engine output carried an invalid trusted field marker");
+
+    return split;
+}
+
+Result<std::string> canonicalize_field_layer(std::string_view page, std::string_view reference) {
+    if (page == reference) {
+        TRY(const FieldLayerSplit split, split_field_layer(page));
+        TRY_VOID(check_page_structure(split.page));
+        return std::string(page);
+    }
+
+    // A carried layer is dropped unexamined: only the page without it is judged.
+    TRY(FieldLayerSplit split, split_field_layer(page));
+    TRY_VOID(check_page_structure(split.page));
+    auto world_root = parse_world_root(split.page);
+    if (!world_root.ok() && !parse_running_world(split.page).ok()) return std::move(world_root).error();
+    return std::move(split.page);
+}
+
+}  // namespace vantrel

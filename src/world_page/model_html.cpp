@@ -1,0 +1,91 @@
+#include "world_page/model_html.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<std::string_view, 27> REFUSED_ELEMENTS = {
+    "a",       "img",      "svg",     "xmp",      "base",     "link",      "area",    "math",    "embed",
+    "video",   "audio",    "track",   "frame",    "script",   "iframe",    "object",  "source",  "canvas",
+    "applet",  "portal",   "picture", "noembed",  "template", "noscript",  "noframes", "frameset", "plaintext",
+};
+
+constexpr std::array<std::string_view, 3> FORM_DESTINATION_ATTRIBUTES = {"form", "formaction", "action"};
+
+constexpr std::array<std::string_view, 9> RESOURCE_ATTRIBUTES = {
+    "href", "ping", "src", "srcset", "poster", "archive", "codebase", "manifest", "background",
+};
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+template <std::size_t N>
+bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool is_refused_attribute_name(std::string_view name) {
+    // A bare "on" is not an event handler; every longer on* name is treated as one.
+    return (name.starts_with("on") && name.size() > 2) || name == "data-vantrel-native" ||
+           name == "data-vantrel-field" || name == "srcdoc";
+}
+
+void check_start_tag(ViolationCell& violation, const html::TagToken& tag) {
+    const std::string tag_name = ascii_lower(tag.name);
+    if (is_listed(REFUSED_ELEMENTS, tag_name))
+        record_first_violation(violation, "Model-authored <" + tag_name + "> elements are not allowed");
+
+    for (const html::Attribute& attribute : tag.attributes) {
+        const std::string name = ascii_lower(attribute.name);
+        if (is_refused_attribute_name(name))
+            record_first_violation(violation, "Model-authored " + name + " attributes are not allowed");
+        if (name == "http-equiv" && tag_name == "meta")
+            record_first_violation(violation, "Model-authored http-equiv metadata is not allowed");
+        if (is_listed(FORM_DESTINATION_ATTRIBUTES, name))
+            record_first_violation(violation, "Model-authored forms cannot declare a submission destination");
+        if (is_listed(RESOURCE_ATTRIBUTES, name))
+            record_first_violation(violation, "Model-authored HTML cannot declare links or resource locations");
+    }
+}
+
+}  // namespace
+
+html::SinkAnswer ModelHtmlSink::process_token(html::Tokenizer&, const html::Token& token) {
+    return process_model_html_token(*this, token);
+}
+
+html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token) {
+    switch (token.type) {
+        case html::TokenType::Comment:
+            record_first_violation(sink.violation, "Model-authored HTML comments are not allowed");
+            return html::SinkAnswer::Continue;
+        case html::TokenType::NullCharacter:
+            record_first_violation(sink.violation, "Model-authored HTML cannot contain null characters");
+            return html::SinkAnswer::Continue;
+        case html::TokenType::StartTag: {
+            check_start_tag(sink.violation, *token.tag);
+            // Content that the browser will not read as markup must not be read as markup here either.
+            const std::string name = ascii_lower(token.tag->name);
+            if (name == "textarea" || name == "title") return html::SinkAnswer::SwitchToRcdata;
+            if (name == "style") return html::SinkAnswer::SwitchToRawtext;
+            return html::SinkAnswer::Continue;
+        }
+        case html::TokenType::Doctype:
+        case html::TokenType::EndTag:
+        case html::TokenType::Characters:
+        case html::TokenType::EndOfInput:
+        case html::TokenType::ParseError:
+            return html::SinkAnswer::Continue;
+    }
+    return html::SinkAnswer::Continue;
+}
+
+}  // namespace vantrel

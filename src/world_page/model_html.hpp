@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/html/tokenizer.hpp"
+#include "world_page/page_tokens.hpp"
+
+// The static-safety rules for model-authored markup, read from the token stream:
+// no comments, no null characters, none of the elements or attributes that run
+// script, embed or link resources, or declare a submission destination.
+namespace vantrel {
+
+// Holds only the first violation in token order.
+class ModelHtmlSink final : public html::TokenSink {
+public:
+    ViolationCell violation;
+
+    html::SinkAnswer process_token(html::Tokenizer& tokenizer, const html::Token& token) override;
+};
+
+// Records the token's first offence, if any, and tells the tokenizer to read the
+// content of style as raw text and of textarea and title as RCDATA.
+html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token);
+
+}  // namespace vantrel

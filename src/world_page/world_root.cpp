@@ -1,0 +1,308 @@
+#include "world_page/world_root.hpp"
+
+#include <array>
+#include <vector>
+
+#include "platform/html/document.hpp"
+#include "platform/html/selector.hpp"
+#include "world_page/text.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view CONTROLS_SENTENCE =
+    "Vantrel Engine's world page cannot contain model-authored controls or retired interface chrome";
+constexpr std::string_view ROOT_SENTENCE = "Vantrel Engine output must contain exactly one valid version 2 world root";
+constexpr std::string_view NARRATION_SENTENCE =
+    "Vantrel Engine output must contain exactly one bounded plain-text narration";
+constexpr std::string_view SCENE_SENTENCE = "Vantrel Engine world output must contain exactly one graphical .scene field";
+constexpr std::string_view LEDGER_SENTENCE = "Vantrel Engine world output must contain exactly one state ledger";
+constexpr std::string_view CHARTER_SENTENCE = "Vantrel Engine world output must contain exactly one world charter";
+constexpr std::string_view TRUSTED_ASSET_SENTENCE = "Vantrel Engine world output cannot request a bundled asset";
+
+constexpr std::string_view FORBIDDEN_CONTROLS =
+    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
+    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
+    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
+    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]";
+
+constexpr std::array<std::string_view, 13> CONTROL_ELEMENTS = {
+    "form",   "input",   "select",  "output",   "option",   "button",  "dialog",
+    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"};
+constexpr std::array<std::string_view, 12> CONTROL_ATTRIBUTES = {
+    "contenteditable", "tabindex",   "draggable",           "accesskey", "autofocus",
+    "popover",         "popovertarget", "popovertargetaction", "command",   "commandfor",
+    "data-vantrel-option", "data-vantrel-action"};
+
+// A narration holds at most this many scalar values and bytes.
+constexpr std::size_t NARRATION_MAX_CHARACTERS = 2000;
+constexpr std::size_t NARRATION_MAX_BYTES = 8192;
+
+bool is_bounded_narration(std::string_view text) {
+    return !trim_unicode_whitespace(text).empty() && text.size() <= NARRATION_MAX_BYTES &&
+           count_scalar_values(text) <= NARRATION_MAX_CHARACTERS;
+}
+
+// --- The document reading -----------------------------------------------------
+
+struct Selectors {
+    html::SelectorList html;
+    html::SelectorList body;
+    html::SelectorList narration;
+    html::SelectorList scene;
+    html::SelectorList ledger;
+    html::SelectorList charter;
+    html::SelectorList trusted_asset;
+    html::SelectorList any_element;
+    html::SelectorList controls;
+};
+
+Result<Selectors> compile_selectors() {
+    TRY(auto html_selector, parse_engine_selector("html"));
+    TRY(auto body, parse_engine_selector("body"));
+    TRY(auto narration, parse_engine_selector(".narration"));
+    TRY(auto scene, parse_engine_selector(".scene"));
+    TRY(auto ledger, parse_engine_selector("[data-vantrel-state]"));
+    TRY(auto charter, parse_engine_selector("[data-vantrel-charter]"));
+    TRY(auto trusted_asset, parse_engine_selector("[data-vantrel-trusted-asset]"));
+    TRY(auto any_element, parse_engine_selector("*"));
+    TRY(auto controls, parse_engine_selector(FORBIDDEN_CONTROLS));
+    return Selectors{std::move(html_selector), std::move(body),          std::move(narration),
+                     std::move(scene),         std::move(ledger),        std::move(charter),
+                     std::move(trusted_asset), std::move(any_element),   std::move(controls)};
+}
+
+bool attribute_equals(const html::Document& document, html::NodeId element, std::string_view name,
+                      std::string_view value) {
+    const auto actual = document.attribute(element, name);
+    return actual && *actual == value;
+}
+
+// No hidden, inert or style attribute, and aria-hidden not "true".
+bool is_visible_region(const html::Document& document, html::NodeId element) {
+    return !document.attribute(element, "hidden") && !document.attribute(element, "inert") &&
+           !document.attribute(element, "style") && !attribute_equals(document, element, "aria-hidden", "true");
+}
+
+bool has_descendant_element(const html::Document& document, const Selectors& selectors, html::NodeId element) {
+    return !selectors.any_element.select_all(document, element).empty();
+}
+
+// The charter and ledger sections: exactly id, class "ledger", aria-hidden "true" and their marker.
+bool is_ledger_section(const html::Document& document, const Selectors& selectors, html::NodeId element,
+                       std::string_view id) {
+    return document.name(element) == "section" && document.attribute_count(element) == 4 &&
+           attribute_equals(document, element, "id", id) && attribute_equals(document, element, "class", "ledger") &&
+           attribute_equals(document, element, "aria-hidden", "true") &&
+           !has_descendant_element(document, selectors, element);
+}
+
+std::vector<html::NodeId> element_children(const html::Document& document, html::NodeId parent) {
+    std::vector<html::NodeId> children;
+    for (html::NodeId child = document.first_child(parent); child != html::NO_NODE;
+         child = document.next_sibling(child))
+        if (document.type(child) == html::NodeType::Element) children.push_back(child);
+    return children;
+}
+
+Result<WorldRootTexts> read_document_view(std::string_view page) {
+    const html::Document document = html::Document::parse(page);
+    TRY(const Selectors selectors, compile_selectors());
+
+    TRY(const html::NodeId root, require_exactly_one(document, selectors.html, "valid world root"));
+    if (!attribute_equals(document, root, "data-vantrel-app", "vantrel-engine") ||
+        !attribute_equals(document, root, "data-vantrel-version", "2") ||
+        !attribute_equals(document, root, "data-vantrel-page", "world") || !is_visible_region(document, root))
+        return new_message_error(ROOT_SENTENCE);
+
+    TRY(const html::NodeId body, require_exactly_one(document, selectors.body, "world body"));
+    if (!is_visible_region(document, body)) return new_message_error("Vantrel Engine's world body must remain visible");
+
+    if (!selectors.controls.select_all(document).empty()) return new_message_error(CONTROLS_SENTENCE);
+
+    TRY(const html::NodeId narration, require_exactly_one(document, selectors.narration, "plain-text narration"));
+    std::string narration_text = document.descendant_text(narration);
+    if (document.name(narration) != "section" || document.attribute_count(narration) != 1 ||
+        !attribute_equals(document, narration, "class", "narration") ||
+        has_descendant_element(document, selectors, narration) || !is_bounded_narration(narration_text))
+        return new_message_error(NARRATION_SENTENCE);
+
+    TRY(const html::NodeId scene, require_exactly_one(document, selectors.scene, "graphical .scene field"));
+    if (document.name(scene) != "div" || !element_has_class_token(document, scene, "scene"))
+        return new_message_error(SCENE_SENTENCE);
+
+    TRY(const html::NodeId ledger, require_exactly_one(document, selectors.ledger, "state ledger"));
+    if (!is_ledger_section(document, selectors, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
+
+    TRY(const html::NodeId charter, require_exactly_one(document, selectors.charter, "world charter"));
+    if (!is_ledger_section(document, selectors, charter, "world-charter")) return new_message_error(CHARTER_SENTENCE);
+
+    const std::vector<html::NodeId> expected_order = {scene, narration, charter, ledger};
+    if (element_children(document, body) != expected_order || has_loose_text(document, body))
+        return new_message_error("Vantrel Engine world output must confine visible authored content to the graphical .scene");
+
+    if (!selectors.trusted_asset.select_all(document).empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
+
+    return WorldRootTexts{document.descendant_text(ledger), document.descendant_text(charter),
+                          std::move(narration_text)};
+}
+
+// --- The token stream reading -----------------------------------------------
+
+bool is_control_tag(const html::TagToken& tag) {
+    if ((tag.name == "nav" && tag_has_class_token(tag, "options")) ||
+        (tag.name == "header" && tag_has_class_token(tag, "hud")) ||
+        (tag.name == "main" && tag_has_class_token(tag, "dock")) || tag_has_class_token(tag, "gearworks") ||
+        tag_has_attribute(tag, "data-vantrel-simulation-gearworks"))
+        return true;
+    for (std::string_view name : CONTROL_ELEMENTS)
+        if (tag.name == name) return true;
+    for (std::string_view name : CONTROL_ATTRIBUTES)
+        if (tag_has_attribute(tag, name)) return true;
+    return false;
+}
+
+bool tag_attribute_equals(const html::TagToken& tag, std::string_view name, std::string_view value) {
+    const auto actual = tag_attribute(tag, name);
+    return actual && *actual == value;
+}
+
+// A ledger or charter opening tag: exactly four attributes with the fixed values, not self-closing.
+bool is_valid_ledger_tag(const html::TagToken& tag, std::string_view id) {
+    return tag.attributes.size() == 4 && tag_attribute_equals(tag, "id", id) &&
+           tag_attribute_equals(tag, "class", "ledger") && tag_attribute_equals(tag, "aria-hidden", "true") &&
+           !tag.self_closing;
+}
+
+html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& tag) {
+    if (tag_has_attribute(tag, "data-vantrel-trusted-asset")) sink.trusted_assets.add();
+
+    if (sink.ledger_open || sink.charter_open)
+        record_first_violation(sink.violation, "Vantrel Engine ledgers must contain rendered text only");
+    if (sink.narration_open)
+        record_first_violation(sink.violation, "Vantrel Engine narration must contain plain text only");
+
+    if (is_control_tag(tag)) {
+        sink.controls.add();
+        record_first_violation(sink.violation, CONTROLS_SENTENCE);
+    }
+
+    if (tag.name == "div" && tag_has_class_token(tag, "scene")) {
+        sink.scenes.add();
+        if (tag.self_closing) record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
+    } else if (tag.name == "html") {
+        sink.html_tags.add();
+        if (tag_attribute_equals(tag, "data-vantrel-app", "vantrel-engine") &&
+            tag_attribute_equals(tag, "data-vantrel-version", "2") &&
+            tag_attribute_equals(tag, "data-vantrel-page", "world"))
+            sink.valid_roots.add();
+    } else if (tag.name == "style") {
+        return html::SinkAnswer::SwitchToRawtext;
+    } else if (tag.name == "title") {
+        return html::SinkAnswer::SwitchToRcdata;
+    } else if (tag.name == "section") {
+        if (tag_attribute_equals(tag, "class", "narration")) {
+            sink.narrations.add();
+            if (tag.attributes.size() == 1 && !tag.self_closing && !sink.narration_open) {
+                sink.narration_open = true;
+            } else {
+                record_first_violation(sink.violation, "Vantrel Engine output has an invalid plain-text narration");
+            }
+        } else if (tag_has_attribute(tag, "data-vantrel-state")) {
+            sink.ledgers.add();
+            if (is_valid_ledger_tag(tag, "world-state") && !sink.ledger_open) {
+                sink.ledger_open = true;
+            } else {
+                record_first_violation(sink.violation, "Vantrel Engine output has an invalid state ledger");
+            }
+        } else if (tag_has_attribute(tag, "data-vantrel-charter")) {
+            sink.charters.add();
+            if (is_valid_ledger_tag(tag, "world-charter") && !sink.charter_open) {
+                sink.charter_open = true;
+            } else {
+                record_first_violation(sink.violation, "Vantrel Engine output has an invalid world charter");
+            }
+        }
+    }
+    return html::SinkAnswer::Continue;
+}
+
+class WorldTokenSink final : public html::TokenSink {
+public:
+    explicit WorldTokenSink(WorldPageSink& sink) : sink_(sink) {}
+    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
+        return process_world_token(sink_, token);
+    }
+
+private:
+    WorldPageSink& sink_;
+};
+
+Result<void> sink_verdict(const WorldPageSink& sink) {
+    if (sink.violation) return new_message_error(*sink.violation);
+    if (sink.html_tags.value != 1 || sink.valid_roots.value != 1) return new_message_error(ROOT_SENTENCE);
+    if (sink.controls.value != 0) return new_message_error(CONTROLS_SENTENCE);
+    if (sink.narrations.value != 1 || sink.narration_open || !is_bounded_narration(sink.narration_text))
+        return new_message_error(NARRATION_SENTENCE);
+    if (sink.scenes.value != 1) return new_message_error(SCENE_SENTENCE);
+    if (sink.ledgers.value != 1 || sink.ledger_open) return new_message_error(LEDGER_SENTENCE);
+    if (sink.charters.value != 1 || sink.charter_open) return new_message_error(CHARTER_SENTENCE);
+    if (sink.trusted_assets.value != 0) return new_message_error(TRUSTED_ASSET_SENTENCE);
+    if (sink.head_ends.value != 1)
+        return new_message_error("Vantrel Engine world output must contain exactly one structural </head>");
+    return success();
+}
+
+}  // namespace
+
+html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& token) {
+    switch (token.type) {
+        case html::TokenType::Characters:
+            if (sink.narration_open) sink.narration_text += token.text;
+            if (sink.ledger_open) sink.ledger_text += token.text;
+            if (sink.charter_open) sink.charter_text += token.text;
+            return html::SinkAnswer::Continue;
+        case html::TokenType::Comment:
+            record_first_violation(sink.violation, "Vantrel Engine output cannot contain HTML comments");
+            return html::SinkAnswer::Continue;
+        case html::TokenType::EndTag:
+            if (token.tag->name == "section") {
+                // Closes the first open section in the order narration, ledger, charter.
+                if (sink.narration_open) {
+                    sink.narration_open = false;
+                } else if (sink.ledger_open) {
+                    sink.ledger_open = false;
+                } else if (sink.charter_open) {
+                    sink.charter_open = false;
+                }
+            } else if (token.tag->name == "head") {
+                sink.head_ends.add();
+            }
+            return html::SinkAnswer::Continue;
+        case html::TokenType::StartTag:
+            return process_start_tag(sink, *token.tag);
+        case html::TokenType::Doctype:
+        case html::TokenType::NullCharacter:
+        case html::TokenType::EndOfInput:
+        case html::TokenType::ParseError:
+            return html::SinkAnswer::Continue;
+    }
+    return html::SinkAnswer::Continue;
+}
+
+Result<WorldRootTexts> parse_world_root(std::string_view page) {
+    TRY(auto texts, read_document_view(page));
+
+    WorldPageSink sink;
+    WorldTokenSink adapter(sink);
+    html::Tokenizer tokenizer(page);
+    tokenizer.run(adapter);
+    TRY_VOID(sink_verdict(sink));
+
+    if (sink.ledger_text != texts.ledger_text || sink.charter_text != texts.charter_text ||
+        sink.narration_text != texts.narration_text)
+        return new_message_error("Vantrel Engine's parsed world state or narration is ambiguous");
+    return texts;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/html/tokenizer.hpp"
+#include "platform/result.hpp"
+#include "world_page/page_tokens.hpp"
+
+// The version 2 world page: one page read by two independent routes, a
+// document tree and a bare token stream, accepted only when both agree.
+namespace vantrel {
+
+// The three texts of a version 2 world page, untrimmed, as the document tree holds them.
+struct WorldRootTexts {
+    std::string ledger_text;
+    std::string charter_text;
+    std::string narration_text;
+};
+
+// A counter that stops at its maximum instead of wrapping.
+struct SaturatingCount {
+    std::uint64_t value = 0;
+    void add() {
+        if (value != UINT64_MAX) ++value;
+    }
+};
+
+// The token sink of the stream reading.
+struct WorldPageSink {
+    ViolationCell violation;
+
+    bool narration_open = false;
+    bool ledger_open = false;
+    bool charter_open = false;
+
+    std::string narration_text;
+    std::string ledger_text;
+    std::string charter_text;
+
+    SaturatingCount html_tags;
+    SaturatingCount valid_roots;
+    SaturatingCount controls;
+    SaturatingCount narrations;
+    SaturatingCount scenes;
+    SaturatingCount ledgers;
+    SaturatingCount charters;
+    SaturatingCount trusted_assets;
+    SaturatingCount head_ends;
+};
+
+// Applies one token to the sink; the answer may switch the tokenizer to raw
+// text (style) or RCDATA (title).
+html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& token);
+
+// Decides whether the page is a well-formed version 2 world page and returns its texts.
+Result<WorldRootTexts> parse_world_root(std::string_view page);
+
+}  // namespace vantrel
