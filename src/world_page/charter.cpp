@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <vector>
 
+#include "platform/utf8.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -162,20 +163,6 @@ private:
         std::string utf8;
         append_utf8(utf8, c);
         return RE2::FullMatch(utf8, *word_class_);
-    }
-
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 
     // The character starting at index is a word character (false at the end).

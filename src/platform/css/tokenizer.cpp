@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/utf8.hpp"
+
 namespace vantrel::css {
 
 namespace {
@@ -65,24 +67,6 @@ inline bool is_whitespace(char c) { return has_class(c, WHITESPACE); }
 inline std::uint32_t hex_value(char c) {
     if (c <= '9') return static_cast<std::uint32_t>(c - '0');
     return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Length of the UTF-8 sequence led by a byte of valid UTF-8.
@@ -809,8 +793,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
             ++count;
         }
         if (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
-        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) value = 0xFFFD;
-        append_utf8(out, value);
+        append_utf8(out, css_escaped_code_point(value));
         return;
     }
     std::size_t length = utf8_length(data_[pos_]);

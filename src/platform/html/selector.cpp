@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/html/document_storage.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel::html {
 
@@ -220,25 +221,6 @@ private:
         return is_name_start(c) || starts_escape(pos_);
     }
 
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
     static int hex_value(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -260,7 +242,7 @@ private:
                 ++pos_;
             }
             if (!at_end() && is_ascii_whitespace(peek())) ++pos_;
-            append_utf8(out, value);
+            append_utf8(out, css_escaped_code_point(value));
             return;
         }
         out.push_back(peek());

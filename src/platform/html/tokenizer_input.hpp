@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace vantrel::html {
 
 // A parse error of the input stream itself: a control character or a
@@ -24,7 +26,5 @@ std::string decode_input(std::string_view bytes, InputError& first_error);
 // UTF-8). The tokenizer asks for the next one only once it has passed the last,
 // so the whole input is searched once, and nothing is stored per error.
 InputError find_input_error(std::string_view text, std::size_t from);
-
-void append_utf8(std::string& out, char32_t code);
 
 }  // namespace vantrel::html
