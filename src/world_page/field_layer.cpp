@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "platform/ascii.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/running_world.hpp"
 #include "world_page/world_root.hpp"
@@ -48,9 +49,7 @@ bool contains_marker_word(std::string_view text) {
     for (std::size_t at = 0; at + MARKER.size() <= text.size(); ++at) {
         std::size_t i = 0;
         while (i < MARKER.size()) {
-            char c = text[at + i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != MARKER[i]) break;
+            if (ascii_lower(text[at + i]) != MARKER[i]) break;
             ++i;
         }
         if (i == MARKER.size()) return true;

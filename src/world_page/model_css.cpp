@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -20,18 +22,6 @@ constexpr std::array<std::string_view, 9> REFUSED_PROPERTIES = {
     "resize",           "behavior",          "user-drag",          "user-modify",          "-moz-binding",
     "-moz-user-drag",   "-moz-user-modify",  "-webkit-user-drag",  "-webkit-user-modify",
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
-template <std::size_t N>
-bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 bool is_trusted_field_name(std::string_view name) {
     return name == "data-vantrel-field" || name == "vantrel-field" || name.starts_with("--vf-");
@@ -160,3 +150,4 @@ Result<void> check_style_text(std::string_view css, bool declaration_mode) {
 }
 
 }  // namespace vantrel
+

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -19,18 +21,6 @@ constexpr std::array<std::string_view, 3> FORM_DESTINATION_ATTRIBUTES = {"form",
 constexpr std::array<std::string_view, 9> RESOURCE_ATTRIBUTES = {
     "href", "ping", "src", "srcset", "poster", "archive", "codebase", "manifest", "background",
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
-template <std::size_t N>
-bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 bool is_refused_attribute_name(std::string_view name) {
     // A bare "on" is not an event handler; every longer on* name is treated as one.
@@ -89,3 +79,4 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
 }
 
 }  // namespace vantrel
+

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "platform/html/document.hpp"
+#include "platform/ascii.hpp"
 #include "platform/html/tokenizer.hpp"
 #include "world_page/model_css.hpp"
 #include "world_page/model_html.hpp"
@@ -55,16 +56,6 @@ std::string_view strip_leading_unicode_whitespace(std::string_view text) {
         start = next;
     }
     return text.substr(start);
-}
-
-// Full Unicode lower-casing gives the same answer as ASCII lower-casing for
-// these markers: the only non-ASCII characters that lower-case to ASCII
-// letters (KELVIN SIGN to k, dotted capital I to i) cannot form any of them.
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
 }
 
 // RE2 matches nothing at an invalid UTF-8 byte, which would let "<script" hide
@@ -129,6 +120,9 @@ Result<void> check_page_structure(std::string_view page) {
     if (page.size() > MAX_MODEL_PAGE_BYTES)
         return new_message_error("Model output exceeds Vantrel Engine's 4 MB index limit");
 
+    // Full Unicode lower-casing gives the same answer as ASCII lower-casing for
+    // these markers: the only non-ASCII characters that lower-case to ASCII
+    // letters (KELVIN SIGN to k, dotted capital I to i) cannot form any of them.
     const std::string lowered = ascii_lower(strip_leading_unicode_whitespace(page));
     if (!lowered.starts_with("<!doctype html")) return new_message_error("Model output must begin with <!doctype html>");
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,12 @@ inline bool class_value_has_opt_key(std::string_view value) { return class_value
 inline bool class_value_has_opt_text(std::string_view value) { return class_value_has_token(value, "opt-text"); }
 inline bool class_value_has_option(std::string_view value) { return class_value_has_token(value, "option"); }
 inline bool class_value_has_ledger(std::string_view value) { return class_value_has_token(value, "ledger"); }
+
+// Whether name is one of a fixed list of names.
+template <std::size_t N>
+bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
 
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
 Result<html::SelectorList> parse_engine_selector(std::string_view text);

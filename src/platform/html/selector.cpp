@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ascii.hpp"
 #include "platform/html/document_storage.hpp"
 #include "platform/utf8.hpp"
 
@@ -47,7 +48,6 @@ struct Complex {
 
 bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
