@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Valid version 2 world pages of an exact size, for measuring the page checks
+// on pages they accept.
+namespace vantrel::bench_pages {
+
+struct WorldPagePair {
+    std::string current;    // TURN 41
+    std::string successor;  // TURN 42: a legal successor of current, of the same size
+};
+
+// Both pages are exactly size bytes (at least a few kilobytes): a style sheet of
+// about a tenth of the page, then a scene of nested, styled clusters filling the rest.
+WorldPagePair make_valid_world_pages(std::size_t size);
+
+}  // namespace vantrel::bench_pages

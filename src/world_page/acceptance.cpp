@@ -1,0 +1,54 @@
+#include "world_page/acceptance.hpp"
+
+#include "platform/html/document.hpp"
+#include "world_page/field_layer.hpp"
+#include "world_page/page_structure.hpp"
+#include "world_page/page_tokens.hpp"
+#include "world_page/transition.hpp"
+#include "world_page/world_root.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// Headings, paragraphs, captions and anything named like a title or description:
+// the page's title belongs to the shell, its prose to the narration.
+constexpr std::string_view SCENE_PANEL_SELECTOR =
+    ".scene h1, .scene h2, .scene h3, .scene h4, .scene h5, .scene h6, .scene p, .scene header, "
+    ".scene footer, .scene figcaption, .scene blockquote, .scene .caption, .scene .title, "
+    ".scene .subtitle, .scene .description, .scene [class*='world-title'], "
+    ".scene [class*='world-name'], .scene [class*='description']";
+
+struct AcceptedPage {
+    std::string page;      // without a carried field layer
+    WorldRootTexts texts;  // what parse_world_root read from it
+};
+
+Result<AcceptedPage> accept_page(std::string_view candidate_page) {
+    // A carried layer is dropped unexamined; everything after judges the page without it.
+    TRY(auto split, split_field_layer(candidate_page));
+    TRY_VOID(check_page_structure(split.page));
+    TRY(auto texts, parse_world_root(split.page));
+
+    const auto document = html::Document::parse(split.page);
+    TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));
+    if (!scene_panels.select_all(document).empty())
+        return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");
+
+    return AcceptedPage{std::move(split.page), std::move(texts)};
+}
+
+}  // namespace
+
+Result<std::string> validate_generated_page(std::string_view candidate_page) {
+    TRY(auto accepted, accept_page(candidate_page));
+    return std::move(accepted.page);
+}
+
+Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page) {
+    TRY(auto accepted, accept_page(candidate_page));
+    TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts));
+    return std::move(accepted.page);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+// The page check every model-authored page passes before it may become the world.
+namespace vantrel {
+
+// Accepts a static version 2 world page whose scene holds no title or
+// description panel; returns it without a carried legacy field layer.
+Result<std::string> validate_generated_page(std::string_view candidate_page);
+
+// What a turn runs on a model reply: validate_generated_page on the candidate,
+// then validate_world_transition from the current page to the page it returned.
+// Same verdicts as the two calls in turn; the candidate is read only once.
+// Returns the accepted page.
+Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page);
+
+}  // namespace vantrel

@@ -1,0 +1,48 @@
+#include "world_page/display_page.hpp"
+
+#include "world_page/field_layer.hpp"
+#include "world_page/title_page.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// No character outside ASCII lower-cases to a character of "<!doctype html", so
+// this finds the same match a search in a Unicode lower-cased copy would, and at
+// the page's own offset.
+std::size_t find_doctype(std::string_view page) {
+    constexpr std::string_view keyword = "<!doctype html";
+    if (page.size() < keyword.size()) return std::string_view::npos;
+    for (std::size_t start = 0; start + keyword.size() <= page.size(); ++start) {
+        std::size_t i = 0;
+        while (i < keyword.size() && ascii_lower(page[start + i]) == keyword[i]) ++i;
+        if (i == keyword.size()) return start;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> assemble_display_page(std::string_view stored_page, std::string_view bridge_script) {
+    TRY(const auto canonical, canonicalize_field_layer(stored_page, TITLE_PAGE_HTML));
+    if (canonical != stored_page) return new_message_error("Vantrel Engine's current page is not canonical");
+
+    const std::size_t doctype = find_doctype(stored_page);
+    if (doctype == std::string_view::npos) return new_message_error("index.html has no HTML doctype");
+    const std::size_t close = stored_page.find('>', doctype);
+    if (close == std::string_view::npos) return new_message_error("index.html has an incomplete HTML doctype");
+
+    constexpr std::string_view open_tag = "<script data-vantrel-transport>";
+    constexpr std::string_view close_tag = "</script>";
+    const std::string_view head = stored_page.substr(0, close + 1);
+    const std::string_view rest = stored_page.substr(close + 1);
+
+    std::string display;
+    display.reserve(stored_page.size() + open_tag.size() + bridge_script.size() + close_tag.size());
+    display.append(head).append(open_tag).append(bridge_script).append(close_tag).append(rest);
+    return display;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+// The page the webview shows: the stored page with the frame-bridge script.
+namespace vantrel {
+
+// Inserts "<script data-vantrel-transport>", the bridge text verbatim and
+// "</script>" right after the stored page's doctype. The page must already be
+// canonical (no trusted field layer, passing the page checks).
+Result<std::string> assemble_display_page(std::string_view stored_page, std::string_view bridge_script);
+
+}  // namespace vantrel
