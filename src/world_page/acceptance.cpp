@@ -27,10 +27,13 @@ struct AcceptedPage {
 Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     // A carried layer is dropped unexamined; everything after judges the page without it.
     TRY(auto split, split_field_layer(candidate_page));
-    TRY_VOID(check_page_structure(split.page));
-    TRY(auto texts, parse_world_root(split.page));
-
+    // The size limit is checked before any parser sees the page; within it the
+    // page's document tree is built once and read by every check below.
+    if (split.page.size() > MAX_MODEL_PAGE_BYTES) return check_page_structure(split.page).error();
     const auto document = html::Document::parse(split.page);
+    TRY_VOID(check_page_structure(split.page, document));
+    TRY(auto texts, parse_world_root(split.page, document));
+
     TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));
     if (!scene_panels.select_all(document).empty())
         return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");

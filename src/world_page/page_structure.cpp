@@ -114,9 +114,9 @@ Result<void> check_forbidden_pattern(std::string_view page) {
     return success();
 }
 
-}  // namespace
-
-Result<void> check_page_structure(std::string_view page) {
+// The checks before the document tree; the size limit comes first, so no
+// parser ever sees a larger page.
+Result<void> check_page_text(std::string_view page) {
     if (page.size() > MAX_MODEL_PAGE_BYTES)
         return new_message_error("Model output exceeds Vantrel Engine's 4 MB index limit");
 
@@ -130,14 +130,26 @@ Result<void> check_page_structure(std::string_view page) {
         if (lowered.find(marker) == std::string::npos)
             return new_message_error("Model output is not a complete index.html; missing " + std::string(marker));
 
-    TRY_VOID(check_model_html_tokens(page));
+    return check_model_html_tokens(page);
+}
 
-    const html::Document document = html::Document::parse(page);
+Result<void> check_page_document(std::string_view page, const html::Document& document) {
     TRY_VOID(check_style_sheets(document));
     TRY_VOID(check_style_attributes(document));
+    return check_forbidden_pattern(page);
+}
 
-    TRY_VOID(check_forbidden_pattern(page));
-    return success();
+}  // namespace
+
+Result<void> check_page_structure(std::string_view page) {
+    TRY_VOID(check_page_text(page));
+    const html::Document document = html::Document::parse(page);
+    return check_page_document(page, document);
+}
+
+Result<void> check_page_structure(std::string_view page, const html::Document& document) {
+    TRY_VOID(check_page_text(page));
+    return check_page_document(page, document);
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/html/document.hpp"
 #include "platform/result.hpp"
 
 namespace vantrel {
@@ -15,5 +16,10 @@ inline constexpr std::size_t MAX_MODEL_PAGE_BYTES = 4'194'304;
 // style attributes, and a final search of the raw text for script-capable
 // markup. Accepts or refuses with the sentence of the first failing check.
 Result<void> check_page_structure(std::string_view page);
+
+// The same, reading the style sheets and style attributes from the document
+// tree already built from this very page text. The caller builds it only for a
+// page within the size limit.
+Result<void> check_page_structure(std::string_view page, const html::Document& document);
 
 }  // namespace vantrel

@@ -105,8 +105,7 @@ std::vector<html::NodeId> element_children(const html::Document& document, html:
     return children;
 }
 
-Result<WorldRootTexts> read_document_view(std::string_view page) {
-    const html::Document document = html::Document::parse(page);
+Result<WorldRootTexts> read_document_view(const html::Document& document) {
     TRY(const Selectors selectors, compile_selectors());
 
     TRY(const html::NodeId root, require_exactly_one(document, selectors.html, "valid world root"));
@@ -291,7 +290,12 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 }
 
 Result<WorldRootTexts> parse_world_root(std::string_view page) {
-    TRY(auto texts, read_document_view(page));
+    const html::Document document = html::Document::parse(page);
+    return parse_world_root(page, document);
+}
+
+Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document) {
+    TRY(auto texts, read_document_view(document));
 
     WorldPageSink sink;
     WorldTokenSink adapter(sink);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/html/document.hpp"
 #include "platform/html/tokenizer.hpp"
 #include "platform/result.hpp"
 #include "world_page/page_tokens.hpp"
@@ -56,5 +57,9 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 
 // Decides whether the page is a well-formed version 2 world page and returns its texts.
 Result<WorldRootTexts> parse_world_root(std::string_view page);
+
+// The same, reading the document tree already built from this very page text,
+// so that a caller judging one page several times builds its tree once.
+Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document);
 
 }  // namespace vantrel
