@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "fixtures.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 
 namespace vantrel {
 namespace {
+
+using fixtures::replaced;
 
 const std::string LEDGER_TEXT =
     "WORLD: The Salt Archipelago | TURN: 4 | PHASE: Low Tide | ENTROPY: 0.42\n"
@@ -26,13 +29,6 @@ const std::string BASE_CHARTER =
     "TAGS: storm-season (gales close the straits), guild-vote (the salt guild elects a warden)\n"
     "FIELD: grey-green sea under a low sky, scattered islands\n"
     "CONSEQUENCE: every cargo lost raises unrest";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
 
 template <typename T>
 std::string error_text(const Result<T>& result) {

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "fixtures.hpp"
 #include "world_page/ledger.hpp"
 
 namespace vantrel {
 namespace {
+
+using fixtures::replaced;
 
 const std::string BASE_LEDGER =
     "WORLD: The Salt Archipelago | TURN: 4 | PHASE: Low Tide | ENTROPY: 0.42\n"
@@ -15,13 +18,6 @@ const std::string BASE_LEDGER =
     "AXIS faith = 0.70 (Δ +0.00) — the lighthouse cult holds\n"
     "TAGS: storm-season, guild-vote\n"
     "EVENTS: A salt barge ran aground · The guild met at dusk";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
 
 std::string error_text(const Result<WorldLedger>& result) { return result.ok() ? "" : result.error().text(); }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/running_world.hpp"
@@ -12,13 +13,7 @@
 namespace vantrel {
 namespace {
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/world_page/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using fixtures::read_fixture;
 
 const std::string& legacy_page() {
     static const std::string page = read_fixture("legacy_running_world.html");

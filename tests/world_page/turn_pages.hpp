@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,17 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 // A valid TURN 7 world page and its valid TURN 8 successor, and small text edits on them.
 namespace vantrel::turn_pages {
 
-inline std::string read_fixture(std::string_view name) {
-    const std::string path = std::string(VANTREL_SOURCE_DIR "/tests/fixtures/world_page/") + std::string(name);
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using fixtures::read_fixture;
 
 inline std::string current_page() { return read_fixture("turn_current.html"); }
 inline std::string candidate_page() { return read_fixture("turn_candidate.html"); }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/title_page.hpp"
@@ -14,12 +15,7 @@
 namespace vantrel {
 namespace {
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream file(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/world_page/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using fixtures::read_fixture;
 
 const std::string& base_page() {
     static const std::string page = read_fixture("world_v2_base.html");
@@ -43,11 +39,7 @@ constexpr std::string_view LEDGER_OPEN =
 using Edit = std::pair<std::string, std::string>;
 
 std::string edited(std::string page, const std::vector<Edit>& edits) {
-    for (const auto& [from, to] : edits) {
-        const auto at = page.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) page.replace(at, from.size(), to);
-    }
+    for (const auto& [from, to] : edits) page = fixtures::replaced(std::move(page), from, to);
     return page;
 }
 
