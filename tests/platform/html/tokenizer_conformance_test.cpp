@@ -171,6 +171,42 @@ json merge_characters(const json& tokens) {
     return merged;
 }
 
+// xmlViolation.test expects the tokens as an XML infoset would hold them, after
+// the coercions HTML defines for that: characters XML cannot hold become U+FFFD
+// (a form feed in text becomes a space), and a comment never holds "--" nor
+// ends with "-". Applying them here lets that file check the tokenizer too.
+std::string coerce_text_to_infoset(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0x0C) {
+            out += ' ';
+        } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            out += "\xEF\xBF\xBD";
+        } else if (text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string coerce_comment_to_infoset(std::string text) {
+    for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) text.insert(at + 1, " ");
+    if (!text.empty() && text.back() == '-') text += ' ';
+    return text;
+}
+
+json coerce_to_infoset(json tokens) {
+    for (json& token : tokens) {
+        if (token[0] == "Character") token[1] = coerce_text_to_infoset(token[1].get<std::string>());
+        if (token[0] == "Comment") token[1] = coerce_comment_to_infoset(token[1].get<std::string>());
+    }
+    return tokens;
+}
+
 std::string show(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 std::vector<std::string> suite_files() {
@@ -193,14 +229,11 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
     contents << file.rdbuf();
     const json suite = json::parse(contents.str(), nullptr, false);
     ASSERT_FALSE(suite.is_discarded()) << GetParam() << " is not valid JSON";
-    if (!suite.contains("tests")) {
-        // xmlViolation.test expects the XML-infoset coercions of a DOM builder,
-        // which the tokenizer does not apply.
-        GTEST_SKIP() << GetParam() << " holds no plain tokenizer tests";
-    }
+    const bool xml_violation = suite.contains("xmlViolationTests");
+    ASSERT_TRUE(xml_violation || suite.contains("tests")) << GetParam() << " holds no tests";
 
     int failures = 0;
-    for (const json& test : suite["tests"]) {
+    for (const json& test : suite[xml_violation ? "xmlViolationTests" : "tests"]) {
         const std::string description = test["description"].get<std::string>();
         const bool double_escaped = test.value("doubleEscaped", false);
         std::string input = test["input"].get<std::string>();
@@ -223,6 +256,7 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
                 tokenizer.set_last_start_tag(test["lastStartTag"].get<std::string>());
             RecordingSink sink;
             tokenizer.run(sink);
+            if (xml_violation) sink.tokens = coerce_to_infoset(merge_characters(sink.tokens));
             if (sink.tokens == expected)
                 continue;
             ++failures;
