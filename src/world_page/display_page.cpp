@@ -1,13 +1,12 @@
 #include "world_page/display_page.hpp"
 
+#include "platform/ascii.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {
 
 namespace {
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // No character outside ASCII lower-cases to a character of "<!doctype html", so
 // this finds the same match a search in a Unicode lower-cased copy would, and at
