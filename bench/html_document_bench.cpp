@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -94,6 +95,70 @@ void BM_SelectorQuery(benchmark::State& state, const char* selector) {
 BENCHMARK_CAPTURE(BM_SelectorQuery, scene_span_data_x, ".scene span[data-x]")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")->Unit(benchmark::kMillisecond);
+
+// The queries a page check runs on one world page, compiled as the check does
+// (every time), against one document build of the same page, interleaved so
+// that both see the same machine load. "ratio" is the queries' time over the build's.
+constexpr const char* PAGE_CHECK_QUERIES[] = {
+    "style",
+    "[style]",
+    "html",
+    "body",
+    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
+    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
+    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
+    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",
+    ".narration",
+    ".scene",
+    "[data-vantrel-state]",
+    "[data-vantrel-charter]",
+    "[data-vantrel-trusted-asset]",
+    ".scene h1, .scene h2, .scene h3, .scene h4, .scene h5, .scene h6, .scene p, .scene header, "
+    ".scene footer, .scene figcaption, .scene blockquote, .scene .caption, .scene .title, "
+    ".scene .subtitle, .scene .description, .scene [class*='world-title'], "
+    ".scene [class*='world-name'], .scene [class*='description']",
+};
+
+std::size_t run_page_check_queries(const Document& document) {
+    std::size_t matches = 0;
+    const auto any_element = SelectorList::compile("*");
+    for (const char* text : PAGE_CHECK_QUERIES) {
+        const auto compiled = SelectorList::compile(text);
+        if (!compiled.ok()) return 0;
+        const auto found = compiled->select_all(document);
+        matches += found.size();
+        // The narration and the ledgers are checked for elements inside them.
+        if (found.size() == 1 && (std::string_view(text) == ".narration" || std::string_view(text) == "[data-vantrel-state]" ||
+                                  std::string_view(text) == "[data-vantrel-charter]"))
+            matches += any_element->select_all(document, found.front()).size();
+    }
+    return matches;
+}
+
+void BM_PageCheckQueriesOverBuild(benchmark::State& state) {
+    const std::string& page = world_page(static_cast<std::size_t>(state.range(0)));
+    const Document document = Document::parse(page);
+    double build_seconds = 0.0;
+    double query_seconds = 0.0;
+    std::size_t matches = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Document built = Document::parse(page);
+            benchmark::DoNotOptimize(built.node_count());
+        }
+        const auto built = std::chrono::steady_clock::now();
+        matches = run_page_check_queries(document);
+        const auto queried = std::chrono::steady_clock::now();
+        build_seconds += std::chrono::duration<double>(built - start).count();
+        query_seconds += std::chrono::duration<double>(queried - built).count();
+        state.SetIterationTime(std::chrono::duration<double>(queried - built).count());
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.counters["build_ms"] = 1000.0 * build_seconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = query_seconds / build_seconds;
+}
+BENCHMARK(BM_PageCheckQueriesOverBuild)->Arg(FOUR_MIB)->Arg(120 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 4 MiB of one pattern: a tag repeated without end tags, random bytes, or
 // invalid UTF-8. Each must stay well under a second.

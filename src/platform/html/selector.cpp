@@ -1,5 +1,9 @@
 #include "platform/html/selector.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -29,11 +33,16 @@ struct SimpleSelector {
     std::string name;   // type name, attribute name, or the id/class value
     std::string value;  // attribute value
     bool ignore_case = false;
+    std::string folded;  // name in ASCII lower case, for names compared without case
 };
 
 // Simple selectors that must all hold for one element (a universal selector adds none).
 struct Compound {
     std::vector<SimpleSelector> simples;
+    // What the simples read of an element, so that nothing else is fetched.
+    bool needs_name = false;
+    bool needs_namespace = false;
+    bool needs_attributes = false;
 };
 
 // Compounds joined by child combinators, the last one being the subject side.
@@ -46,7 +55,10 @@ struct Complex {
     std::vector<ChildChain> chains;
 };
 
-bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_ascii_whitespace(char c) {
+    // Most characters are above the space: one compare settles them.
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f');
+}
 
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -298,7 +310,47 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Preparing for matching
+
+// Cheapest discriminating tests first: a name compare rejects most elements
+// before any attribute is looked at.
+int simple_cost(SimpleKind kind) {
+    switch (kind) {
+        case SimpleKind::Type: return 0;
+        case SimpleKind::Id: return 1;
+        case SimpleKind::Class: return 2;
+        case SimpleKind::AttributePresent: return 3;
+        default: return 4;
+    }
+}
+
+void prepare_compound(Compound& compound) {
+    std::stable_sort(compound.simples.begin(), compound.simples.end(),
+                     [](const SimpleSelector& a, const SimpleSelector& b) {
+                         return simple_cost(a.kind) < simple_cost(b.kind);
+                     });
+    for (SimpleSelector& simple : compound.simples) {
+        simple.folded = ascii_lower(simple.name);
+        if (simple.kind == SimpleKind::Type) compound.needs_name = true;
+        else compound.needs_attributes = true;
+        if (simple.kind == SimpleKind::Type || simple.kind >= SimpleKind::AttributePresent)
+            compound.needs_namespace = true;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Matching
+
+// a equals folded, where folded is already ASCII lower case: the same answer as
+// comparing a with the original name without ASCII case, with no folding of it.
+bool equals_folded(std::string_view a, std::string_view folded) {
+    if (a.size() != folded.size()) return false;
+    // HTML names are lower case already: a plain compare settles most of them.
+    if (a == folded) return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != folded[i]) return false;
+    return true;
+}
 
 bool has_class_token(std::string_view value, std::string_view token) {
     std::size_t i = 0;
@@ -358,44 +410,66 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
     return false;
 }
 
-// An attribute by the selector's name: HTML elements' attribute names are lower
-// case, so the selector's name is compared without case there.
-const Attribute* find_attribute(const Document& document, NodeId element, std::string_view name) {
-    const bool html = document.element_namespace(element) == Namespace::Html;
-    for (const Attribute& attribute : document.attributes(element)) {
-        if (html ? equals_ignoring_ascii_case(attribute.name, name) : attribute.name == name) return &attribute;
-    }
+// The first attribute named exactly so, as Document::attribute finds it.
+const Attribute* find_exact(std::span<const Attribute> attributes, std::string_view name) {
+    for (const Attribute& attribute : attributes)
+        if (std::string_view(attribute.name) == name) return &attribute;
     return nullptr;
 }
 
-bool matches_simple(const Document& document, NodeId element, const SimpleSelector& simple) {
-    switch (simple.kind) {
-        case SimpleKind::Type:
-            // HTML documents match HTML elements' names without ASCII case; others exactly.
-            if (document.element_namespace(element) == Namespace::Html)
-                return equals_ignoring_ascii_case(document.name(element), simple.name);
-            return document.name(element) == simple.name;
-        case SimpleKind::Id: {
-            const auto id = document.attribute(element, "id");
-            return id && *id == simple.name;
-        }
-        case SimpleKind::Class: {
-            const auto cls = document.attribute(element, "class");
-            return cls && has_class_token(*cls, simple.name);
-        }
-        case SimpleKind::AttributePresent: return find_attribute(document, element, simple.name) != nullptr;
-        default: {
-            const Attribute* attribute = find_attribute(document, element, simple.name);
-            return attribute && attribute_value_matches(simple, attribute->value);
+// An attribute by the selector's name: HTML elements' attribute names are lower
+// case, so the selector's name is compared without case there.
+const Attribute* find_attribute(std::span<const Attribute> attributes, const SimpleSelector& simple, bool html) {
+    for (const Attribute& attribute : attributes)
+        if (html ? equals_folded(attribute.name, simple.folded) : attribute.name == simple.name) return &attribute;
+    return nullptr;
+}
+
+// What the simple selectors read of one element.
+struct ElementView {
+    bool html = false;
+    std::string_view name;
+    std::span<const Attribute> attributes;
+};
+
+bool matches_simples(const ElementView& element, const Compound& compound) {
+    for (const SimpleSelector& simple : compound.simples) {
+        switch (simple.kind) {
+            case SimpleKind::Type:
+                // HTML documents match HTML elements' names without ASCII case; others exactly.
+                if (element.html ? !equals_folded(element.name, simple.folded) : element.name != simple.name)
+                    return false;
+                break;
+            case SimpleKind::Id: {
+                const Attribute* id = find_exact(element.attributes, "id");
+                if (!id || id->value != simple.name) return false;
+                break;
+            }
+            case SimpleKind::Class: {
+                const Attribute* cls = find_exact(element.attributes, "class");
+                if (!cls || !has_class_token(cls->value, simple.name)) return false;
+                break;
+            }
+            case SimpleKind::AttributePresent:
+                if (!find_attribute(element.attributes, simple, element.html)) return false;
+                break;
+            default: {
+                const Attribute* attribute = find_attribute(element.attributes, simple, element.html);
+                if (!attribute || !attribute_value_matches(simple, attribute->value)) return false;
+            }
         }
     }
+    return true;
 }
 
 bool matches_compound(const Document& document, NodeId element, const Compound& compound) {
     if (document.type(element) != NodeType::Element) return false;
-    for (const SimpleSelector& simple : compound.simples)
-        if (!matches_simple(document, element, simple)) return false;
-    return true;
+    if (compound.simples.empty()) return true;
+    ElementView view;
+    view.html = compound.needs_namespace && document.element_namespace(element) == Namespace::Html;
+    if (compound.needs_name) view.name = document.name(element);
+    if (compound.needs_attributes) view.attributes = document.attributes(element);
+    return matches_simples(view, compound);
 }
 
 // Whether the chain matches with its last compound on element; returns the
@@ -409,13 +483,24 @@ NodeId match_chain(const Document& document, NodeId element, const ChildChain& c
     return at;
 }
 
+// The same with the element's view already read: the last compound is tested on it.
+NodeId match_chain(const Document& document, NodeId element, const ElementView& view, const ChildChain& chain) {
+    if (!matches_simples(view, chain.compounds.back())) return NO_NODE;
+    NodeId at = element;
+    for (std::size_t i = chain.compounds.size() - 1; i-- > 0;) {
+        at = document.parent(at);
+        if (at == NO_NODE || !matches_compound(document, at, chain.compounds[i])) return NO_NODE;
+    }
+    return at;
+}
+
 // Right to left: the last chain must match on the element itself; each earlier
 // chain on the nearest ancestor above the previous match where it matches.
 // Taking the nearest such ancestor is always safe for descendant combinators
 // (it leaves the most room above), so no backtracking is needed and the cost
 // per element is bounded by its depth times the longest chain.
-bool matches_complex(const Document& document, NodeId element, const Complex& complex) {
-    NodeId top = match_chain(document, element, complex.chains.back());
+bool matches_complex(const Document& document, NodeId element, const ElementView& view, const Complex& complex) {
+    NodeId top = match_chain(document, element, view, complex.chains.back());
     if (top == NO_NODE) return false;
     for (std::size_t i = complex.chains.size() - 1; i-- > 0;) {
         NodeId candidate = document.parent(top);
@@ -431,10 +516,216 @@ bool matches_complex(const Document& document, NodeId element, const Complex& co
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Buckets: each selector of a list is filed under one key of its subject
+// compound (id, else class, else type name, else attribute name), so that an
+// element is only tested against the selectors its own id, classes, name and
+// attribute names can satisfy; selectors with no key are tested everywhere.
+
+std::uint64_t key_hash(std::string_view key, bool fold) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : key) {
+        hash ^= static_cast<unsigned char>(fold ? ascii_lower(c) : c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// A small open-addressing table from keys to lists of selector indices. With
+// fold set, keys are stored lower-cased and looked up without ASCII case, which
+// finds every selector an element can match whatever its namespace; the full
+// compound test decides.
+class KeyIndex {
+public:
+    explicit KeyIndex(bool fold) : fold_(fold) {}
+    // entries_ views the keys' own characters, which a copy or move would not keep.
+    KeyIndex(const KeyIndex&) = delete;
+    KeyIndex& operator=(const KeyIndex&) = delete;
+
+    void add(std::string_view key, std::uint32_t selector) {
+        pending_.emplace_back(fold_ ? ascii_lower(key) : std::string(key), selector);
+    }
+
+    void build() {
+        if (pending_.empty()) return;
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t capacity = 4;
+        while (capacity < pending_.size() * 2) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        for (std::size_t i = 0; i < pending_.size();) {
+            std::size_t end = i;
+            while (end < pending_.size() && pending_[end].first == pending_[i].first) ++end;
+            Slot slot{pending_[i].first, static_cast<std::uint32_t>(selectors_.size()),
+                      static_cast<std::uint32_t>(end - i)};
+            for (std::size_t k = i; k < end; ++k) selectors_.push_back(pending_[k].second);
+            const unsigned bit = signature(slot.key);
+            signatures_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            std::size_t at = key_hash(slot.key, false) & (capacity - 1);
+            while (slots_[at].count != 0) at = (at + 1) & (capacity - 1);
+            slots_[at] = std::move(slot);
+            i = end;
+        }
+        pending_.clear();
+        for (const Slot& slot : slots_)
+            if (slot.count != 0)
+                entries_.push_back({slot.key, std::span<const std::uint32_t>(selectors_).subspan(slot.first, slot.count)});
+    }
+
+    bool empty() const { return slots_.empty(); }
+
+    std::span<const std::uint32_t> find(std::string_view key) const {
+        // Most names and class tokens differ from every key in length or in
+        // their first or last character: those need no hashing.
+        const unsigned bit = signature(key);
+        if ((signatures_[bit / 64] >> (bit % 64) & 1) == 0) return {};
+        return find_listed(key);
+    }
+
+private:
+    struct Entry {
+        std::string_view key;
+        std::span<const std::uint32_t> selectors;
+    };
+
+    // One of 256 bits from a key's length and first and last characters.
+    // c | 0x20 agrees for characters that differ only in ASCII case, so the bit
+    // is the same for every key that find may accept.
+    static unsigned signature(std::string_view key) {
+        if (key.empty()) return 0;
+        const unsigned first = static_cast<unsigned char>(key.front()) | 0x20u;
+        const unsigned last = static_cast<unsigned char>(key.back()) | 0x20u;
+        return (static_cast<unsigned>(key.size()) * 37 + first * 3 + last * 11) & 255;
+    }
+
+    [[gnu::noinline]] std::span<const std::uint32_t> find_listed(std::string_view key) const {
+        // A few keys are compared in turn faster than hashed.
+        if (entries_.size() <= 4) {
+            for (const Entry& entry : entries_)
+                if (fold_ ? equals_folded(key, entry.key) : key == entry.key) return entry.selectors;
+            return {};
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = key_hash(key, fold_) & mask; slots_[at].count != 0; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (fold_ ? equals_folded(key, slot.key) : key == slot.key)
+                return std::span<const std::uint32_t>(selectors_).subspan(slot.first, slot.count);
+        }
+        return {};
+    }
+
+    struct Slot {
+        std::string key;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;  // 0 marks an empty slot
+    };
+    bool fold_;
+    std::vector<std::pair<std::string, std::uint32_t>> pending_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> selectors_;
+    std::array<std::uint64_t, 4> signatures_{};  // the keys' signature bits; none when empty
+    std::vector<Entry> entries_;  // views slots_ and selectors_, which no longer change
+};
+
 }  // namespace
 
 struct SelectorList::Compiled {
     std::vector<Complex> selectors;
+    KeyIndex by_id{false};
+    KeyIndex by_class{false};
+    KeyIndex by_type{true};
+    KeyIndex by_attribute{true};
+    std::vector<std::uint32_t> everywhere;
+
+    void index() {
+        for (std::uint32_t i = 0; i < selectors.size(); ++i) {
+            for (ChildChain& chain : selectors[i].chains)
+                for (Compound& compound : chain.compounds) prepare_compound(compound);
+            file(i);
+        }
+        by_id.build();
+        by_class.build();
+        by_type.build();
+        by_attribute.build();
+    }
+
+    void file(std::uint32_t selector) {
+        const auto& simples = selectors[selector].chains.back().compounds.back().simples;
+        const auto with = [&](SimpleKind kind) -> const SimpleSelector* {
+            for (const SimpleSelector& simple : simples)
+                if (simple.kind == kind) return &simple;
+            return nullptr;
+        };
+        if (const auto* id = with(SimpleKind::Id)) return by_id.add(id->name, selector);
+        if (const auto* cls = with(SimpleKind::Class)) return by_class.add(cls->name, selector);
+        if (const auto* type = with(SimpleKind::Type)) return by_type.add(type->name, selector);
+        for (const SimpleSelector& simple : simples)
+            if (simple.kind >= SimpleKind::AttributePresent) return by_attribute.add(simple.name, selector);
+        everywhere.push_back(selector);
+    }
+
+    // What is read of the element under test, once for all its candidates:
+    // the name or attributes its keys need, the rest when a first candidate comes.
+    struct Subject {
+        NodeId node;
+        ElementView view;
+        bool has_name = false;
+        bool has_attributes = false;
+        bool complete = false;
+    };
+
+    bool any_matches(const Document& document, Subject& subject, std::span<const std::uint32_t> candidates) const {
+        if (candidates.empty()) return false;
+        if (!subject.complete) {
+            subject.view.html = document.element_namespace(subject.node) == Namespace::Html;
+            if (!subject.has_name) subject.view.name = document.name(subject.node);
+            if (!subject.has_attributes) subject.view.attributes = document.attributes(subject.node);
+            subject.complete = true;
+        }
+        for (std::uint32_t selector : candidates)
+            if (matches_complex(document, subject.node, subject.view, selectors[selector])) return true;
+        return false;
+    }
+
+    bool any_class_matches(const Document& document, Subject& subject, std::string_view value) const {
+        std::size_t i = 0;
+        while (i < value.size()) {
+            while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
+            const std::size_t start = i;
+            while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
+            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start))))
+                return true;
+        }
+        return false;
+    }
+
+    // The element's keys pick the candidates; each is then tested in full.
+    bool matches_element(const Document& document, NodeId element) const {
+        Subject subject{element, ElementView{}};
+        if (any_matches(document, subject, everywhere)) return true;
+        if (!by_type.empty()) {
+            if (!subject.complete) subject.view.name = document.name(element);
+            subject.has_name = true;
+            if (any_matches(document, subject, by_type.find(subject.view.name))) return true;
+        }
+        if (by_id.empty() && by_class.empty() && by_attribute.empty()) return false;
+        if (!subject.complete) subject.view.attributes = document.attributes(element);
+        subject.has_attributes = true;
+        bool seen_id = false;
+        bool seen_class = false;
+        for (const Attribute& attribute : subject.view.attributes) {
+            if (any_matches(document, subject, by_attribute.find(attribute.name))) return true;
+            // Only the first id and class attribute count, as for Document::attribute.
+            if (!seen_id && std::string_view(attribute.name) == "id") {
+                seen_id = true;
+                if (any_matches(document, subject, by_id.find(attribute.value))) return true;
+            } else if (!seen_class && std::string_view(attribute.name) == "class") {
+                seen_class = true;
+                if (!by_class.empty() && any_class_matches(document, subject, attribute.value)) return true;
+            }
+        }
+        return false;
+    }
 };
 
 Result<SelectorList> SelectorList::compile(std::string_view text) {
@@ -442,6 +733,7 @@ Result<SelectorList> SelectorList::compile(std::string_view text) {
     Parser parser(text);
     if (!parser.parse(compiled->selectors))
         return new_message_error("Unsupported or invalid selector \"" + std::string(text) + "\"");
+    compiled->index();
     return SelectorList(std::move(compiled));
 }
 
@@ -452,9 +744,7 @@ SelectorList::~SelectorList() = default;
 
 bool SelectorList::matches(const Document& document, NodeId element) const {
     if (document.type(element) != NodeType::Element) return false;
-    for (const Complex& complex : compiled_->selectors)
-        if (matches_complex(document, element, complex)) return true;
-    return false;
+    return compiled_->matches_element(document, element);
 }
 
 std::vector<NodeId> SelectorList::select_all(const Document& document) const {
@@ -464,7 +754,7 @@ std::vector<NodeId> SelectorList::select_all(const Document& document) const {
 std::vector<NodeId> SelectorList::select_all(const Document& document, NodeId scope) const {
     std::vector<NodeId> found;
     for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE; at = document.next_in_order(at, scope)) {
-        if (matches(document, at)) found.push_back(at);
+        if (document.type(at) == NodeType::Element && compiled_->matches_element(document, at)) found.push_back(at);
     }
     return found;
 }

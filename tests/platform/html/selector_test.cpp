@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,245 @@ TEST(SelectorTest, DescendantMatchingOnDeepTreesStaysLinearPerElement) {
     const auto found = SelectorList::compile(".absent div span, div div div div span")->select_all(document);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(document.name(found.front()), "span");
+}
+
+// ---------------------------------------------------------------------------
+// Differential: random small documents against random selector lists, the
+// engine against a plain matcher that backtracks over every ancestor.
+
+struct RefSimple {
+    enum class Kind { Type, Id, Class, Attribute } kind;
+    std::string name;
+    std::string op;  // "" for presence, else "=", "~=", "^=", "$=", "*=", "|="
+    std::string value;
+    bool ignore_case = false;
+};
+
+struct RefCompound {
+    std::vector<RefSimple> simples;  // none: the universal selector
+    bool child_of_previous = false;  // joined to the compound before it by '>'
+};
+
+using RefComplex = std::vector<RefCompound>;
+
+bool ref_equal(std::string_view a, std::string_view b, bool ignore_case) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (ignore_case ? lower(a[i]) != lower(b[i]) : a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> ref_tokens(std::string_view value) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || std::string_view(" \t\n\r\f").find(value[i]) != std::string_view::npos) {
+            if (i > start) tokens.push_back(value.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return tokens;
+}
+
+bool ref_value_matches(const RefSimple& simple, std::string_view actual) {
+    const std::string_view wanted = simple.value;
+    const bool ic = simple.ignore_case;
+    if (simple.op == "=") return ref_equal(actual, wanted, ic);
+    if (simple.op == "~=") {
+        // Tokens hold no white space, so a value with some never equals one.
+        for (std::string_view token : ref_tokens(actual))
+            if (!wanted.empty() && ref_equal(token, wanted, ic)) return true;
+        return false;
+    }
+    if (wanted.empty() && simple.op != "|=") return false;
+    for (std::size_t at = 0; at + wanted.size() <= actual.size(); ++at) {
+        if (!ref_equal(actual.substr(at, wanted.size()), wanted, ic)) continue;
+        const bool at_start = at == 0;
+        const bool at_end = at + wanted.size() == actual.size();
+        if (simple.op == "*=") return true;
+        if (simple.op == "^=" && at_start) return true;
+        if (simple.op == "$=" && at_end) return true;
+        if (simple.op == "|=" && at_start && (at_end || actual[wanted.size()] == '-')) return true;
+    }
+    return false;
+}
+
+bool ref_matches_compound(const Document& document, NodeId node, const RefCompound& compound) {
+    if (node == NO_NODE || document.type(node) != NodeType::Element) return false;
+    const bool html = document.element_namespace(node) == Namespace::Html;
+    for (const RefSimple& simple : compound.simples) {
+        switch (simple.kind) {
+            case RefSimple::Kind::Type:
+                if (!ref_equal(document.name(node), simple.name, html)) return false;
+                break;
+            case RefSimple::Kind::Id:
+                if (document.attribute(node, "id") != std::optional<std::string_view>(simple.name)) return false;
+                break;
+            case RefSimple::Kind::Class: {
+                const auto tokens = ref_tokens(document.attribute(node, "class").value_or(""));
+                if (std::find(tokens.begin(), tokens.end(), simple.name) == tokens.end()) return false;
+                break;
+            }
+            case RefSimple::Kind::Attribute: {
+                const Attribute* found = nullptr;
+                for (const Attribute& attribute : document.attributes(node))
+                    if (!found && ref_equal(attribute.name, simple.name, html)) found = &attribute;
+                if (!found || (!simple.op.empty() && !ref_value_matches(simple, found->value))) return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Compounds [0, end) of complex, the last one on node; every ancestor is tried
+// for a descendant combinator.
+bool ref_matches_prefix(const Document& document, NodeId node, const RefComplex& complex, std::size_t end) {
+    const RefCompound& last = complex[end - 1];
+    if (!ref_matches_compound(document, node, last)) return false;
+    if (end == 1) return true;
+    if (last.child_of_previous) return ref_matches_prefix(document, document.parent(node), complex, end - 1);
+    for (NodeId up = document.parent(node); up != NO_NODE; up = document.parent(up))
+        if (ref_matches_prefix(document, up, complex, end - 1)) return true;
+    return false;
+}
+
+std::string render(const std::vector<RefComplex>& list) {
+    std::string text;
+    for (const RefComplex& complex : list) {
+        if (!text.empty()) text += ", ";
+        for (std::size_t i = 0; i < complex.size(); ++i) {
+            if (i > 0) text += complex[i].child_of_previous ? " > " : " ";
+            if (complex[i].simples.empty()) text += '*';
+            for (const RefSimple& simple : complex[i].simples) {
+                switch (simple.kind) {
+                    case RefSimple::Kind::Type: text += simple.name; break;
+                    case RefSimple::Kind::Id: text += '#' + simple.name; break;
+                    case RefSimple::Kind::Class: text += '.' + simple.name; break;
+                    case RefSimple::Kind::Attribute:
+                        text += '[' + simple.name;
+                        if (!simple.op.empty())
+                            text += simple.op + "\"" + simple.value + "\"" + (simple.ignore_case ? " i" : "");
+                        text += ']';
+                        break;
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// Few names and values, several of them differing only in case, so that
+// buckets collide, miss and match in every combination.
+std::string random_page(std::mt19937& random) {
+    const char* const tags[] = {"div", "p", "span", "section", "b", "DIV", "svg", "foreignObject", "clipPath", "feFuncA"};
+    const char* const attributes[] = {
+        "id=a", "id=A", "id=b", "class=x", "class='x y'", "class=X", "class=' y  z '", "data-x", "data-x=en-US",
+        "DATA-X='hello world'", "data-x=-y", "lang=EN", "title=x", "viewBox=v", "class=x id=b", "id=a id=b", "class=y class=x", "class='w Y x'",
+    };
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::string page;
+    int open = 0;
+    for (int k = 0; k < 40; ++k) {
+        const int action = pick(random);
+        if (action < 25 && open > 0) {
+            page += "</" + std::string(tags[pick(random) % std::size(tags)]) + ">";
+            --open;
+        } else if (action < 30) {
+            page += "t";
+        } else {
+            page += "<" + std::string(tags[pick(random) % std::size(tags)]);
+            for (int count = pick(random) % 3; count > 0; --count)
+                page += " " + std::string(attributes[pick(random) % std::size(attributes)]);
+            page += ">";
+            ++open;
+        }
+    }
+    return page;
+}
+
+std::vector<RefComplex> random_list(std::mt19937& random) {
+    const char* const types[] = {"div", "p", "span", "Span", "section", "svg", "foreignObject", "foreignobject",
+                                 "clippath", "b", "feFuncA", "fefunca"};
+    const RefSimple others[] = {
+        {RefSimple::Kind::Id, "a", "", "", false},
+        {RefSimple::Kind::Id, "A", "", "", false},
+        {RefSimple::Kind::Id, "b", "", "", false},
+        {RefSimple::Kind::Class, "x", "", "", false},
+        {RefSimple::Kind::Class, "y", "", "", false},
+        {RefSimple::Kind::Class, "X", "", "", false},
+        {RefSimple::Kind::Class, "z", "", "", false},
+        {RefSimple::Kind::Class, "Y", "", "", false},
+        {RefSimple::Kind::Class, "w", "", "", false},
+        {RefSimple::Kind::Attribute, "data-x", "", "", false},
+        {RefSimple::Kind::Attribute, "DATA-X", "", "", false},
+        {RefSimple::Kind::Attribute, "viewBox", "", "", false},
+        {RefSimple::Kind::Attribute, "viewbox", "", "", false},
+        {RefSimple::Kind::Attribute, "id", "", "", false},
+        {RefSimple::Kind::Attribute, "data-x", "|=", "en", false},
+        {RefSimple::Kind::Attribute, "data-x", "^=", "hello", false},
+        {RefSimple::Kind::Attribute, "data-x", "~=", "world", false},
+        {RefSimple::Kind::Attribute, "data-x", "*=", "O W", true},
+        {RefSimple::Kind::Attribute, "data-x", "=", "", false},
+        {RefSimple::Kind::Attribute, "data-x", "|=", "", false},
+        {RefSimple::Kind::Attribute, "lang", "=", "en", true},
+        {RefSimple::Kind::Attribute, "lang", "$=", "N", false},
+        {RefSimple::Kind::Attribute, "class", "~=", "y", false},
+        {RefSimple::Kind::Attribute, "class", "*=", "x", false},
+    };
+    std::uniform_int_distribution<int> pick(0, 99);
+    // Up to seven selectors: more class keys than are searched for one by one.
+    std::vector<RefComplex> list(1 + pick(random) % 7);
+    for (RefComplex& complex : list) {
+        complex.resize(1 + pick(random) % 4);
+        for (RefCompound& compound : complex) {
+            compound.child_of_previous = pick(random) < 40;
+            if (pick(random) < 50) compound.simples.push_back({RefSimple::Kind::Type, types[pick(random) % std::size(types)], "", "", false});
+            for (int count = pick(random) % 3; count > 0; --count) compound.simples.push_back(others[pick(random) % std::size(others)]);
+        }
+    }
+    return list;
+}
+
+std::vector<NodeId> ref_select(const Document& document, const std::vector<RefComplex>& list, NodeId scope) {
+    std::vector<NodeId> found;
+    for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE; at = document.next_in_order(at, scope)) {
+        for (const RefComplex& complex : list) {
+            if (ref_matches_prefix(document, at, complex, complex.size())) {
+                found.push_back(at);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(SelectorTest, AgreesWithABacktrackingMatcherOnRandomPages) {
+    std::mt19937 random(20261217);
+    for (int page_number = 0; page_number < 100; ++page_number) {
+        const std::string page = random_page(random);
+        const Document document = Document::parse(page);
+        for (int list_number = 0; list_number < 30; ++list_number) {
+            const auto list = random_list(random);
+            const std::string text = render(list);
+            SCOPED_TRACE(page + "  <=>  " + text);
+            const auto compiled = SelectorList::compile(text);
+            ASSERT_TRUE(compiled.ok());
+            ASSERT_EQ(compiled->select_all(document), ref_select(document, list, document.root()));
+            // Scoped at every element; and one element at a time, including non-elements.
+            for (NodeId node = 0; node < document.node_count(); ++node) {
+                if (document.type(node) == NodeType::Element) {
+                    ASSERT_EQ(compiled->select_all(document, node), ref_select(document, list, node)) << node;
+                }
+                bool expected = false;
+                for (const RefComplex& complex : list)
+                    expected = expected || ref_matches_prefix(document, node, complex, complex.size());
+                ASSERT_EQ(compiled->matches(document, node), expected) << node;
+            }
+        }
+    }
 }
 
 }  // namespace
