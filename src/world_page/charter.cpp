@@ -6,7 +6,6 @@
 #include <re2/re2.h>
 #include <vector>
 
-#include "platform/utf8.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -14,12 +13,6 @@ namespace {
 
 constexpr std::string_view CHARTER_AXIS_PATTERN = "^AXIS ([a-z][a-z0-9_]*) \u2014 high: (.+); low: (.+)$";
 constexpr std::string_view CHARTER_TAGS_PATTERN = R"(^[^(),]+ \([^()]+\)(?:, [^(),]+ \([^()]+\))*$)";
-
-// Word characters as a Unicode-aware \b sees them: letters, letter numbers,
-// marks, decimal digits, connector punctuation, the joiners and the circled
-// letters that are Alphabetic without being letters.
-constexpr std::string_view WORD_CLASS_PATTERN =
-    R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}\x{24B6}-\x{24E9}\x{1F130}-\x{1F149}\x{1F150}-\x{1F169}\x{1F170}-\x{1F189}])";
 
 Result<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
     RE2::Options options;
@@ -90,7 +83,7 @@ public:
     explicit RawCharterSearch(std::string_view page) : page_(page) {}
 
     // The word-character pattern could not be built (it is fixed, so this means a broken build).
-    bool failed() const { return word_class_failed_; }
+    bool failed() const { return word_chars_.failed(); }
 
     struct Match {
         std::size_t content_begin;
@@ -128,42 +121,12 @@ private:
         return a == lower || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == lower);
     }
 
-    // "section" in any letter case from at (the long s U+017F folds to s);
-    // the position after it, or npos.
-    std::size_t match_section_name(std::size_t at) const {
-        if (at >= page_.size()) return std::string_view::npos;
-        std::size_t index = at;
-        if (ascii_equal_folded(page_[index], 's')) {
-            ++index;
-        } else if (page_.substr(index, 2) == "\u017F") {
-            index += 2;
-        } else {
-            return std::string_view::npos;
-        }
-        constexpr std::string_view rest = "ection";
-        if (page_.size() - index < rest.size()) return std::string_view::npos;
-        for (char c : rest)
-            if (!ascii_equal_folded(page_[index++], c)) return std::string_view::npos;
-        return index;
-    }
+    // "section" in any letter case from at; the position after it, or npos.
+    std::size_t match_section_name(std::size_t at) const { return match_folded_word(page_, at, "section"); }
 
-    // The Unicode classes are costly to build and rarely needed: only a
-    // non-ASCII character next to a tag name or the marker builds them, once per search.
-    bool is_word_char(char32_t c) {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!word_class_ && !word_class_failed_) {
-            auto compiled = compile_pattern(WORD_CLASS_PATTERN);
-            if (compiled.ok()) {
-                word_class_ = std::move(compiled).value();
-            } else {
-                word_class_failed_ = true;
-            }
-        }
-        if (!word_class_) return false;
-        std::string utf8;
-        append_utf8(utf8, c);
-        return RE2::FullMatch(utf8, *word_class_);
-    }
+    // Only a non-ASCII character next to a tag name or the marker builds the
+    // Unicode classes, once per search.
+    bool is_word_char(char32_t c) { return word_chars_.contains(c); }
 
     // The character starting at index is a word character (false at the end).
     bool is_word_at(std::size_t index) {
@@ -260,8 +223,7 @@ private:
     }
 
     std::string_view page_;
-    std::unique_ptr<RE2> word_class_;
-    bool word_class_failed_ = false;
+    UnicodeWordChars word_chars_;
     std::vector<std::uint32_t> end_;
     std::vector<std::uint8_t> marker_;
     std::vector<std::size_t> path_;

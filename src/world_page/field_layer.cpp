@@ -45,13 +45,13 @@ struct ByteRange {
 
 bool contains_marker_word(std::string_view text) {
     static constexpr std::string_view MARKER = "data-vantrel-field";
-    if (text.size() < MARKER.size()) return false;
-    for (std::size_t at = 0; at + MARKER.size() <= text.size(); ++at) {
+    // Anchored on the hyphen after "data", which a fast byte search finds.
+    static constexpr std::size_t HYPHEN = 4;
+    for (std::size_t at = text.find('-', HYPHEN); at != std::string_view::npos; at = text.find('-', at + 1)) {
+        const std::size_t start = at - HYPHEN;
+        if (text.size() - start < MARKER.size()) return false;
         std::size_t i = 0;
-        while (i < MARKER.size()) {
-            if (ascii_lower(text[at + i]) != MARKER[i]) break;
-            ++i;
-        }
+        while (i < MARKER.size() && ascii_lower(text[start + i]) == MARKER[i]) ++i;
         if (i == MARKER.size()) return true;
     }
     return false;
@@ -60,6 +60,11 @@ bool contains_marker_word(std::string_view text) {
 }  // namespace
 
 Result<FieldLayerSplit> split_field_layer(std::string_view page) {
+    // Every match holds the marker word, whose letters fold only among ASCII, so
+    // a page that never names it carries no layer and the pattern, costly to
+    // build, is not built for it.
+    if (!contains_marker_word(page)) return FieldLayerSplit{std::string(page), std::nullopt};
+
     RE2::Options options;
     options.set_log_errors(false);
     const RE2 pattern(re2::StringPiece(LAYER_PATTERN.data(), LAYER_PATTERN.size()), options);

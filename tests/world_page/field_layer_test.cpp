@@ -60,6 +60,8 @@ TEST(FieldLayerSplit, SeparatesTheOneMarkedStyleElement) {
         {"shortest element: the next style stays", "a<style data-vantrel-field>b</style><style>c</style>d",
          "a<style>c</style>d", "<style data-vantrel-field>b</style>"},
         {"empty layer", "<style data-vantrel-field></style>", "", "<style data-vantrel-field></style>"},
+        {"near misses of the marker are no marker", "<style data-vantrel-fiel>a</style>-data-vantrel_field x-",
+         "<style data-vantrel-fiel>a</style>-data-vantrel_field x-", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,6 +88,9 @@ TEST(FieldLayerSplit, RefusesAmbiguousMarkers) {
         {"second marker left after one layer", "<style data-vantrel-field>a</style><style data-vantrel-field>b",
          INVALID_MARKER},
         {"marker glued to a longer name", "<style xdata-vantrel-field>a</style>", INVALID_MARKER},
+        {"marker at the very start of the page", "data-vantrel-field<p>a</p>", INVALID_MARKER},
+        {"marker at the very end of the page", "<p>a-b</p>Data-Vantrel-Field", INVALID_MARKER},
+        {"marker after a false start", "<p>data-data-vantrel-field</p>", INVALID_MARKER},
         // A letter after "style" is a word character under Unicode rules: no tag boundary.
         {"non-ASCII letter after the tag name", "<style\u00E9 data-vantrel-field>a</style>", INVALID_MARKER},
         {"non-ASCII letter before the marker", "<style x\u00E9" "data-vantrel-field>a</style>", INVALID_MARKER},

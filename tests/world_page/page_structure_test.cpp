@@ -5,8 +5,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -223,6 +227,66 @@ TEST(PageStructure, ForbiddenPatternSearchesTheRawText) {
          "accepted"},
         {"http-equiv without =", in_scene("<span title=\"<meta http-equiv\"></span>"), "accepted"},
     });
+}
+
+// The search folds letters as RE2's case-insensitive mode does and reads \s and
+// \b by their Unicode properties.
+TEST(PageStructure, ForbiddenPatternUnicodeReading) {
+    expect_rows({
+        {"Kelvin sign folds to k", in_scene("<span title=\"<LIN\u212A\"></span>"), STATIC},
+        {"Kelvin sign in track", in_scene("<span title=\"<trac\u212A x\"></span>"), STATIC},
+        {"long s inside a longer name that has a shorter name as prefix",
+         in_scene("<span title=\"<frame\u017Fet.\"></span>"), STATIC},
+        {"dotted capital I does not fold to i", in_scene("<span title=\"<\u0130frame\"></span>"), "accepted"},
+        {"dotless i does not fold to i", in_scene("<span title=\"<\u0131mg\"></span>"), "accepted"},
+        {"line separator after <", in_scene("<span title=\"<\u2028\u3000embed\"></span>"), STATIC},
+        {"zero width space after < is not white space", in_scene("<span title=\"<\u200Bscript\"></span>"),
+         "accepted"},
+        {"a joiner after the name is a word character", in_scene("<span title=\"<a\u200D\"></span>"), "accepted"},
+        {"a circled letter after the name", in_scene("<span title=\"<a\u24B6\"></span>"), "accepted"},
+        {"a letter number after the name", in_scene("<span title=\"<img\u2160\"></span>"), "accepted"},
+        {"an Arabic-Indic digit after the name", in_scene("<span title=\"<svg\u0660\"></span>"), "accepted"},
+        {"connector punctuation after the name", in_scene("<span title=\"<svg\u203F\"></span>"), "accepted"},
+        {"a letter outside the basic plane after the name", in_scene("<span title=\"<xmp\U0001D400\"></span>"),
+         "accepted"},
+        {"a middle dot after the name is no word character", in_scene("<span title=\"<svg\u00B7\"></span>"),
+         STATIC},
+        {"a genuine replacement character after the name", in_scene("<span title=\"<img\uFFFD\"></span>"), STATIC},
+        {"an emoji after the name", in_scene("<span title=\"<math\U0001F600\"></span>"), STATIC},
+        {"meta with Unicode white space around http-equiv",
+         in_scene("<span title=\"<meta\u00A0http-equiv\u3000=\"></span>"), STATIC},
+        {"meta followed by a dash", in_scene("<span title=\"<meta\u2014http-equiv=\"></span>"), STATIC},
+        {"meta followed by an invalid byte", in_scene("<span title=\"<meta\xFFhttp-equiv=\"></span>"), STATIC},
+        {"meta followed by a non-ASCII letter", in_scene("<span title=\"<meta\u00E9 http-equiv=\"></span>"),
+         "accepted"},
+        {"meta followed by a combining mark", in_scene("<span title=\"<meta\u0301 http-equiv=\"></span>"),
+         "accepted"},
+        {"meta followed directly by http-equiv", in_scene("<span title=\"<metahttp-equiv=\"></span>"), "accepted"},
+        {"zero width space before = is not white space",
+         in_scene("<span title=\"<meta http-equiv\u200B=\"></span>"), "accepted"},
+        {"a second meta in the same tag", in_scene("<span title=\"<meta x <meta http-equiv=\"></span>"), STATIC},
+        {"a meta after an earlier one whose tag closed without it",
+         in_scene("<span title=\"<meta lang=x> <meta http-equiv=\"></span>"), STATIC},
+        {"an earlier meta with no boundary", in_scene("<span title=\"<metal <meta http-equiv=\"></span>"), STATIC},
+    });
+}
+
+// The hand-written searches for tag names, and the field layer split's
+// shortcut for pages that never name its marker, rely on RE2 folding no
+// character outside ASCII to an ASCII letter except these two.
+TEST(PageStructure, RegularExpressionsFoldOnlyLongSAndKelvinSignIntoAscii) {
+    const RE2 letters("(?i)[a-z]");
+    ASSERT_TRUE(letters.ok());
+    std::vector<char32_t> folding;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string utf8;
+        append_utf8(utf8, c);
+        if (RE2::FullMatch(utf8, letters)) folding.push_back(c);
+    }
+    EXPECT_EQ(folding, (std::vector<char32_t>{0x017F, 0x212A}));
+    EXPECT_TRUE(RE2::FullMatch("\u017F", "(?i)s"));
+    EXPECT_TRUE(RE2::FullMatch("\u212A", "(?i)k"));
 }
 
 }  // namespace
