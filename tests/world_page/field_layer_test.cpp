@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "fixtures.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/title_page.hpp"
 
@@ -14,13 +13,7 @@ namespace {
 const std::string MORE_THAN_ONE = "Vantrel Engine output carried more than one trusted field layer";
 const std::string INVALID_MARKER = "Vantrel Engine output carried an invalid trusted field marker";
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/world_page/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using fixtures::read_fixture;
 
 std::string inserted_after(std::string page, const std::string& anchor, const std::string& text) {
     const auto at = page.find(anchor);

@@ -1,8 +1,7 @@
+#include "fixtures.hpp"
 #include "world_page/page_structure.hpp"
 
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +14,7 @@
 namespace vantrel {
 namespace {
 
-std::string read_fixture(std::string_view name) {
-    std::ifstream file(VANTREL_SOURCE_DIR "/tests/fixtures/world_page/" + std::string(name), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using fixtures::read_fixture;
 
 const std::string& base_page() {
     static const std::string page = read_fixture("static_rules_base.html");
