@@ -91,45 +91,6 @@ inline bool equals_ascii_case_insensitive(std::string_view text, std::string_vie
 // ---------------------------------------------------------------------------
 // Preprocessing
 
-// How the WHATWG UTF-8 decoder reads the sequence led by text[i] (a byte
-// >= 0x80): the bytes it takes, and whether they are one code point or the
-// maximal bad subsequence that becomes one U+FFFD. Its byte ranges exclude
-// overlong forms, surrogates and code points past U+10FFFF.
-struct Utf8Read {
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Read read_utf8_sequence(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0) lower = 0xA0;
-        if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-    } else {
-        return {1, false};
-    }
-    std::size_t length = 1;
-    while (length <= needed) {
-        if (i + length >= text.size()) return {length, false};
-        const auto b = static_cast<unsigned char>(text[i + length]);
-        if (b < lower || b > upper) return {length, false};  // the bad byte starts afresh
-        lower = 0x80;
-        upper = 0xBF;
-        ++length;
-    }
-    return {length, true};
-}
-
 // Index of the first byte that preprocessing would change, or text.size().
 std::size_t first_change(std::string_view text) {
     constexpr std::uint64_t ONES = 0x0101010101010101;

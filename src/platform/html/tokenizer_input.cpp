@@ -81,46 +81,13 @@ std::string decode_input(std::string_view bytes, InputError& first_error) {
             continue;
         }
 
-        // The WHATWG UTF-8 decoder: the lead byte fixes the length and the range
-        // of the first continuation byte; a byte out of range ends the sequence
-        // with one U+FFFD and is then read again on its own.
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0)
-                lower = 0xA0;
-            if (lead == 0xED)
-                upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0)
-                lower = 0x90;
-            if (lead == 0xF4)
-                upper = 0x8F;
-        } else {
+        const Utf8Read read = read_utf8_sequence(bytes, i);
+        if (!read.valid) {
             out.append(kReplacementCharacter);
-            ++i;
+            i += read.length;
             continue;
         }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (std::size_t k = 0; k < needed; ++k, ++j) {
-            if (j == n || in[j] < lower || in[j] > upper) {
-                complete = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (!complete) {
-            out.append(kReplacementCharacter);
-            i = j;
-            continue;
-        }
+        const std::size_t j = i + read.length;
         if (first_error.code == nullptr) {
             const InputError found = find_input_error({bytes.data() + i, j - i}, 0);
             if (found.code != nullptr)
