@@ -14,4 +14,16 @@ inline std::string ascii_lower(std::string_view text) {
     return lowered;
 }
 
+// Whether text equals lower (already lower case) when text is ASCII-lower-cased.
+constexpr bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (ascii_lower(text[i]) != lower[i]) return false;
+    return true;
+}
+
+constexpr bool starts_with_ascii_lower(std::string_view text, std::string_view lower_prefix) {
+    return text.size() >= lower_prefix.size() && equals_ascii_lower(text.substr(0, lower_prefix.size()), lower_prefix);
+}
+
 }  // namespace vantrel

@@ -13,12 +13,8 @@ namespace {
 // the page's own offset.
 std::size_t find_doctype(std::string_view page) {
     constexpr std::string_view keyword = "<!doctype html";
-    if (page.size() < keyword.size()) return std::string_view::npos;
-    for (std::size_t start = 0; start + keyword.size() <= page.size(); ++start) {
-        std::size_t i = 0;
-        while (i < keyword.size() && ascii_lower(page[start + i]) == keyword[i]) ++i;
-        if (i == keyword.size()) return start;
-    }
+    for (std::size_t start = page.find('<'); start != std::string_view::npos; start = page.find('<', start + 1))
+        if (starts_with_ascii_lower(page.substr(start), keyword)) return start;
     return std::string_view::npos;
 }
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "platform/html/document.hpp"
 #include "platform/ascii.hpp"
+#include "platform/html/document.hpp"
 #include "platform/html/tokenizer.hpp"
 #include "world_page/forbidden_markup.hpp"
 #include "world_page/model_css.hpp"
@@ -65,12 +65,28 @@ Result<void> check_page_text(std::string_view page) {
     // Full Unicode lower-casing gives the same answer as ASCII lower-casing for
     // these markers: the only non-ASCII characters that lower-case to ASCII
     // letters (KELVIN SIGN to k, dotted capital I to i) cannot form any of them.
-    const std::string lowered = ascii_lower(strip_leading_unicode_whitespace(page));
-    if (!lowered.starts_with("<!doctype html")) return new_message_error("Model output must begin with <!doctype html>");
+    // So the markers are matched ASCII-case-insensitively in place, all of them
+    // in one pass over the '<' of the page, instead of in a lower-cased copy.
+    const std::string_view text = strip_leading_unicode_whitespace(page);
+    if (!starts_with_ascii_lower(text, "<!doctype html"))
+        return new_message_error("Model output must begin with <!doctype html>");
 
-    for (const std::string_view marker : STRUCTURAL_MARKERS)
-        if (lowered.find(marker) == std::string::npos)
-            return new_message_error("Model output is not a complete index.html; missing " + std::string(marker));
+    std::array<bool, STRUCTURAL_MARKERS.size()> found{};
+    std::size_t found_count = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos && found_count < found.size();
+         at = text.find('<', at + 1)) {
+        const std::string_view rest = text.substr(at);
+        for (std::size_t i = 0; i < STRUCTURAL_MARKERS.size(); ++i) {
+            if (!found[i] && starts_with_ascii_lower(rest, STRUCTURAL_MARKERS[i])) {
+                found[i] = true;
+                ++found_count;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < STRUCTURAL_MARKERS.size(); ++i)
+        if (!found[i])
+            return new_message_error("Model output is not a complete index.html; missing " +
+                                     std::string(STRUCTURAL_MARKERS[i]));
 
     return check_model_html_tokens(page);
 }

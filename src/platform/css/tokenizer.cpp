@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantrel::css {
@@ -76,16 +77,6 @@ inline std::size_t utf8_length(char lead) {
     if (b < 0xE0) return 2;
     if (b < 0xF0) return 3;
     return 4;
-}
-
-inline bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +528,7 @@ void Tokenizer::consume_ident_like_token(Token& token) {
         return;
     }
     ++pos_;
-    if (equals_ascii_case_insensitive(name, "url")) {
+    if (equals_ascii_lower(name, "url")) {
         while (is_whitespace(at(pos_)) && is_whitespace(at(pos_ + 1))) ++pos_;
         const char next = at(pos_);
         const bool quoted = next == '"' || next == '\'' ||
