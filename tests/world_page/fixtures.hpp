@@ -10,6 +10,15 @@
 // Whole-page fixtures of the world page tests and the one edit most tables use.
 namespace vantrel::fixtures {
 
+// The state ledger text of world_v2_base.html.
+inline const std::string BASE_LEDGER_TEXT =
+    "WORLD: The Salt Archipelago | TURN: 4 | PHASE: Low Tide | ENTROPY: 0.42\n"
+    "AXIS trade = 0.55 (Δ +0.05) — the brine markets are busy\n"
+    "AXIS unrest = 0.31 (Δ -0.02) — the ferrymen grumble\n"
+    "AXIS faith = 0.70 (Δ +0.00) — the lighthouse cult holds\n"
+    "TAGS: storm-season, guild-vote\n"
+    "EVENTS: A salt barge ran aground · The guild met at dusk";
+
 // The bytes of tests/fixtures/world_page/<name>; a missing file fails the test.
 inline std::string read_fixture(std::string_view name) {
     const std::string path = std::string(VANTREL_SOURCE_DIR "/tests/fixtures/world_page/") + std::string(name);

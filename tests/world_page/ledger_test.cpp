@@ -11,13 +11,7 @@ namespace {
 
 using fixtures::replaced;
 
-const std::string BASE_LEDGER =
-    "WORLD: The Salt Archipelago | TURN: 4 | PHASE: Low Tide | ENTROPY: 0.42\n"
-    "AXIS trade = 0.55 (Δ +0.05) — the brine markets are busy\n"
-    "AXIS unrest = 0.31 (Δ -0.02) — the ferrymen grumble\n"
-    "AXIS faith = 0.70 (Δ +0.00) — the lighthouse cult holds\n"
-    "TAGS: storm-season, guild-vote\n"
-    "EVENTS: A salt barge ran aground · The guild met at dusk";
+const std::string BASE_LEDGER = fixtures::BASE_LEDGER_TEXT;
 
 std::string error_text(const Result<WorldLedger>& result) { return result.ok() ? "" : result.error().text(); }
 
