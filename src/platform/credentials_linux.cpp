@@ -71,22 +71,17 @@ AppError store_failure(const GError& error) {
     return failure(describe(error));
 }
 
-// Items are found by service and account alone, whatever schema name an item
-// was stored with, the way the Windows store finds a credential by its target
-// name.
-SecretSchema credential_schema() {
-    SecretSchema schema{};
-    schema.name = "ai.rizovozorez.vantrel-engine.credential";
-    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return schema;
+// An entry's item carries exactly these two attributes and no schema name, so
+// it is found by service and account alone, as the Windows store finds a
+// credential by its target name, and as other Secret Service tools name it.
+std::unique_ptr<GHashTable, HashTableUnref> entry_attributes(const CredentialEntry& entry) {
+    std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(entry.service.c_str()));
+    g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(entry.account.c_str()));
+    return attributes;
 }
 
-std::unique_ptr<GHashTable, HashTableUnref> entry_attributes(const SecretSchema& schema, const CredentialEntry& entry) {
-    return std::unique_ptr<GHashTable, HashTableUnref>(secret_attributes_build(
-        &schema, "service", entry.service.c_str(), "account", entry.account.c_str(), nullptr));
-}
+std::string object_path(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
 
 // A fresh connection to the provider for every call: nothing about the store is
 // kept between calls.
@@ -120,10 +115,9 @@ Result<ObjectPtr<SecretService>> open_secret_service() {
 // those the user did not unlock come back still locked.
 Result<std::vector<ObjectPtr<SecretItem>>> find_entry_items(SecretService& service, const CredentialEntry& entry,
                                                              SecretSearchFlags flags) {
-    const SecretSchema schema = credential_schema();
-    const auto attributes = entry_attributes(schema, entry);
+    const auto attributes = entry_attributes(entry);
     GError* raw = nullptr;
-    ObjectList found(secret_service_search_sync(&service, &schema, attributes.get(),
+    ObjectList found(secret_service_search_sync(&service, nullptr, attributes.get(),
                                                 static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL |
                                                                                SECRET_SEARCH_UNLOCK),
                                                 nullptr, &raw));
@@ -135,15 +129,22 @@ Result<std::vector<ObjectPtr<SecretItem>>> find_entry_items(SecretService& servi
     return items;
 }
 
-// libsecret does not unlock a collection before storing into it; asking first
-// lets the user approve the write instead of meeting a bare refusal.
-Result<void> unlock_default_collection(SecretService& service) {
+// The default collection, unlocked. libsecret does not unlock a collection
+// before storing into it; asking first lets the user approve the write (the
+// provider prompts) instead of meeting a bare refusal. A missing default
+// collection is created, as the provider asks the user for its password.
+Result<ObjectPtr<SecretCollection>> unlocked_default_collection(SecretService& service) {
     GError* raw = nullptr;
     ObjectPtr<SecretCollection> collection(
         secret_collection_for_alias_sync(&service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
     if (raw != nullptr) return store_failure(*ErrorPtr(raw));
-    // No default collection yet: storing creates one.
-    if (!collection || !secret_collection_get_locked(collection.get())) return success();
+    if (!collection) {
+        collection.reset(secret_collection_create_sync(&service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
+        if (raw != nullptr) return store_failure(*ErrorPtr(raw));
+        if (!collection) return unreachable(DEFAULT_COLLECTION_LOCKED);
+    }
+    if (!secret_collection_get_locked(collection.get())) return collection;
 
     GList objects{collection.get(), nullptr, nullptr};
     GList* unlocked_raw = nullptr;
@@ -151,6 +152,23 @@ Result<void> unlock_default_collection(SecretService& service) {
     ObjectList unlocked(unlocked_raw);
     if (raw != nullptr) return store_failure(*ErrorPtr(raw));
     if (unlocked == nullptr) return unreachable(DEFAULT_COLLECTION_LOCKED);
+    return collection;
+}
+
+// Deletes an item; one already gone (removed by someone else meanwhile) is
+// deleted as asked.
+Result<void> delete_item(SecretItem& item) {
+    GError* raw = nullptr;
+    if (secret_item_delete_sync(&item, nullptr, &raw)) return success();
+    ErrorPtr error(raw);
+    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) return success();
+    return store_failure(*error);
+}
+
+Result<void> refuse_locked(const std::vector<ObjectPtr<SecretItem>>& items) {
+    for (const auto& item : items) {
+        if (secret_item_get_locked(item.get())) return unreachable(ENTRY_LOCKED);
+    }
     return success();
 }
 
@@ -178,41 +196,40 @@ Result<std::optional<SecretText>> read_credential(const CredentialEntry& entry) 
     return unreachable(ENTRY_LOCKED);
 }
 
+// The entry ends as one item in the default collection. The provider replaces
+// an item with exactly the same attributes in place; items of the entry that
+// differ (another collection, an extra attribute from another tool) are removed
+// once the new secret is stored, so no stale key can be read back.
 Result<void> write_credential(const CredentialEntry& entry, std::string_view secret) {
     TRY_VOID(check_credential_secret(secret));
     TRY(auto service, open_secret_service());
-    TRY_VOID(unlock_default_collection(*service));
+    TRY(auto collection, unlocked_default_collection(*service));
+    TRY(const auto previous, find_entry_items(*service, entry, SECRET_SEARCH_NONE));
+    TRY_VOID(refuse_locked(previous));
 
-    const SecretSchema schema = credential_schema();
-    const auto attributes = entry_attributes(schema, entry);
-    // The value is libsecret's own wiped copy; ours is the caller's buffer.
+    const auto attributes = entry_attributes(entry);
+    // The value is libsecret's own copy, wiped when released; ours is the
+    // caller's buffer.
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
-    // Replaces an item with the same attributes in the default collection.
-    if (!secret_service_store_sync(service.get(), &schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   entry.target_name.c_str(), value.get(), nullptr, &raw)) {
-        return store_failure(*ErrorPtr(raw));
+    ObjectPtr<SecretItem> stored(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
+                                                         entry.target_name.c_str(), value.get(),
+                                                         SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
+    if (raw != nullptr) return store_failure(*ErrorPtr(raw));
+    const std::string stored_path = object_path(stored.get());
+    for (const auto& item : previous) {
+        if (object_path(item.get()) != stored_path) TRY_VOID(delete_item(*item));
     }
     return success();
 }
 
 Result<void> delete_credential(const CredentialEntry& entry) {
     TRY(auto service, open_secret_service());
-    TRY(auto items, find_entry_items(*service, entry, SECRET_SEARCH_NONE));
+    TRY(const auto items, find_entry_items(*service, entry, SECRET_SEARCH_NONE));
     // Nothing is removed while any item stays locked, so a refused delete
     // leaves the store as it was.
-    for (const auto& item : items) {
-        if (secret_item_get_locked(item.get())) return unreachable(ENTRY_LOCKED);
-    }
-    for (const auto& item : items) {
-        GError* raw = nullptr;
-        if (!secret_item_delete_sync(item.get(), nullptr, &raw)) {
-            ErrorPtr error(raw);
-            // Removed by someone else in the meantime: the entry is gone, as asked.
-            if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) continue;
-            return store_failure(*error);
-        }
-    }
+    TRY_VOID(refuse_locked(items));
+    for (const auto& item : items) TRY_VOID(delete_item(*item));
     return success();
 }
 
