@@ -36,8 +36,12 @@ function(vantrel_library target)
 endfunction()
 
 # A GoogleTest executable of one tests/ folder: every .cpp in the folder itself.
+# With KEYRING every test runs against a private credential store of its own
+# (tests/keyring/with_private_keyring.sh), and the tests of the suite
+# UnreachableSecretService run instead twice, with a bus but no provider and
+# with no bus at all.
 function(vantrel_test target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     if(NOT sources)
         return()
@@ -48,7 +52,20 @@ function(vantrel_test target)
         VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    if(NOT ARG_KEYRING)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+        return()
+    endif()
+    set(wrapper bash "${PROJECT_SOURCE_DIR}/tests/keyring/with_private_keyring.sh")
+    # The emulator wraps each discovered test; discovery itself passes straight through.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-UnreachableSecretService.*"
+        PROPERTIES TIMEOUT 600 LABELS keyring)
+    foreach(mode bus-only no-bus)
+        add_test(NAME ${target}.${mode}
+            COMMAND ${wrapper} --${mode} $<TARGET_FILE:${target}> --gtest_filter=UnreachableSecretService.*)
+        set_tests_properties(${target}.${mode} PROPERTIES TIMEOUT 600 LABELS keyring)
+    endforeach()
 endfunction()
 
 # A libFuzzer target: tests/fuzz/<name>.cpp, run by ctest of the fuzz build for a
