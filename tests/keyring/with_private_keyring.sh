@@ -36,6 +36,7 @@ readonly READY_TIMEOUT=30
 
 fail() {
     echo "with_private_keyring.sh: $*" >&2
+    [ -s "${KEYRING_LOG:-}" ] && cat "$KEYRING_LOG" >&2
     exit 1
 }
 
@@ -62,8 +63,10 @@ run_inside() {
         exec "$@"
     fi
     local daemon
+    # The daemon's own warnings (it reports every in-place replacement) go to
+    # a log that is shown only when it fails to start.
     gnome-keyring-daemon --foreground --unlock --components=secrets \
-        < <(printf '%s' "$VANTREL_TEST_KEYRING_PASSWORD") >/dev/null &
+        < <(printf '%s' "$VANTREL_TEST_KEYRING_PASSWORD") >"$KEYRING_LOG" 2>&1 &
     daemon=$!
     # shellcheck disable=SC2064  # the pid is fixed now
     trap "kill $daemon 2>/dev/null; wait $daemon 2>/dev/null" EXIT
@@ -92,6 +95,7 @@ export XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export VANTREL_TEST_SECRET_STORE="$mode"
+export KEYRING_LOG="$scratch/keyring.log"
 # Without a display GLib cannot start a bus of its own, nor a prompt appear.
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS
 
