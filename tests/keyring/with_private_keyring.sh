@@ -85,7 +85,11 @@ if [ -n "${inside:-}" ]; then
     run_inside "$@"
 fi
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-keyring.XXXXXX")"
+# gnome-keyring rewrites and syncs its file on every change; a memory-backed
+# folder keeps that quick on a loaded machine.
+scratch_parent="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_parent=/dev/shm
+scratch="$(mktemp -d "$scratch_parent/vantrel-keyring.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime" "$scratch/bus"
 chmod 700 "$scratch/runtime"
