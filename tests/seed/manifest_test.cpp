@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/app_config.hpp"
 #include "platform/json.hpp"
 #include "seed/seed.hpp"
 
@@ -88,6 +90,15 @@ TEST(SeedManifest, StatesTheReleaseAndTheEngine) {
     }
     // A number, not a text that reads as one.
     EXPECT_TRUE(document.at("build").is_number_unsigned());
+    // The build the manifest states is the compiled application's own.
+    auto config = parse_json(APP_CONFIG_JSON);
+    ASSERT_TRUE(config.ok());
+    const nlohmann::json* version = find_json_pointer(*config, "/version");
+    const nlohmann::json* reader_build = find_json_pointer(*config, READER_BUILD_POINTER);
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(reader_build, nullptr);
+    EXPECT_EQ(document.at("version").get<std::string>(), version->get<std::string>());
+    EXPECT_EQ(std::to_string(document.at("build").get<std::uint64_t>()), reader_build->get<std::string>());
     for (const char* member : {"publisher", "institution", "source_snapshot"}) {
         SCOPED_TRACE(member);
         ASSERT_TRUE(document.at(member).is_string());
