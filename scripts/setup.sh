@@ -9,6 +9,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     libre2-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    nodejs node-jsdom
 )
 
 missing=()

@@ -565,7 +565,7 @@
     image.alt = "";
     image.setAttribute("aria-hidden", "true");
     image.setAttribute("draggable", "false");
-    image.decoding = "async";
+    image.setAttribute("decoding", "async");
     image.addEventListener("load", () => {
       // A mark of another size, or one that lost the race to an earlier
       // message, is dropped and its address given back.
