@@ -4,8 +4,11 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const zlib = require("node:zlib");
-const { ENGINE_LOGO } = require("./frame_harness");
+
+const ENGINE_LOGO = fs.readFileSync(path.join(__dirname, "..", "..", "ui", "assets", "vantrel-engine-logo.png"));
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 const CHANNELS_BY_COLOUR_TYPE = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };

@@ -58,13 +58,21 @@ test("only trusted user input submits the world form", async () => {
     },
     { name: "another key", submits: false, act: (f, ui) => f.fireTrusted(ui.input, "keydown", { key: "a" }) },
   ];
-  for (const row of rows) {
+  for (const row of rows.filter((candidate) => candidate.submits)) {
     const { frame, ...ui } = await titleFrame();
     row.act(frame, ui);
-    assert.equal(interactions(frame).length, row.submits ? 1 : 0, row.name);
-    assert.equal(frame.document.documentElement.classList.contains("vantrel-engine-busy"), row.submits, row.name);
+    assert.equal(interactions(frame).length, 1, row.name);
+    assert.equal(frame.document.documentElement.classList.contains("vantrel-engine-busy"), true, row.name);
     frame.close();
   }
+  // What does not submit leaves the page as it was, so those rows share one.
+  const { frame, ...ui } = await titleFrame();
+  for (const row of rows.filter((candidate) => !candidate.submits)) {
+    row.act(frame, ui);
+    assert.equal(interactions(frame).length, 0, row.name);
+    assert.equal(frame.document.documentElement.classList.contains("vantrel-engine-busy"), false, row.name);
+  }
+  frame.close();
 });
 
 test("the key and click that submit are cancelled; a modified Enter is cancelled without submitting", async () => {

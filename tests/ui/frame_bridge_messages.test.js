@@ -12,8 +12,7 @@ const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 const isBusy = (frame) => frame.document.documentElement.classList.contains("vantrel-engine-busy");
 
 test("only the parent window with this document's token is heard", async () => {
-  const rows = [
-    { name: "the shell with this token", accepted: true, send: (f) => f.deliver({ type: "vantrel:operation-start", transportToken: TOKEN }) },
+  const ignored = [
     {
       name: "another document's token",
       send: (f) => f.deliver({ type: "vantrel:operation-start", transportToken: OTHER_TOKEN }),
@@ -34,14 +33,18 @@ test("only the parent window with this document's token is heard", async () => {
     { name: "a type of no meaning here", send: (f) => f.deliver({ type: "vantrel:ready", transportToken: TOKEN }) },
   ];
   for (const page of [TITLE_PAGE, WORLD_PAGE]) {
-    for (const row of rows) {
-      const frame = await openFrame(page);
+    // An ignored message changes nothing, so one frame hears them all.
+    const frame = await openFrame(page);
+    const sentBefore = frame.sentTypes();
+    for (const row of ignored) {
       row.send(frame);
-      assert.equal(isBusy(frame), Boolean(row.accepted), row.name);
-      // The bridge never answers the shell.
-      assert.deepEqual(frame.sentTypes().filter((type) => type !== "vantrel:title-help-anchor"), ["vantrel:ready"], row.name);
-      frame.close();
+      assert.equal(isBusy(frame), false, row.name);
     }
+    frame.deliver({ type: "vantrel:operation-start", transportToken: TOKEN });
+    assert.equal(isBusy(frame), true, "the shell with this token");
+    // The bridge never answers the shell.
+    assert.deepEqual(frame.sentTypes(), sentBefore);
+    frame.close();
   }
 });
 
@@ -103,13 +106,21 @@ test("the engine mark is taken only as a bounded PNG for the one placeholder of 
       bytes: (w) => new w.Uint8Array(ENGINE_LOGO),
     },
   ];
-  for (const row of rows) {
+  for (const row of rows.filter((candidate) => candidate.accepted || candidate.page)) {
     const frame = await openFrame(row.page || TITLE_PAGE);
     frame.deliver(logoMessage(row.bytes(frame.window), row.extra));
     assert.equal(frame.images.length, row.accepted ? 1 : 0, row.name);
     assert.equal(frame.objectAddresses.created.length, row.accepted ? 1 : 0, row.name);
     frame.close();
   }
+  // A refused mark changes nothing, so the other refusals share one title page.
+  const frame = await openFrame(TITLE_PAGE);
+  for (const row of rows.filter((candidate) => !candidate.accepted && !candidate.page)) {
+    frame.deliver(logoMessage(row.bytes(frame.window), row.extra));
+    assert.equal(frame.images.length, 0, row.name);
+    assert.equal(frame.objectAddresses.created.length, 0, row.name);
+  }
+  frame.close();
 });
 
 test("the mark replaces its placeholder only when it loads at 512 by 512", async () => {
