@@ -2,6 +2,11 @@
 
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
+# GCC 12 at -O3 reports "literal" + std::string as an overlapping memcpy
+# (-Wrestrict, GCC bug 105329), which broke the Release build of the tests.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VANTREL_WARNINGS -Wno-restrict)
+endif()
 
 if(VANTREL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

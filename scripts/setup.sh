@@ -12,6 +12,7 @@ PACKAGES=(
     libsecret-1-dev
     # The key tests' private credential store: a session bus and gnome-keyring.
     dbus dbus-bin gnome-keyring
+    nodejs node-jsdom
 )
 
 missing=()
