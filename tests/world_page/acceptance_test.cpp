@@ -118,6 +118,8 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         {"a page the check refuses", current, edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}),
          SCENE_PANEL.data()},
         {"a page the transition refuses", candidate, current, "Vantrel Engine must advance TURN by exactly one"},
+        {"a page without its doctype", current, edited(candidate, {{"<!doctype html>", ""}}),
+         "Model output must begin with <!doctype html>"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

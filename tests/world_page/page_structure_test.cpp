@@ -191,6 +191,24 @@ TEST(PageStructure, StyleSheetsAndStyleAttributes) {
     });
 }
 
+// The text and token checks run before the document tree is built, so a page
+// that also breaks a rule only the tree shows gets the earlier sentence.
+TEST(PageStructure, CheckOrderOnPagesThatFailSeveralSteps) {
+    const std::string import_sheet = "<style>@import \"a.css\";\n";
+    expect_rows({
+        {"no doctype and an import", page_with({{"<!doctype html>\n", ""}, {SHEET, import_sheet}}), DOCTYPE},
+        {"no doctype and a script opening in CSS text",
+         page_with({{"<!doctype html>\n", ""}, {SHEET, "<style>.a::after { content: \"<script>\" }\n"}}), DOCTYPE},
+        {"a missing marker and an import", page_with({{"</body>", ""}, {SHEET, import_sheet}}),
+         "Model output is not a complete index.html; missing </body>"},
+        {"a comment and an import",
+         page_with({{SHEET, import_sheet}, {SCENE, "<!-- x --><p class=\"caption\""}}),
+         "Model-authored HTML comments are not allowed"},
+        {"an import in a style attribute and a script opening in an attribute value",
+         in_scene("<span style=\"background: url(a.png)\" title=\"<script>\"></span>"), EXTERNAL},
+    });
+}
+
 TEST(PageStructure, ForbiddenPatternSearchesTheRawText) {
     expect_rows({
         {"a script tag written inside CSS text", in_sheet(".a::after { content: \"<script>\" }"), STATIC},
