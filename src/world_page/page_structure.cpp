@@ -93,6 +93,7 @@ Result<void> check_page_text(std::string_view page) {
 }
 
 Result<void> check_page_document(std::string_view page, const html::Document& document) {
+    TRY_VOID(check_document_elements(document));
     TRY_VOID(check_style_sheets(document));
     TRY_VOID(check_style_attributes(document));
     return check_forbidden_pattern(page);

@@ -120,6 +120,9 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         {"a page the transition refuses", candidate, current, "Vantrel Engine must advance TURN by exactly one"},
         {"a page without its doctype", current, edited(candidate, {{"<!doctype html>", ""}}),
          "Model output must begin with <!doctype html>"},
+        {"an element only the document tree names img", current,
+         edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><image>"}}),
+         "Model-authored <img> elements are not allowed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
