@@ -66,10 +66,7 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
         case html::TokenType::StartTag: {
             check_start_tag(sink.violation, *token.tag);
             // Content that the browser will not read as markup must not be read as markup here either.
-            const std::string name = ascii_lower(token.tag->name);
-            if (name == "textarea" || name == "title") return html::SinkAnswer::SwitchToRcdata;
-            if (name == "style") return html::SinkAnswer::SwitchToRawtext;
-            return html::SinkAnswer::Continue;
+            return read_text_content(ascii_lower(token.tag->name));
         }
         case html::TokenType::Doctype:
         case html::TokenType::EndTag:

@@ -120,6 +120,8 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         {"a page the transition refuses", candidate, current, "Vantrel Engine must advance TURN by exactly one"},
         {"a page without its doctype", current, edited(candidate, {{"<!doctype html>", ""}}),
          "Model output must begin with <!doctype html>"},
+        {"a rewritten law behind a copy of the current charter in a CSS comment", current,
+         edited(candidate, turn_pages::charter_decoy(current)), "Vantrel Engine must preserve the world charter verbatim"},
         {"an element only the document tree names img", current,
          edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><image>"}}),
          "Model-authored <img> elements are not allowed"},
