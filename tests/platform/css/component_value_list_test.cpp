@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/css/parser.hpp"
+#include "support/skip_list.hpp"
 
 namespace vantrel::css {
 namespace {
@@ -134,18 +135,7 @@ json read_suite(const std::string& name) {
     return cases.is_array() ? cases : json::array();
 }
 
-// Cases the tokenizer knowingly does not match: "<file>:<case number>" to the reason.
-std::map<std::string, std::string> read_skips() {
-    std::map<std::string, std::string> skips;
-    std::istringstream in(read_file(SKIP_FILE));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        const auto space = line.find(' ');
-        skips[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-    }
-    return skips;
-}
+std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(read_file(SKIP_FILE)); }
 
 // Runs every case of one suite file; a case on the skip list must still fail,
 // so the list cannot outlive the difference it records.
