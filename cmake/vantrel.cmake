@@ -2,12 +2,6 @@
 
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
-# GCC 12 at -O3 reports "literal" + std::string as an overlapping memcpy
-# (-Wrestrict, GCC bug 105329), which broke the Release build of the tests.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    list(APPEND VANTREL_WARNINGS -Wno-restrict)
-endif()
-
 # GCC 12 reports -Wrestrict inside libstdc++'s own std::string concatenation
 # (operator+ of a literal and a string) once it inlines it at -O2 and above: a
 # known false positive about code paths that cannot run. For GCC 12 only, that
