@@ -27,10 +27,14 @@ function(vantrel_target target)
     target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
-# A library of one src/ folder: every .cpp in the folder itself (not below it).
+# A library of one src/ folder: every .cpp in the folder itself (not below it),
+# except the files named after EXCLUDE (a program's entry point beside it).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
     if(NOT sources)
         # A folder whose sources are still to come builds as nothing.
         add_library(${target} INTERFACE)

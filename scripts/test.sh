@@ -59,7 +59,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release
+# The end-to-end tests drive the program from outside; the plain build runs them.
+run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_E2E=OFF
 run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 

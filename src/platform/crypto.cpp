@@ -1,5 +1,6 @@
 #include "platform/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -91,6 +92,11 @@ bool is_uuid_v4(std::string_view text) {
     if (text[14] != '4') return false;
     const char variant = text[19];
     return variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace vantrel

@@ -1,0 +1,143 @@
+// The real application with stub command handlers in place of the engine
+// runtime, for the end-to-end tests and the start-up benchmark: the shell,
+// start-up, dispatch and process behaviour are the program's own.
+//
+// The stub records every call it receives; runtime_state answers with that
+// record, so a test can see through the shell itself what ran, on which thread
+// and with which arguments. Each call is also announced on standard output
+// ("stub: NAME"), for tests that watch the process from outside.
+//
+// Environment:
+//   VANTREL_ENGINE_TEST_STARTUP=fail      start-up fails (the failure dialog)
+//   VANTREL_ENGINE_TEST_SLOW_MS=N         retry_gateway works for N ms (default 1500)
+//   VANTREL_ENGINE_TEST_BOOTSTRAP_MS=N    bootstrap works for N ms first (default 0)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/application.hpp"
+
+namespace vantrel {
+namespace {
+
+// The stub's start-up failure; the dialog shows it after the fixed sentence.
+constexpr std::string_view STUB_STARTUP_FAILURE = "The end-to-end stub was told to fail its start-up.";
+
+std::thread::id main_thread_id;
+
+int environment_number(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::atoi(text) : fallback;
+}
+
+class StubHandlers final : public CommandHandlers {
+public:
+    Result<std::string> bootstrap() override {
+        record("bootstrap", nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(environment_number("VANTREL_ENGINE_TEST_BOOTSTRAP_MS", 0)));
+        nlohmann::ordered_json snapshot = {
+            {"model", "openai/gpt-5.6-terra"},
+            {"connected", false},
+            {"has_credential", false},
+            {"connection_error", "Connect a working Vercel AI Gateway key to continue"},
+            {"hard_wall", nullptr},
+            {"revision", std::string(64, '0')},
+            {"index_html", ""},
+            {"rendered_index_html", ""},
+        };
+        return snapshot.dump();
+    }
+
+    Result<std::string> runtime_state() override {
+        record("runtime_state", nullptr);
+        std::lock_guard lock(mutex_);
+        return nlohmann::json{{"calls", calls_}}.dump();
+    }
+
+    Result<std::string> list_models() override {
+        record("list_models", nullptr);
+        nlohmann::json models = nlohmann::json::array();
+        for (const char* id : {"openai/gpt-5.6-sol", "openai/gpt-5.6-terra", "openai/gpt-5.6-luna", "openai/gpt-5.5"})
+            models.push_back({{"id", id}, {"name", id}, {"context_window", nullptr}});
+        return models.dump();
+    }
+
+    Result<std::string> connect_gateway(SecretText key, std::optional<std::string> model) override {
+        const nlohmann::json args = {{"key", key.view()}, {"model", model ? nlohmann::json(*model) : nlohmann::json()}};
+        record("connect_gateway", args);
+        return args.dump();
+    }
+
+    Result<std::string> retry_gateway() override {
+        record("retry_gateway", nullptr);
+        const int milliseconds = environment_number("VANTREL_ENGINE_TEST_SLOW_MS", 1500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return nlohmann::json{{"worked_ms", milliseconds}}.dump();
+    }
+
+    Result<std::string> disconnect_gateway() override {
+        record("disconnect_gateway", nullptr);
+        return AppError::gateway("The stub gateway refused to disconnect.");
+    }
+
+    Result<std::string> set_model(std::string model) override {
+        record("set_model", {{"model", model}});
+        return nlohmann::json{{"model", model}}.dump();
+    }
+
+    Result<std::string> interact(nlohmann::json interaction) override {
+        record("interact", {{"interaction", interaction}});
+        return nlohmann::json{{"interaction", interaction}}.dump();
+    }
+
+    Result<std::string> reset_engine() override {
+        record("reset_engine", nullptr);
+        return new_message_error("The stub cannot reset the engine.");
+    }
+
+    void cancel_turn() override { record("cancel_turn", nullptr); }
+
+    Result<void> open_gateway_account() override {
+        record("open_gateway_account", nullptr);
+        return success();
+    }
+
+private:
+    void record(const char* command, nlohmann::json args) {
+        const bool on_main_thread = std::this_thread::get_id() == main_thread_id;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({{"command", command}, {"main_thread", on_main_thread}, {"args", std::move(args)}});
+        }
+        std::printf("stub: %s\n", command);
+        std::fflush(stdout);
+    }
+
+    std::mutex mutex_;
+    nlohmann::json calls_ = nlohmann::json::array();
+};
+
+Result<std::unique_ptr<CommandHandlers>> initialize_stub() {
+    // Only the copy that holds the single-instance lock gets here.
+    std::printf("stub: started %ld\n", static_cast<long>(getpid()));
+    std::fflush(stdout);
+    const char* startup = std::getenv("VANTREL_ENGINE_TEST_STARTUP");
+    if (startup && std::string_view(startup) == "fail") return new_message_error(STUB_STARTUP_FAILURE);
+    return std::unique_ptr<CommandHandlers>(std::make_unique<StubHandlers>());
+}
+
+}  // namespace
+}  // namespace vantrel
+
+int main(int argc, char** argv) {
+    vantrel::main_thread_id = std::this_thread::get_id();
+    vantrel::run_application(argc, argv, vantrel::initialize_stub);
+}
