@@ -86,5 +86,28 @@ TEST(Uuid, Validator) {
     }
 }
 
+TEST(Crypto, ConstantTimeEqualityComparesWholeSecrets) {
+    struct Row {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    using namespace std::string_view_literals;
+    const Row rows[] = {
+        {"0123456789abcdef", "0123456789abcdef", true},
+        {"0123456789abcdef", "0123456789abcdee", false},  // last byte
+        {"0123456789abcdef", "1123456789abcdef", false},  // first byte
+        {"0123456789abcdef", "0123456789abcde", false},   // a prefix
+        {"0123456789abcdef", "0123456789abcdef0", false},
+        {"a\0b"sv, "a\0c"sv, false},                      // bytes after a NUL count
+        {"", "", true},
+        {"", "0", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));
+        EXPECT_EQ(equal_in_constant_time(row.a, row.b), row.equal);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
