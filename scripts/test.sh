@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of Vantrel Engine: the plain build, the
-# same suite in a Release build (-O3, where the optimiser's own warnings show),
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
-# for a fixed number of runs. Ends with one line "N passed, N failed,
+# Sets up, builds and runs every test of Vantrel Engine: the plain build (with
+# the end-to-end tests of the desktop shell), the same suite in a Release build
+# (-O3, where the optimiser's own warnings show), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets for a fixed number of runs. Ends with one line "N passed, N failed,
 # N skipped" summing every test run, and fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
