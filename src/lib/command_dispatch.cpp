@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/json.hpp"
 #include "platform/shell/url_opener.hpp"
 
 namespace vantrel {
@@ -23,11 +24,6 @@ bool is_command_name(std::string_view name) {
     for (std::string_view command : COMMAND_NAMES)
         if (command == name) return true;
     return false;
-}
-
-// The name as JSON text: it came from the page and may hold anything.
-std::string json_quoted(std::string_view name) {
-    return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Reads the arguments of one call, in the order the command lists them.
@@ -138,7 +134,9 @@ Result<void> CommandHandlers::open_gateway_account() { return open_in_browser(GA
 void dispatch_command(InvokeMessage message, CommandHandlers* handlers) {
     const std::string& name = message.command;
     const InvokeResponder& respond = message.respond;
-    if (!is_command_name(name)) return refuse(respond, new_message_error("Vantrel Engine has no command named " + json_quoted(name)));
+    // The name is quoted: it came from the page and may hold anything.
+    if (!is_command_name(name))
+        return refuse(respond, new_message_error("Vantrel Engine has no command named " + json_quoted(name)));
     if (!message.args.is_object())
         return refuse(respond, new_message_error("command " + name + " needs its arguments as one JSON object"));
 

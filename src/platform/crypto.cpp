@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -62,6 +63,15 @@ Result<void> fill_random_bytes(unsigned char* buffer, std::size_t size) {
         size -= static_cast<std::size_t>(chunk);
     }
     return success();
+}
+
+Result<std::string> random_hex(std::size_t size) {
+    std::vector<unsigned char> bytes(size);
+    TRY_VOID(fill_random_bytes(bytes.data(), bytes.size()));
+    std::string out;
+    out.reserve(size * 2);
+    append_hex(out, bytes.data(), bytes.size());
+    return out;
 }
 
 Result<std::string> new_uuid_v4() {

@@ -20,6 +20,10 @@ inline std::string page_revision(std::string_view page) { return sha256_hex(page
 // Fills the buffer from the cryptographic random source.
 Result<void> fill_random_bytes(unsigned char* buffer, std::size_t size);
 
+// `size` bytes from the cryptographic random source as twice as many
+// lowercase hexadecimal digits.
+Result<std::string> random_hex(std::size_t size);
+
 // A fresh UUID version 4, lowercase and hyphenated.
 Result<std::string> new_uuid_v4();
 

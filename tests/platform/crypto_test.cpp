@@ -56,6 +56,18 @@ TEST(Uuid, GeneratedValuesAreValidAndDistinct) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(RandomHex, LowercaseDigitsTwicePerByteAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto token = random_hex(32);
+        ASSERT_TRUE(token.ok());
+        ASSERT_EQ(token->size(), 64u);
+        EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+        seen.insert(*token);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
 TEST(Uuid, Validator) {
     struct Row {
         const char* text;

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* SHELL_SCHEME = "vantrel";
 constexpr const char* SHELL_HOST = "app";
 constexpr const char* INVOKE_HANDLER = "vantrelInvoke";
-// Bytes of the per-launch secret; written as twice as many hex digits.
+// Bytes of the per-launch secret (256 bits); written as hex digits.
 constexpr std::size_t INVOKE_SECRET_SIZE = 32;
 
 constexpr std::string_view REFUSED_CALL_TEXT = "Vantrel Engine refused a command that did not come from its shell page";
@@ -84,20 +84,7 @@ std::string reply_envelope(const InvokeAnswer& answer) {
     case InvokeAnswer::Kind::Error:
         break;
     }
-    return R"({"ok":false,"error":)" + nlohmann::json(answer.text()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-}
-
-Result<std::string> new_invoke_secret() {
-    unsigned char bytes[INVOKE_SECRET_SIZE];
-    TRY_VOID(fill_random_bytes(bytes, sizeof bytes));
-    std::string hex;
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    for (unsigned char byte : bytes) {
-        hex += DIGITS[byte >> 4];
-        hex += DIGITS[byte & 0x0F];
-    }
-    wipe_secret_bytes(bytes, sizeof bytes);
-    return hex;
+    return R"({"ok":false,"error":)" + json_quoted(answer.text()) + "}";
 }
 
 // Writes what an error dialog shows, read back from the widget once it is on
@@ -356,6 +343,7 @@ struct WebviewShell::Impl {
         const WindowSettings& settings = options.window;
         GtkWindow* gtk_window = GTK_WINDOW(window);
         gtk_window_set_title(gtk_window, settings.title.c_str());
+        gtk_window_set_role(gtk_window, settings.label.c_str());
         gtk_window_set_default_size(gtk_window, settings.width, settings.height);
         GdkGeometry geometry{};
         geometry.min_width = settings.min_width;
@@ -399,7 +387,7 @@ struct WebviewShell::Impl {
     }
 
     Result<void> build() {
-        TRY(invoke_secret, new_invoke_secret());
+        TRY(invoke_secret, random_hex(INVOKE_SECRET_SIZE));
 
         context = webkit_web_context_new_ephemeral();
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
