@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,13 +18,13 @@
 // prepares and inspects does not depend on the code it judges.
 namespace vantrel::testing {
 
-// A fresh folder below the system's temporary folder, removed with everything
-// in it when the test ends. Its path is canonical (the temporary folder may be
-// reached through a link).
+// A fresh folder below the system's temporary folder (or below base), removed
+// with everything in it when the test ends. Its path is canonical (the
+// temporary folder may be reached through a link).
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
+    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "vantrel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
             std::abort();
@@ -58,6 +59,16 @@ inline std::string read_test_file(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// A memory-backed folder (tmpfs) when the system has one, else the temporary
+// folder: for tests whose subject is not the disk but the order of steps, so
+// that fsync costs nothing there.
+inline std::filesystem::path memory_folder() {
+    const std::filesystem::path shared_memory = "/dev/shm";
+    if (std::filesystem::is_directory(shared_memory) && ::access(shared_memory.c_str(), W_OK) == 0)
+        return shared_memory;
+    return std::filesystem::temp_directory_path();
 }
 
 inline void make_test_fifo(const std::filesystem::path& path) {

@@ -1,0 +1,350 @@
+#include "files/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/crypto.hpp"
+#include "platform/file_faults.hpp"
+#include "platform/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_snapshot;
+using testing::read_test_file;
+using testing::TempFolder;
+using testing::write_test_file;
+
+// The names in folder that have the form of a temporary file of the stem:
+// "." + stem + "." + a UUID version 4 + ".tmp".
+std::vector<std::string> temporary_files(const fs::path& folder, std::string_view stem) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    const std::string prefix = "." + std::string(stem) + ".";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp") && name.size() == prefix.size() + 36 + 4 &&
+            is_uuid_v4(std::string_view(name).substr(prefix.size(), 36)))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Every entry of folder whose name begins with "." (where temporary files live).
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
+    return found;
+}
+
+TEST(WriteFileAtomically, WritesExactlyTheBytesAndLeavesNoTemporaryFile) {
+    struct Row {
+        const char* name;
+        const char* target;  // below the temporary folder
+        std::optional<std::string> old_bytes;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"target absent", "state-v2/settings.json", std::nullopt, "{\n  \"schema_version\": 2\n}"},
+        {"target present", "state-v2/settings.json", "old contents", "new contents"},
+        {"folder chain missing", "state-v2/World/VantrelEngine/index.html", std::nullopt, "<!doctype html>"},
+        {"zero bytes", "state-v2/empty.txt", "old contents", ""},
+        {"bytes unchanged, no line feed added", "state-v2/raw.bin", std::nullopt, std::string("a\0b\r\n\xFF", 6)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const fs::path target = temp / row.target;
+        if (row.old_bytes) write_test_file(target, *row.old_bytes);
+        const auto written = write_file_atomically(target, row.bytes);
+        ASSERT_TRUE(written.ok()) << render_app_error(written.error());
+        EXPECT_EQ(read_test_file(target), row.bytes);
+        EXPECT_EQ(hidden_entries(target.parent_path()), std::vector<std::string>{});
+    }
+}
+
+TEST(WriteFileAtomically, APathWithoutAParentIsRefusedBeforeTouchingTheDisk) {
+    for (const char* target : {"/", ""}) {
+        SCOPED_TRACE(target);
+        ScopedFileFaults seen;
+        const auto written = write_file_atomically(target, "bytes");
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(written.error().is(AppError::Kind::Message));
+        EXPECT_EQ(render_app_error(written.error()), "Cannot write a path without a parent");
+        EXPECT_TRUE(seen.log().empty());
+    }
+}
+
+TEST(WriteFileAtomically, WritesFsyncsRenamesAndFsyncsTheFolderInThatOrder) {
+    TempFolder temp;
+    const fs::path target = temp / "settings.json";
+    write_test_file(target, "old");
+    ScopedFileFaults seen;
+    ASSERT_TRUE(write_file_atomically(target, "new").ok());
+    const auto log = seen.log();
+    ASSERT_EQ(log.size(), 8u);
+    const fs::path temporary = log[1].path;
+    EXPECT_EQ(temporary.parent_path(), temp.path());
+    EXPECT_EQ(temporary_files(temp.path(), "settings.json"), std::vector<std::string>{})
+        << "the temporary file is gone";
+    EXPECT_TRUE(temporary.filename().string().starts_with(".settings.json."));
+    const std::vector<std::pair<FileCall, fs::path>> expected = {
+        {FileCall::Stat, temp.path()},    // the folder exists
+        {FileCall::Open, temporary},      // created new
+        {FileCall::Write, temporary},
+        {FileCall::Fsync, temporary},     // the bytes are on disk before the rename
+        {FileCall::Close, temporary},
+        {FileCall::Open, temp.path()},    // the folder, opened before the rename
+        {FileCall::Rename, target},
+        {FileCall::Fsync, temp.path()},   // the new name is on disk
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].call, expected[i].first);
+        EXPECT_EQ(fs::path(log[i].path), expected[i].second);
+    }
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileInsteadOfRewritingItInPlace) {
+    TempFolder temp;
+    const fs::path target = temp / "index.html";
+    write_test_file(target, "old page");
+    fs::create_hard_link(target, temp / "second-name");
+    const int reader = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+
+    ASSERT_TRUE(write_file_atomically(target, "new page").ok());
+    EXPECT_EQ(read_test_file(target), "new page");
+    // A reader that had the old file open, and another name of it, still see
+    // the old bytes: the new file took the name, nothing was truncated.
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 0), 8);
+    EXPECT_EQ(std::string(buffer, 8), "old page");
+    ::close(reader);
+    EXPECT_EQ(read_test_file(temp / "second-name"), "old page");
+}
+
+TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    struct Scenario {
+        const char* name;
+        bool folder_exists;
+        bool target_exists;
+    };
+    const Scenario scenarios[] = {
+        {"target present", true, true},
+        {"target absent", true, false},
+        {"folder chain missing", false, false},
+    };
+    const std::string old_bytes = "old settings";
+    const std::string new_bytes = "new settings";
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        TempFolder temp;
+        const fs::path folder = temp / "state-v2" / "World";
+        const fs::path target = folder / "settings.json";
+        const auto prepare = [&] {
+            fs::remove_all(temp / "state-v2");
+            if (scenario.folder_exists) fs::create_directories(folder);
+            if (scenario.target_exists) write_test_file(target, old_bytes);
+        };
+
+        prepare();
+        std::vector<FileCallRecord> calls;
+        {
+            ScopedFileFaults probe;
+            ASSERT_TRUE(write_file_atomically(target, new_bytes).ok());
+            calls = probe.log();
+        }
+        const auto rename_at = std::find_if(calls.begin(), calls.end(),
+                                            [](const FileCallRecord& call) { return call.call == FileCall::Rename; }) -
+                               calls.begin();
+        ASSERT_LT(static_cast<std::size_t>(rename_at), calls.size());
+
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const FileCall kind = calls[k].call;
+            const auto nth = static_cast<std::uint64_t>(
+                std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                              [&](const FileCallRecord& call) { return call.call == kind; }));
+            SCOPED_TRACE(std::string(file_call_name(kind)) + " #" + std::to_string(nth) + " on " + calls[k].path);
+            prepare();
+            const auto before = folder_snapshot(temp.path());
+
+            Result<void> written = success();
+            {
+                ScopedFileFaults faults({{kind, nth, EIO}});
+                written = write_file_atomically(target, new_bytes);
+                EXPECT_EQ(faults.fired(), 1u);
+            }
+            ASSERT_FALSE(written.ok());
+            EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
+            EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+            if (static_cast<std::ptrdiff_t>(k) > rename_at) {
+                // Only the folder's fsync comes after the rename: the new bytes
+                // are in place, their durability is what failed.
+                EXPECT_EQ(kind, FileCall::Fsync);
+                EXPECT_EQ(read_test_file(target), new_bytes);
+            } else if (scenario.target_exists) {
+                EXPECT_EQ(folder_snapshot(temp.path()), before);
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
+        }
+    }
+}
+
+TEST(WriteFileAtomically, InterruptedWritesAreRetriedAndAWriteOfNothingFails) {
+    TempFolder temp;
+    const fs::path target = temp / "settings.json";
+    write_test_file(target, "old");
+    {
+        ScopedFileFaults faults({{FileCall::Write, 1, EINTR}, {FileCall::Write, 2, EINTR}, {FileCall::Write, 3, EINTR}});
+        // Three interrupted writes, then the fourth goes through.
+        ASSERT_TRUE(write_file_atomically(target, "new").ok());
+        EXPECT_EQ(faults.calls(FileCall::Write), 4u);
+    }
+    EXPECT_EQ(read_test_file(target), "new");
+
+    ScopedFileFaults faults({{FileCall::Write, 1, FAULT_NO_BYTES}});
+    const auto written = write_file_atomically(target, "newer");
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(is_file_error(written.error(), FileError::WriteZero));
+    EXPECT_EQ(read_test_file(target), "new");
+    EXPECT_EQ(hidden_entries(temp.path()), std::vector<std::string>{});
+}
+
+TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) {
+    struct Row {
+        const char* name;
+        const char* target;
+        std::optional<std::string> stem;  // the fixed stem, if any
+        const char* expected_stem;
+    };
+    const Row rows[] = {
+        {"the target's name", "settings.json", std::nullopt, "settings.json"},
+        {"a fixed stem", "state-metadata.json", "state-metadata.json", "state-metadata.json"},
+        {"a fixed stem for another name", "other.json", "state-metadata.json", "state-metadata.json"},
+        {"a name that is not UTF-8", "bad\xFFname", std::nullopt, "bad\xEF\xBF\xBDname"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const fs::path target = temp / row.target;
+        ScopedFileFaults faults({{FileCall::Rename, 1, EIO}, {FileCall::Remove, 1, EACCES}});
+        const auto written = row.stem ? write_file_atomically(target, "bytes", *row.stem)
+                                      : write_file_atomically(target, "bytes");
+        ASSERT_FALSE(written.ok());
+        // The rename's error, not the clean-up's.
+        EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
+        // The failed clean-up leaves the temporary file, fully written.
+        const auto left = temporary_files(temp.path(), row.expected_stem);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(read_test_file(temp / left.front()), "bytes");
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// A child process that replaces target over and over, alternating two
+// contents, until it is killed.
+struct ReplacingChild {
+    pid_t pid = -1;
+    int ready = -1;  // readable once the first replacement is complete
+};
+
+ReplacingChild start_replacing_child(const fs::path& target, const std::string& first, const std::string& second) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Far more replacements than fit before the kill; the bound only ends a
+        // child whose parent failed to kill it.
+        for (int i = 0; i < 100000; ++i) {
+            if (!write_file_atomically(target, i % 2 == 0 ? first : second).ok()) ::_exit(2);
+            if (i == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    if (pid < 0) {
+        ::close(ready[0]);
+        return {};
+    }
+    return {pid, ready[0]};
+}
+
+// A child process replaces one file over and over, alternating two contents,
+// and is killed at a random moment; 200 times. Afterwards the target must
+// hold the whole of one content, and the only temporary file allowed beside
+// it is the killed run's own.
+//
+// Kill tests prove atomicity against process death, not power loss: a killed
+// process leaves the kernel's page cache behind, so they cannot show what a
+// power cut would leave. The fsyncs of the file and of its folder are what
+// cover power loss.
+//
+// The test runs in a memory-backed folder when there is one. What a killed
+// process leaves depends on the kernel's rename, the same on every file
+// system; there fsync costs nothing, so the kills fall evenly on every step
+// instead of mostly inside fsync waits, and the test stays quick.
+TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWholeNewFile) {
+    TempFolder temp(testing::memory_folder());
+    const fs::path folder = temp / "World";
+    const fs::path target = folder / "index.html";
+    const std::string old_bytes = std::string(12 * 1024, 'o') + "end of the old page";
+    const std::string new_bytes = std::string(20 * 1024, 'n') + "end of the new page";
+    write_test_file(target, old_bytes);
+    // The random source is set up once here, not again in every child.
+    ASSERT_TRUE(new_uuid_v4().ok());
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 1000);
+    constexpr int RUNS = 200;
+    int old_seen = 0;
+    int leftovers = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const ReplacingChild child = start_replacing_child(target, new_bytes, old_bytes);
+        ASSERT_GE(child.pid, 0) << "fork failed";
+        // Killed only once it is inside its loop.
+        char byte = 0;
+        const bool started = ::read(child.ready, &byte, 1) == 1;
+        ::close(child.ready);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        ASSERT_TRUE(started) << "the child failed before its first replacement";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+
+        const std::string content = read_test_file(target);
+        ASSERT_TRUE(content == old_bytes || content == new_bytes) << "torn target of " << content.size() << " bytes";
+        if (content == old_bytes) ++old_seen;
+        const auto temporary = temporary_files(folder, "index.html");
+        ASSERT_LE(temporary.size(), 1u);
+        ASSERT_EQ(hidden_entries(folder).size(), temporary.size()) << "an unexpected entry beside the target";
+        for (const std::string& name : temporary) {
+            fs::remove(folder / name);
+            ++leftovers;
+        }
+    }
+    // Which content a kill finds is left to chance; shown for the curious.
+    std::cout << "old " << old_seen << ", new " << RUNS - old_seen << ", temporary files left " << leftovers << '\n';
+}
+
+}  // namespace
+}  // namespace vantrel
