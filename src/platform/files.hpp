@@ -140,7 +140,9 @@ private:
 // Durably puts replacement in target's place with rename(2), which replaces
 // an existing target atomically: a reader sees the old file or the new one,
 // never neither. The folders are opened before the rename and fsynced after
-// it, so once the rename is done only the fsync can still fail.
+// it, so once the rename is done only the fsync can still fail. (A Windows
+// backend chooses here between replacing a present target and moving onto an
+// absent one; on Linux rename(2) does both.)
 Result<void> replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target);
 // Durably renames from to to, never replacing anything: an existing file or
 // folder at to fails with EEXIST (renameat2 with RENAME_NOREPLACE).
