@@ -83,6 +83,22 @@ void close_quietly(int descriptor) {
     if (descriptor >= 0) ::close(descriptor);
 }
 
+// The metadata of an opened descriptor, which must be a regular file; on any
+// failure the descriptor is closed, before anything was read or written.
+Result<FileStatus> require_regular_file(int descriptor, const fs::path& path) {
+    struct stat info {};
+    if (through_seam(FileCall::Stat, path, [&] { return ::fstat(descriptor, &info); }) != 0) {
+        const int error = errno;
+        close_quietly(descriptor);
+        return failure("could not read the metadata of {}", path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close_quietly(descriptor);
+        return failure("could not open {}", path, make_error_code(FileError::NotRegularFile));
+    }
+    return status_of(info);
+}
+
 // An open folder, for fsync after a change of its entries.
 class FolderHandle {
 public:
@@ -204,17 +220,8 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path, Links links) {
     if (links == Links::DoNotFollow) flags |= O_NOFOLLOW;
     const int descriptor = through_seam(FileCall::Open, path, [&] { return ::open(path.c_str(), flags); });
     if (descriptor < 0) return failure("could not open {}", path, errno);
-    struct stat info {};
-    if (through_seam(FileCall::Stat, path, [&] { return ::fstat(descriptor, &info); }) != 0) {
-        const int error = errno;
-        close_quietly(descriptor);
-        return failure("could not read the metadata of {}", path, error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close_quietly(descriptor);
-        return failure("could not open {}", path, make_error_code(FileError::NotRegularFile));
-    }
-    return ReadableFile(descriptor, path, status_of(info));
+    TRY(const FileStatus status, require_regular_file(descriptor, path));
+    return ReadableFile(descriptor, path, status);
 }
 
 Result<std::size_t> ReadableFile::read_some(char* buffer, std::size_t size) {
@@ -284,16 +291,7 @@ Result<WritableFile> WritableFile::open_for_append(const fs::path& path) {
                       0666);
     });
     if (descriptor < 0) return failure("could not open {}", path, errno);
-    struct stat info {};
-    if (through_seam(FileCall::Stat, path, [&] { return ::fstat(descriptor, &info); }) != 0) {
-        const int error = errno;
-        close_quietly(descriptor);
-        return failure("could not read the metadata of {}", path, error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close_quietly(descriptor);
-        return failure("could not open {}", path, make_error_code(FileError::NotRegularFile));
-    }
+    TRY_VOID(require_regular_file(descriptor, path));
     return WritableFile(descriptor, path);
 }
 

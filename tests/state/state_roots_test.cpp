@@ -87,6 +87,14 @@ protected:
     ScopedEnvironment environment;
 };
 
+// The result must be the error of that variant with exactly that display text.
+template <typename T>
+void expect_refusal(const Result<T>& result, AppError::Kind kind, const std::string& display) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(kind));
+    EXPECT_EQ(render_app_error(result.error()), display);
+}
+
 void expect_roots_below(const StateRoots& roots, const fs::path& root, const fs::path& legacy_world) {
     EXPECT_EQ(roots.legacy_settings, root / "settings.json");
     EXPECT_EQ(roots.legacy_world, legacy_world);
@@ -117,9 +125,7 @@ TEST_F(StateRootsTest, TheKnownFolderIsXdgDataHomeWhenAbsoluteElseBelowHome) {
         environment.set("HOME", expand(row.home));
         const auto roots = resolve_state_roots();
         if (!row.base) {
-            ASSERT_FALSE(roots.ok());
-            EXPECT_TRUE(roots.error().is(AppError::Kind::Message));
-            EXPECT_EQ(render_app_error(roots.error()), NO_KNOWN_FOLDER);
+            expect_refusal(roots, AppError::Kind::Message, NO_KNOWN_FOLDER);
             continue;
         }
         ASSERT_TRUE(roots.ok()) << render_app_error(roots.error());
@@ -195,9 +201,7 @@ TEST_F(StateRootsTest, OverridesAreAcceptedOnlyTogetherAndOutsideTheProductionRo
         const auto roots = resolve_state_roots();
         EXPECT_EQ(folder_snapshot(temp.path()), before);
         if (row.refusal) {
-            ASSERT_FALSE(roots.ok());
-            EXPECT_TRUE(roots.error().is(AppError::Kind::LocalState));
-            EXPECT_EQ(render_app_error(roots.error()), row.refusal);
+            expect_refusal(roots, AppError::Kind::LocalState, row.refusal);
             continue;
         }
         ASSERT_TRUE(roots.ok()) << render_app_error(roots.error());
@@ -214,15 +218,12 @@ TEST_F(StateRootsTest, TheKnownFolderAndTheProductionRootAreResolvedAlsoUnderOve
     environment.set("XDG_DATA_HOME", std::nullopt);
     environment.set("HOME", std::nullopt);
     const auto no_known_folder = resolve_state_roots();
-    ASSERT_FALSE(no_known_folder.ok());
-    EXPECT_EQ(render_app_error(no_known_folder.error()), NO_KNOWN_FOLDER);
+    expect_refusal(no_known_folder, AppError::Kind::Message, NO_KNOWN_FOLDER);
 
     // A production root that cannot be resolved stops start-up, too.
     environment.set("XDG_DATA_HOME", (temp / "missing" / "..").string());
     const auto unresolvable = resolve_state_roots();
-    ASSERT_FALSE(unresolvable.ok());
-    EXPECT_TRUE(unresolvable.error().is(AppError::Kind::LocalState));
-    EXPECT_EQ(render_app_error(unresolvable.error()), UNRESOLVABLE);
+    expect_refusal(unresolvable, AppError::Kind::LocalState, UNRESOLVABLE);
 }
 
 TEST_F(StateRootsTest, CanonicalizeIsolatedRootResolvesThroughTheNearestExistingAncestor) {
@@ -247,9 +248,7 @@ TEST_F(StateRootsTest, CanonicalizeIsolatedRootResolvesThroughTheNearestExisting
         SCOPED_TRACE(row.name);
         const auto canonical = canonicalize_isolated_root(*expand(row.path));
         if (!row.canonical) {
-            ASSERT_FALSE(canonical.ok());
-            EXPECT_TRUE(canonical.error().is(AppError::Kind::LocalState));
-            EXPECT_EQ(render_app_error(canonical.error()), UNRESOLVABLE);
+            expect_refusal(canonical, AppError::Kind::LocalState, UNRESOLVABLE);
             continue;
         }
         ASSERT_TRUE(canonical.ok()) << render_app_error(canonical.error());
@@ -259,10 +258,8 @@ TEST_F(StateRootsTest, CanonicalizeIsolatedRootResolvesThroughTheNearestExisting
     // A failing canonicalisation is the file system's error, unchanged.
     ScopedFileFaults faults({{FileCall::Canonicalize, 1, EACCES}});
     const auto failed = canonicalize_isolated_root(temp / "real");
-    ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error().is(AppError::Kind::Filesystem));
-    EXPECT_EQ(render_app_error(failed.error()),
-              "filesystem error: could not resolve " + (temp / "real").string() + ": Permission denied");
+    expect_refusal(failed, AppError::Kind::Filesystem,
+                   "filesystem error: could not resolve " + (temp / "real").string() + ": Permission denied");
 }
 
 }  // namespace
