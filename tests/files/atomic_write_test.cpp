@@ -14,6 +14,7 @@
 #include "platform/crypto.hpp"
 #include "platform/file_faults.hpp"
 #include "platform/files.hpp"
+#include "support/file_fault_runs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel {
@@ -172,28 +173,24 @@ TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile
                                calls.begin();
         ASSERT_LT(static_cast<std::size_t>(rename_at), calls.size());
 
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            const FileCall kind = calls[k].call;
-            const auto nth = static_cast<std::uint64_t>(
-                std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                              [&](const FileCallRecord& call) { return call.call == kind; }));
-            SCOPED_TRACE(std::string(file_call_name(kind)) + " #" + std::to_string(nth) + " on " + calls[k].path);
+        for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
+            SCOPED_TRACE(each.trace);
             prepare();
             const auto before = folder_snapshot(temp.path());
 
             Result<void> written = success();
             {
-                ScopedFileFaults faults({{kind, nth, EIO}});
+                ScopedFileFaults faults({each.fault});
                 written = write_file_atomically(target, new_bytes);
                 EXPECT_EQ(faults.fired(), 1u);
             }
             ASSERT_FALSE(written.ok());
             EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
             EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
-            if (static_cast<std::ptrdiff_t>(k) > rename_at) {
+            if (static_cast<std::ptrdiff_t>(each.index) > rename_at) {
                 // Only the folder's fsync comes after the rename: the new bytes
                 // are in place, their durability is what failed.
-                EXPECT_EQ(kind, FileCall::Fsync);
+                EXPECT_EQ(each.call.call, FileCall::Fsync);
                 EXPECT_EQ(read_test_file(target), new_bytes);
             } else if (scenario.target_exists) {
                 EXPECT_EQ(folder_snapshot(temp.path()), before);
