@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
-#include <thread>
 
 #include "platform/crypto.hpp"
 #include "platform/file_faults.hpp"
@@ -252,11 +254,14 @@ TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) 
     }
 }
 
-// A child process that replaces target over and over, alternating two
+// A child process that replaces a file over and over, alternating two
 // contents, until it is killed.
 struct ReplacingChild {
     pid_t pid = -1;
     int ready = -1;  // readable once the first replacement is complete
+    bool started = false;
+    std::optional<std::chrono::steady_clock::time_point> kill_at = std::nullopt;
+    bool killed = false;
 };
 
 ReplacingChild start_replacing_child(const fs::path& target, const std::string& first, const std::string& second) {
@@ -282,65 +287,109 @@ ReplacingChild start_replacing_child(const fs::path& target, const std::string& 
     return {pid, ready[0]};
 }
 
-// A child process replaces one file over and over, alternating two contents,
-// and is killed at a random moment; 200 times. Afterwards the target must
-// hold the whole of one content, and the only temporary file allowed beside
-// it is the killed run's own.
+// Kills every child a random time (0 to 1 ms) after it reports its first
+// replacement, so each is killed inside its loop at its own random step; a
+// child that ends early is not started and killed at once.
+void kill_each_once_started(std::vector<ReplacingChild>& children, std::mt19937& random) {
+    using Clock = std::chrono::steady_clock;
+    std::uniform_int_distribution<int> delay_us(0, 1000);
+    for (std::size_t alive = children.size(); alive > 0;) {
+        std::vector<pollfd> waiting;
+        std::optional<Clock::time_point> next_kill;
+        for (const ReplacingChild& child : children) {
+            if (!child.kill_at) waiting.push_back({child.ready, POLLIN, 0});
+            if (child.kill_at && !child.killed && (!next_kill || *child.kill_at < *next_kill)) next_kill = child.kill_at;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(Clock::duration::zero(), next_kill.value_or(Clock::now()) - Clock::now()));
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        ::ppoll(waiting.data(), waiting.size(), next_kill ? &timeout : nullptr, nullptr);
+        for (std::size_t i = 0, w = 0; i < children.size(); ++i) {
+            ReplacingChild& child = children[i];
+            if (!child.kill_at && waiting[w++].revents != 0) {
+                char byte = 0;
+                child.started = ::read(child.ready, &byte, 1) == 1;
+                ::close(child.ready);
+                child.kill_at = Clock::now() + std::chrono::microseconds(delay_us(random));
+            }
+            if (child.kill_at && !child.killed && *child.kill_at <= Clock::now()) {
+                ::kill(child.pid, SIGKILL);
+                child.killed = true;
+                --alive;
+            }
+        }
+    }
+}
+
+// Child processes replace a file over and over, alternating two contents,
+// and are killed at random moments; 200 kills in all. Afterwards each target
+// must hold the whole of one content, and the only temporary file allowed
+// beside it is the killed run's own.
 //
 // Kill tests prove atomicity against process death, not power loss: a killed
 // process leaves the kernel's page cache behind, so they cannot show what a
 // power cut would leave. The fsyncs of the file and of its folder are what
 // cover power loss.
 //
-// The test runs in a memory-backed folder when there is one. What a killed
-// process leaves depends on the kernel's rename, the same on every file
-// system; there fsync costs nothing, so the kills fall evenly on every step
-// instead of mostly inside fsync waits, and the test stays quick.
+// Eight children run side by side, each on its own file, so that on a busy
+// machine the waits for the scheduler overlap instead of adding up. The test
+// runs in a memory-backed folder when there is one: what a killed process
+// leaves depends on the kernel's rename, the same on every file system, and
+// there fsync costs nothing, so the kills fall evenly on every step instead
+// of mostly inside fsync waits.
 TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWholeNewFile) {
     TempFolder temp(testing::memory_folder());
-    const fs::path folder = temp / "World";
-    const fs::path target = folder / "index.html";
     const std::string old_bytes = std::string(12 * 1024, 'o') + "end of the old page";
     const std::string new_bytes = std::string(20 * 1024, 'n') + "end of the new page";
-    write_test_file(target, old_bytes);
+    constexpr int LANES = 8;
+    constexpr int ROUNDS = 25;
+    std::vector<fs::path> folders;
+    for (int lane = 0; lane < LANES; ++lane) {
+        folders.push_back(temp / ("World" + std::to_string(lane)));
+        write_test_file(folders.back() / "index.html", old_bytes);
+    }
     // The random source is set up once here, not again in every child.
     ASSERT_TRUE(new_uuid_v4().ok());
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_us(0, 1000);
-    constexpr int RUNS = 200;
+    int kills = 0;
     int old_seen = 0;
     int leftovers = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const ReplacingChild child = start_replacing_child(target, new_bytes, old_bytes);
-        ASSERT_GE(child.pid, 0) << "fork failed";
-        // Killed only once it is inside its loop.
-        char byte = 0;
-        const bool started = ::read(child.ready, &byte, 1) == 1;
-        ::close(child.ready);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-        ASSERT_TRUE(started) << "the child failed before its first replacement";
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<ReplacingChild> children;
+        for (const fs::path& folder : folders) {
+            children.push_back(start_replacing_child(folder / "index.html", new_bytes, old_bytes));
+            ASSERT_GE(children.back().pid, 0) << "fork failed";
+        }
+        kill_each_once_started(children, random);
 
-        const std::string content = read_test_file(target);
-        ASSERT_TRUE(content == old_bytes || content == new_bytes) << "torn target of " << content.size() << " bytes";
-        if (content == old_bytes) ++old_seen;
-        const auto temporary = temporary_files(folder, "index.html");
-        ASSERT_LE(temporary.size(), 1u);
-        ASSERT_EQ(hidden_entries(folder).size(), temporary.size()) << "an unexpected entry beside the target";
-        for (const std::string& name : temporary) {
-            fs::remove(folder / name);
-            ++leftovers;
+        for (int lane = 0; lane < LANES; ++lane) {
+            SCOPED_TRACE("lane " + std::to_string(lane));
+            int status = 0;
+            ASSERT_EQ(::waitpid(children[lane].pid, &status, 0), children[lane].pid);
+            ASSERT_TRUE(children[lane].started) << "the child failed before its first replacement";
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+            ++kills;
+
+            const fs::path& folder = folders[lane];
+            const std::string content = read_test_file(folder / "index.html");
+            ASSERT_TRUE(content == old_bytes || content == new_bytes) << "torn target of " << content.size() << " bytes";
+            if (content == old_bytes) ++old_seen;
+            const auto temporary = temporary_files(folder, "index.html");
+            ASSERT_LE(temporary.size(), 1u);
+            ASSERT_EQ(hidden_entries(folder).size(), temporary.size()) << "an unexpected entry beside the target";
+            for (const std::string& name : temporary) {
+                fs::remove(folder / name);
+                ++leftovers;
+            }
         }
     }
     // Which content a kill finds is left to chance; shown for the curious.
-    std::cout << "old " << old_seen << ", new " << RUNS - old_seen << ", temporary files left " << leftovers << '\n';
+    std::cout << kills << " kills: old " << old_seen << ", new " << kills - old_seen << ", temporary files left "
+              << leftovers << '\n';
 }
 
 }  // namespace
