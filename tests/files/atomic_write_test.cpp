@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,8 +254,8 @@ TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) 
     }
 }
 
-// A child process that replaces a file over and over, alternating two
-// contents, until it is killed.
+// A run of replace-forever, the program that replaces a file over and over
+// through write_file_atomically, alternating two contents, until it is killed.
 struct ReplacingChild {
     pid_t pid = -1;
     int ready = -1;  // readable once the first replacement is complete
@@ -264,23 +264,19 @@ struct ReplacingChild {
     bool killed = false;
 };
 
-ReplacingChild start_replacing_child(const fs::path& target, const std::string& first, const std::string& second) {
+ReplacingChild start_replacing_child(const fs::path& target, const fs::path& first, const fs::path& second) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // Far more replacements than fit before the kill; the bound only ends a
-        // child whose parent failed to kill it.
-        for (int i = 0; i < 100000; ++i) {
-            if (!write_file_atomically(target, i % 2 == 0 ? first : second).ok()) ::_exit(2);
-            if (i == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(3);
-        }
-        ::_exit(0);
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    std::string arguments[] = {VANTREL_REPLACE_FOREVER, target.string(), first.string(), second.string()};
+    char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
-    if (pid < 0) {
+    if (spawned != 0) {
         ::close(ready[0]);
         return {};
     }
@@ -321,17 +317,18 @@ void kill_each_once_started(std::vector<ReplacingChild>& children, std::mt19937&
     }
 }
 
-// Child processes replace a file over and over, alternating two contents,
-// and are killed at random moments; 200 kills in all. Afterwards each target
-// must hold the whole of one content, and the only temporary file allowed
-// beside it is the killed run's own.
+// Processes running replace-forever (tests/files/kill_child) replace a file
+// over and over, alternating two contents, and are killed at random moments;
+// 200 kills in all. Afterwards each target must hold the whole of one
+// content, and the only temporary file allowed beside it is the killed run's
+// own.
 //
 // Kill tests prove atomicity against process death, not power loss: a killed
 // process leaves the kernel's page cache behind, so they cannot show what a
 // power cut would leave. The fsyncs of the file and of its folder are what
 // cover power loss.
 //
-// Eight children run side by side, each on its own file, so that on a busy
+// Eight processes run side by side, each on its own file, so that on a busy
 // machine the waits for the scheduler overlap instead of adding up. The test
 // runs in a memory-backed folder when there is one: what a killed process
 // leaves depends on the kernel's rename, the same on every file system, and
@@ -341,6 +338,8 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
     TempFolder temp(testing::memory_folder());
     const std::string old_bytes = std::string(12 * 1024, 'o') + "end of the old page";
     const std::string new_bytes = std::string(20 * 1024, 'n') + "end of the new page";
+    write_test_file(temp / "old-page", old_bytes);
+    write_test_file(temp / "new-page", new_bytes);
     constexpr int LANES = 8;
     constexpr int ROUNDS = 25;
     std::vector<fs::path> folders;
@@ -348,9 +347,6 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
         folders.push_back(temp / ("World" + std::to_string(lane)));
         write_test_file(folders.back() / "index.html", old_bytes);
     }
-    // The random source is set up once here, not again in every child.
-    ASSERT_TRUE(new_uuid_v4().ok());
-
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -361,8 +357,8 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<ReplacingChild> children;
         for (const fs::path& folder : folders) {
-            children.push_back(start_replacing_child(folder / "index.html", new_bytes, old_bytes));
-            ASSERT_GE(children.back().pid, 0) << "fork failed";
+            children.push_back(start_replacing_child(folder / "index.html", temp / "new-page", temp / "old-page"));
+            ASSERT_GE(children.back().pid, 0) << "cannot start " << VANTREL_REPLACE_FOREVER;
         }
         kill_each_once_started(children, random);
 
