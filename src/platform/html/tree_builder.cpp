@@ -426,7 +426,14 @@ private:
     void dispatch(const Tok& tok);
     bool use_html_rules(const Tok& tok) const;
     void process(Mode mode, const Tok& tok);
-    void reprocess(const Tok& tok) { process(mode_, tok); }
+    // Every "reprocess the token" ends the step that asks for it, so the token is
+    // handed back to process_token, which runs it again in the new mode. Chains
+    // of reprocessing (templates closed at the end of input, one per level) thus
+    // loop instead of recursing.
+    void reprocess(const Tok& tok) {
+        reprocessed_ = tok;
+        reprocess_pending_ = true;
+    }
     Tok characters(std::string_view text) const {
         Tok tok;
         tok.type = TokenType::Characters;
@@ -464,6 +471,8 @@ private:
     Document::Storage& s_;
     Tokenizer* tokenizer_ = nullptr;
     SinkAnswer answer_ = SinkAnswer::Continue;
+    Tok reprocessed_;
+    bool reprocess_pending_ = false;
 
     Mode mode_ = Mode::Initial;
     Mode original_mode_ = Mode::Initial;
@@ -1137,6 +1146,11 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
         }
     }
     dispatch(tok);
+    while (reprocess_pending_) {
+        reprocess_pending_ = false;
+        const Tok again = reprocessed_;
+        process(mode_, again);
+    }
     if (tok.type == TokenType::EndOfInput) {
         // Stopping parsing pops every open element.
         while (!stack_.empty()) pop();

@@ -189,6 +189,31 @@ TEST(DocumentTest, DepthIsCappedLikeTheBrowsers) {
     EXPECT_EQ(document.descendant_text(document.root()), "x");
 }
 
+// Each template left open at the end of input is closed in turn, taking the
+// parser back through the template, body and table modes once per level.
+TEST(DocumentTest, TemplatesLeftOpenAtTheEndCloseWithoutRecursion) {
+    constexpr std::size_t LEVELS = 400'000;
+    std::string page;
+    page.reserve(LEVELS * 17);
+    for (std::size_t k = 0; k < LEVELS; ++k) page += k % 2 == 0 ? "<template>" : "<template><table>";
+    page += "x";
+    const Document document = Document::parse(page);
+    // Every template sits in the content of the one before it, or in a table there.
+    const auto child_named = [&](NodeId parent, std::string_view name) {
+        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+            if (document.name(child) == name) return child;
+        return NO_NODE;
+    };
+    std::size_t levels = 0;
+    for (NodeId at = first(document, "template"); at != NO_NODE; ++levels) {
+        const NodeId content = document.template_content(at);
+        at = child_named(content, "template");
+        if (at == NO_NODE && child_named(content, "table") != NO_NODE)
+            at = child_named(child_named(content, "table"), "template");
+    }
+    EXPECT_EQ(levels, LEVELS);
+}
+
 TEST(DocumentTest, WorldPageRegionsReadAsTheirText) {
     const Document document = Document::parse(R"(<!doctype html>
 <html data-vantrel-app="vantrel-engine" data-vantrel-version="2" data-vantrel-page="world"><head><title>T</title>
