@@ -211,6 +211,12 @@ std::span<const Attribute> Document::attributes(NodeId element) const {
     return std::span<const Attribute>(storage_->attributes.data() + node.b, node.c);
 }
 
+std::span<const AttributeNamespace> Document::attribute_namespaces(NodeId element) const {
+    const auto& node = storage_->nodes[element];
+    if (node.type != NodeType::Element) return {};
+    return std::span<const AttributeNamespace>(storage_->attribute_namespaces.data() + node.b, node.c);
+}
+
 std::optional<std::string_view> Document::attribute(NodeId element, std::string_view name) const {
     if (storage_->nodes[element].type != NodeType::Element) return std::nullopt;
     const Attribute* found = storage_->find_attribute(element, name);

@@ -18,6 +18,9 @@ inline constexpr NodeId NO_NODE = 0xFFFFFFFFu;
 enum class NodeType : std::uint8_t { Document, DocumentType, Element, Text, Comment };
 enum class Namespace : std::uint8_t { Html, Svg, MathMl };
 enum class QuirksMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
+// The namespace of an attribute: foreign elements' xlink:href, xml:lang, xmlns
+// and the few others the tree builder adjusts have one; every other attribute has none.
+enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
 
 // An HTML document built by the WHATWG tree construction rules (scripting
 // enabled), stored as an arena of nodes. Its depth is capped like the browser
@@ -48,6 +51,8 @@ public:
     std::string_view name(NodeId element) const;
     Namespace element_namespace(NodeId element) const;
     std::span<const Attribute> attributes(NodeId element) const;  // source order
+    // The namespace of each attribute, in the same order.
+    std::span<const AttributeNamespace> attribute_namespaces(NodeId element) const;
     std::size_t attribute_count(NodeId element) const { return attributes(element).size(); }
     std::optional<std::string_view> attribute(NodeId element, std::string_view name) const;
     // template elements: the root of their content (a child list of its own).

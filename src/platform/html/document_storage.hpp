@@ -54,9 +54,6 @@ enum class Tag : std::uint32_t {
 using NameId = std::uint32_t;
 inline constexpr NameId tag_id(Tag tag) { return static_cast<NameId>(tag); }
 
-// Namespaces of foreign attributes (xlink:href and the like); none for the rest.
-enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
-
 struct Document::Storage {
     struct Node {
         NodeType type = NodeType::Element;

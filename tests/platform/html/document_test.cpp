@@ -80,6 +80,23 @@ TEST(DocumentTest, RepeatedHtmlAndBodyTagsAddOnlyNewAttributes) {
     EXPECT_EQ(document.attribute(body, "y"), "2");
 }
 
+// Only the names in the foreign attribute adjustments get a namespace; any
+// other name with the same prefix stays a plain attribute.
+TEST(DocumentTest, ForeignAttributesGetANamespaceOnlyByTheAdjustmentTable) {
+    const Document document = Document::parse(
+        R"(<svg xlink:href="a" xlink:foo="b" xml:lang="c" xml:base="d" xmlns="e" xmlns:xlink="f" xmlns:other="g">)"
+        R"(<math xlink:show="h" xlink:="i"></math></svg><div xlink:href="j" xml:lang="k"></div>)");
+    const auto namespaces_of = [&](const char* selector) {
+        const NodeId element = first(document, selector);
+        const auto namespaces = document.attribute_namespaces(element);
+        return std::vector<AttributeNamespace>(namespaces.begin(), namespaces.end());
+    };
+    using enum AttributeNamespace;
+    EXPECT_EQ(namespaces_of("svg"), (std::vector{XLink, None, Xml, None, Xmlns, Xmlns, None}));
+    EXPECT_EQ(namespaces_of("math"), (std::vector{XLink, None}));
+    EXPECT_EQ(namespaces_of("div"), (std::vector{None, None}));
+}
+
 TEST(DocumentTest, DescendantTextFollowsTextContent) {
     struct Row {
         const char* name;
