@@ -70,6 +70,19 @@ NodeId Document::Storage::create_doctype(std::string name, std::string public_id
 
 NodeId Document::Storage::create_fragment_root() { return create_node(NodeType::Document); }
 
+NodeId Document::Storage::create_template(NameId name) {
+    const NodeId element = create_element(name, Namespace::Html);
+    create_fragment_root();
+    return element;
+}
+
+NodeId Document::Storage::template_content(NodeId element) const {
+    const Node& node = nodes[element];
+    const bool is_template =
+        node.type == NodeType::Element && node.ns == Namespace::Html && node.a == tag_id(Tag::template_);
+    return is_template ? element + 1 : NO_NODE;
+}
+
 void Document::Storage::add_attribute(NodeId element, std::string_view name, std::string_view value,
                                       AttributeNamespace ns) {
     Node& node = nodes[element];
@@ -224,7 +237,7 @@ std::optional<std::string_view> Document::attribute(NodeId element, std::string_
     return std::string_view(found->value);
 }
 
-NodeId Document::template_content(NodeId element) const { return storage_->nodes[element].template_content; }
+NodeId Document::template_content(NodeId element) const { return storage_->template_content(element); }
 
 std::string_view Document::data(NodeId node) const {
     const auto& entry = storage_->nodes[node];
@@ -262,5 +275,6 @@ std::string Document::descendant_text(NodeId node) const {
 }
 
 QuirksMode Document::quirks_mode() const { return storage_->quirks; }
+bool Document::too_complex() const { return storage_->too_complex; }
 
 }  // namespace vantrel::html

@@ -23,10 +23,13 @@ enum class QuirksMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
 enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
 
 // An HTML document built by the WHATWG tree construction rules (scripting
-// enabled), stored as an arena of nodes. Its depth is capped like the browser
-// engines': below 512 open elements a new node goes into the current node's
-// parent, so the tree is never deeper than 513 and matches what a webview builds.
-// Nothing here recurses on tree depth.
+// enabled), stored as an arena of nodes, at any depth. Building takes time and
+// memory linear in the input, and nothing here recurses on tree depth.
+//
+// The standard's tree can grow faster than its input (formatting elements
+// copied for every block that reopens them); building stops at a budget of
+// copies tied to the input, which ordinary pages stay far below, and the
+// document is then marked too complex and must not be judged.
 class Document {
 public:
     // Builds the document of a whole page.
@@ -68,6 +71,8 @@ public:
     std::string descendant_text(NodeId node) const;
 
     QuirksMode quirks_mode() const;
+    // Building stopped at the copy budget: the tree is incomplete.
+    bool too_complex() const;
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

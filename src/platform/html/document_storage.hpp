@@ -70,7 +70,6 @@ struct Document::Storage {
         std::uint32_t b = 0;
         std::uint32_t c = 0;
         std::uint32_t d = 0;
-        NodeId template_content = NO_NODE;
     };
 
     struct Doctype {
@@ -90,6 +89,7 @@ struct Document::Storage {
     std::string text;
     std::vector<Doctype> doctypes;
     QuirksMode quirks = QuirksMode::NoQuirks;
+    bool too_complex = false;
 
     // Looks names up by string_view without building a string per tag.
     struct NameHash {
@@ -110,6 +110,9 @@ struct Document::Storage {
     NodeId create_text(std::string_view data);
     NodeId create_doctype(std::string name, std::string public_identifier, std::string system_identifier);
     NodeId create_fragment_root();
+    // A template element's content is made with it, as the node right after it.
+    NodeId create_template(NameId name);
+    NodeId template_content(NodeId element) const;
 
     void add_attribute(NodeId element, std::string_view name, std::string_view value,
                        AttributeNamespace ns = AttributeNamespace::None);

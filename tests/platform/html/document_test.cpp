@@ -196,14 +196,21 @@ TEST(DocumentTest, NextInOrderStaysInsideItsScope) {
     EXPECT_EQ(walked, "a b b ");
 }
 
-TEST(DocumentTest, DepthIsCappedLikeTheBrowsers) {
+// No depth cap: the text and the style element at the bottom stay where the
+// markup puts them, as the standard's tree has them.
+TEST(DocumentTest, EveryLevelIsKeptAtAnyDepth) {
     std::string page;
     for (int k = 0; k < 3000; ++k) page += "<div>";
-    page += "x";
+    page += "x<style>@import url(a);</style>";
     const Document document = Document::parse(page);
-    EXPECT_EQ(max_depth(document), 513u);
+    EXPECT_EQ(max_depth(document), 3004u);  // html, body, 3000 divs, the style, its text
     EXPECT_EQ(SelectorList::compile("div")->select_all(document).size(), 3000u);
-    EXPECT_EQ(document.descendant_text(document.root()), "x");
+    const NodeId style = first(document, "style");
+    ASSERT_NE(style, NO_NODE);
+    EXPECT_EQ(document.descendant_text(style), "@import url(a);");
+    const NodeId deepest = document.parent(style);
+    EXPECT_EQ(document.name(deepest), "div");
+    EXPECT_EQ(document.data(document.first_child(deepest)), "x");
 }
 
 // Each template left open at the end of input is closed in turn, taking the
@@ -272,7 +279,7 @@ TEST(DocumentTest, SelectedcontentMirrorsTheSelectedOptionWithoutFeedingOnItself
 }
 
 // Pages made of one tag repeated without end tags, random bytes and invalid
-// UTF-8, 4 MiB each: each must build (the benchmark measures how fast).
+// UTF-8, 4 MiB each: each must build at any depth (the benchmark measures how fast).
 class PathologicalPage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PathologicalPage, Builds) {
@@ -291,7 +298,9 @@ TEST_P(PathologicalPage, Builds) {
     }
     const Document document = Document::parse(page);
     EXPECT_GT(document.node_count(), 1000u);
-    EXPECT_LE(max_depth(document), 513u);
+    // Every paragraph reopens three copies of b: 120 bytes of copies for 6 of
+    // input is past the copy budget, so that page stops as too complex.
+    EXPECT_EQ(document.too_complex(), kind == "<b><p>");
     // Walking and collecting text over the whole tree must not recurse either.
     EXPECT_LE(document.descendant_text(document.root()).size(), page.size() * 3);
 }
