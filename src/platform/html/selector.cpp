@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ascii.hpp"
@@ -494,26 +495,85 @@ NodeId match_chain(const Document& document, NodeId element, const ElementView& 
     return at;
 }
 
-// Right to left: the last chain must match on the element itself; each earlier
-// chain on the nearest ancestor above the previous match where it matches.
-// Taking the nearest such ancestor is always safe for descendant combinators
-// (it leaves the most room above), so no backtracking is needed and the cost
-// per element is bounded by its depth times the longest chain.
-bool matches_complex(const Document& document, NodeId element, const ElementView& view, const Complex& complex) {
-    NodeId top = match_chain(document, element, view, complex.chains.back());
-    if (top == NO_NODE) return false;
-    for (std::size_t i = complex.chains.size() - 1; i-- > 0;) {
-        NodeId candidate = document.parent(top);
-        NodeId found = NO_NODE;
-        while (candidate != NO_NODE) {
-            found = match_chain(document, candidate, complex.chains[i]);
-            if (found != NO_NODE) break;
-            candidate = document.parent(candidate);
-        }
-        if (found == NO_NODE) return false;
-        top = found;
+// ---------------------------------------------------------------------------
+// Descendant combinators
+//
+// A complex selector is its chains joined by descendant combinators. Read right
+// to left, each earlier chain must match on some ancestor above where the
+// later one's top matched; the nearest such ancestor is always the best choice
+// (it leaves the most room above), so "some ancestor matches chains 0..i" is a
+// property of an element that its children inherit. It is computed once per
+// element as the walk goes down, for each distinct prefix of the selectors, so
+// matching never walks up a deep tree again and again.
+
+constexpr std::uint32_t NO_PREFIX = 0xFFFFFFFFu;
+
+// Chains 0..i of some complex selector, as the chain i and the prefix before it.
+struct Prefix {
+    const ChildChain* chain = nullptr;
+    std::uint32_t before = NO_PREFIX;
+};
+
+// The elements on the path from the top of the tree down to where the walk
+// is, and for each which prefixes match on it or on one of its ancestors.
+class Ancestors {
+public:
+    Ancestors(const Document& document, const std::vector<Prefix>& prefixes)
+        : document_(document), prefixes_(prefixes), words_((prefixes.size() + 63) / 64) {}
+
+    // The path from the top down to node (node included).
+    void enter_path_to(NodeId node) {
+        std::vector<NodeId> path;
+        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) path.push_back(at);
+        for (std::size_t k = path.size(); k-- > 0;) push(path[k]);
     }
-    return true;
+
+    void push(NodeId node) {
+        const std::size_t level = depth_++;
+        bits_.resize(depth_ * words_, 0);
+        if (document_.type(node) != NodeType::Element) return;
+        for (std::uint32_t prefix = 0; prefix < prefixes_.size(); ++prefix) {
+            bool matched = level > 0 && has(level - 1, prefix);
+            if (!matched) {
+                const Prefix& wanted = prefixes_[prefix];
+                const NodeId top = match_chain(document_, node, *wanted.chain);
+                matched = top != NO_NODE && (wanted.before == NO_PREFIX ||
+                                             has(level - wanted.chain->compounds.size(), wanted.before));
+            }
+            if (matched) bits_[level * words_ + prefix / 64] |= std::uint64_t{1} << (prefix % 64);
+        }
+    }
+
+    void pop() {
+        --depth_;
+        bits_.resize(depth_ * words_);
+    }
+
+    // Levels on the path; the next element down would sit at this level.
+    std::size_t depth() const { return depth_; }
+    bool has(std::size_t level, std::uint32_t prefix) const {
+        return (bits_[level * words_ + prefix / 64] >> (prefix % 64) & 1) != 0;
+    }
+
+private:
+    const Document& document_;
+    const std::vector<Prefix>& prefixes_;
+    std::size_t words_;
+    std::size_t depth_ = 0;
+    std::vector<std::uint64_t> bits_;  // words_ per level
+};
+
+// The last chain must match on the element itself, whose parent is the deepest
+// element on the path; the rest of the selector on some ancestor above the top
+// of that match.
+bool matches_complex(const Document& document, NodeId element, const ElementView& view, const Complex& complex,
+                     std::uint32_t prefix, const Ancestors* ancestors) {
+    const NodeId top = match_chain(document, element, view, complex.chains.back());
+    if (top == NO_NODE) return false;
+    if (prefix == NO_PREFIX) return true;
+    // The element would sit at depth(); the top of the match is len - 1 levels
+    // up, and its parent one more (an element's level is never 0).
+    return ancestors->has(ancestors->depth() - complex.chains.back().compounds.size(), prefix);
 }
 
 // ---------------------------------------------------------------------------
@@ -631,6 +691,8 @@ private:
 
 struct SelectorList::Compiled {
     std::vector<Complex> selectors;
+    std::vector<Prefix> prefixes;
+    std::vector<std::uint32_t> needed_prefix;  // per selector: what an ancestor must match, if anything
     KeyIndex by_id{false};
     KeyIndex by_class{false};
     KeyIndex by_type{true};
@@ -643,10 +705,34 @@ struct SelectorList::Compiled {
                 for (Compound& compound : chain.compounds) prepare_compound(compound);
             file(i);
         }
+        index_prefixes();
         by_id.build();
         by_class.build();
         by_type.build();
         by_attribute.build();
+    }
+
+    // Every selector's chains before its last, as prefixes shared between
+    // selectors that spell them alike.
+    void index_prefixes() {
+        std::unordered_map<std::string, std::uint32_t> known;
+        for (const Complex& complex : selectors) {
+            std::uint32_t before = NO_PREFIX;
+            for (std::size_t c = 0; c + 1 < complex.chains.size(); ++c) {
+                std::string key = std::to_string(before) + ':';
+                for (const Compound& compound : complex.chains[c].compounds) {
+                    key += '>';
+                    for (const SimpleSelector& simple : compound.simples)
+                        key += std::to_string(static_cast<int>(simple.kind)) + (simple.ignore_case ? "i" : "s") +
+                               std::to_string(simple.name.size()) + ':' + simple.name +
+                               std::to_string(simple.value.size()) + ':' + simple.value;
+                }
+                const auto [it, added] = known.emplace(std::move(key), static_cast<std::uint32_t>(prefixes.size()));
+                if (added) prefixes.push_back({&complex.chains[c], before});
+                before = it->second;
+            }
+            needed_prefix.push_back(before);
+        }
     }
 
     void file(std::uint32_t selector) {
@@ -674,7 +760,8 @@ struct SelectorList::Compiled {
         bool complete = false;
     };
 
-    bool any_matches(const Document& document, Subject& subject, std::span<const std::uint32_t> candidates) const {
+    bool any_matches(const Document& document, Subject& subject, std::span<const std::uint32_t> candidates,
+                     const Ancestors* ancestors) const {
         if (candidates.empty()) return false;
         if (!subject.complete) {
             subject.view.html = document.element_namespace(subject.node) == Namespace::Html;
@@ -683,30 +770,34 @@ struct SelectorList::Compiled {
             subject.complete = true;
         }
         for (std::uint32_t selector : candidates)
-            if (matches_complex(document, subject.node, subject.view, selectors[selector])) return true;
+            if (matches_complex(document, subject.node, subject.view, selectors[selector], needed_prefix[selector],
+                                ancestors))
+                return true;
         return false;
     }
 
-    bool any_class_matches(const Document& document, Subject& subject, std::string_view value) const {
+    bool any_class_matches(const Document& document, Subject& subject, std::string_view value,
+                           const Ancestors* ancestors) const {
         std::size_t i = 0;
         while (i < value.size()) {
             while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
             const std::size_t start = i;
             while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
-            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start))))
+            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start)), ancestors))
                 return true;
         }
         return false;
     }
 
     // The element's keys pick the candidates; each is then tested in full.
-    bool matches_element(const Document& document, NodeId element) const {
+    // ancestors: the path down to the element's parent (only read when the list has prefixes).
+    bool matches_element(const Document& document, NodeId element, const Ancestors* ancestors) const {
         Subject subject{element, ElementView{}};
-        if (any_matches(document, subject, everywhere)) return true;
+        if (any_matches(document, subject, everywhere, ancestors)) return true;
         if (!by_type.empty()) {
             if (!subject.complete) subject.view.name = document.name(element);
             subject.has_name = true;
-            if (any_matches(document, subject, by_type.find(subject.view.name))) return true;
+            if (any_matches(document, subject, by_type.find(subject.view.name), ancestors)) return true;
         }
         if (by_id.empty() && by_class.empty() && by_attribute.empty()) return false;
         if (!subject.complete) subject.view.attributes = document.attributes(element);
@@ -714,14 +805,14 @@ struct SelectorList::Compiled {
         bool seen_id = false;
         bool seen_class = false;
         for (const Attribute& attribute : subject.view.attributes) {
-            if (any_matches(document, subject, by_attribute.find(attribute.name))) return true;
+            if (any_matches(document, subject, by_attribute.find(attribute.name), ancestors)) return true;
             // Only the first id and class attribute count, as for Document::attribute.
             if (!seen_id && std::string_view(attribute.name) == "id") {
                 seen_id = true;
-                if (any_matches(document, subject, by_id.find(attribute.value))) return true;
+                if (any_matches(document, subject, by_id.find(attribute.value), ancestors)) return true;
             } else if (!seen_class && std::string_view(attribute.name) == "class") {
                 seen_class = true;
-                if (!by_class.empty() && any_class_matches(document, subject, attribute.value)) return true;
+                if (!by_class.empty() && any_class_matches(document, subject, attribute.value, ancestors)) return true;
             }
         }
         return false;
@@ -742,19 +833,40 @@ SelectorList::SelectorList(SelectorList&&) noexcept = default;
 SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
 SelectorList::~SelectorList() = default;
 
+// One element: the path down to its parent is worked out first.
 bool SelectorList::matches(const Document& document, NodeId element) const {
     if (document.type(element) != NodeType::Element) return false;
-    return compiled_->matches_element(document, element);
+    Ancestors ancestors(document, compiled_->prefixes);
+    if (!compiled_->prefixes.empty()) ancestors.enter_path_to(document.parent(element));
+    return compiled_->matches_element(document, element, &ancestors);
 }
 
 std::vector<NodeId> SelectorList::select_all(const Document& document) const {
     return select_all(document, document.root());
 }
 
+// Pre-order below scope, keeping the path of ancestors when some selector has
+// a descendant combinator.
 std::vector<NodeId> SelectorList::select_all(const Document& document, NodeId scope) const {
     std::vector<NodeId> found;
-    for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE; at = document.next_in_order(at, scope)) {
-        if (document.type(at) == NodeType::Element && compiled_->matches_element(document, at)) found.push_back(at);
+    const bool track = !compiled_->prefixes.empty();
+    Ancestors ancestors(document, compiled_->prefixes);
+    if (track) ancestors.enter_path_to(scope);
+    NodeId at = document.first_child(scope);
+    while (at != NO_NODE) {
+        const bool element = document.type(at) == NodeType::Element;
+        if (element && compiled_->matches_element(document, at, &ancestors)) found.push_back(at);
+        if (element && document.first_child(at) != NO_NODE) {
+            if (track) ancestors.push(at);
+            at = document.first_child(at);
+            continue;
+        }
+        while (document.next_sibling(at) == NO_NODE) {
+            at = document.parent(at);
+            if (at == scope) return found;
+            if (track) ancestors.pop();
+        }
+        at = document.next_sibling(at);
     }
     return found;
 }
