@@ -30,7 +30,7 @@ Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     // The size limit is checked before any parser sees the page; within it the
     // page's document tree is built once and read by every check below.
     if (split.page.size() > MAX_MODEL_PAGE_BYTES) return check_page_structure(split.page).error();
-    const auto document = html::Document::parse(split.page);
+    TRY(const auto document, parse_page_document(split.page));
     TRY_VOID(check_page_structure(split.page, document));
     TRY(auto texts, parse_world_root(split.page, document));
 

@@ -101,7 +101,7 @@ Result<void> check_page_document(std::string_view page, const html::Document& do
 
 Result<void> check_page_structure(std::string_view page) {
     TRY_VOID(check_page_text(page));
-    const html::Document document = html::Document::parse(page);
+    TRY(const auto document, parse_page_document(page));
     return check_page_document(page, document);
 }
 
