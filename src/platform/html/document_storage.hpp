@@ -60,16 +60,16 @@ struct Document::Storage {
         Namespace ns = Namespace::Html;
         NodeId parent = NO_NODE;
         NodeId first_child = NO_NODE;
-        NodeId last_child = NO_NODE;
         NodeId next_sibling = NO_NODE;
+        // The first child's previous sibling is the last child, so that the
+        // last child needs no field of its own (pages can hold millions of nodes).
         NodeId previous_sibling = NO_NODE;
-        // Element: name id, first attribute, attribute count, attribute capacity.
+        // Element: name id, first attribute, attribute count.
         // Text and comment: offset, length and capacity in `text`.
         // Document type: index in `doctypes`.
         std::uint32_t a = 0;
         std::uint32_t b = 0;
         std::uint32_t c = 0;
-        std::uint32_t d = 0;
     };
 
     struct Doctype {
@@ -85,6 +85,9 @@ struct Document::Storage {
     // (with spare room after it when it has grown).
     std::vector<Attribute> attributes;
     std::vector<AttributeNamespace> attribute_namespaces;
+    // The capacity of attribute ranges moved to the end to grow (html and body
+    // take attributes from later tags); other ranges have none to spare.
+    std::unordered_map<NodeId, std::uint32_t> attribute_room;
     // Character data of all text and comment nodes.
     std::string text;
     std::vector<Doctype> doctypes;
@@ -117,6 +120,11 @@ struct Document::Storage {
     void add_attribute(NodeId element, std::string_view name, std::string_view value,
                        AttributeNamespace ns = AttributeNamespace::None);
     const Attribute* find_attribute(NodeId element, std::string_view name) const;
+
+    NodeId last_child(NodeId parent) const {
+        const NodeId first = nodes[parent].first_child;
+        return first == NO_NODE ? NO_NODE : nodes[first].previous_sibling;
+    }
 
     // Tree edits; `before` may be NO_NODE to append.
     void insert_before(NodeId parent, NodeId child, NodeId before);

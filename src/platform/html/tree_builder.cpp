@@ -444,10 +444,16 @@ private:
 };
 
 // Heap entries of elements that have left the stack are dropped as they come
-// to the top, each once.
+// to the top, each once, and all at once whenever the heap has doubled, since
+// those below the top (the adoption agency leaves one per run) never come up.
 class InsertedHeap {
 public:
-    void add(NodeId id, std::uint64_t key) {
+    void add(const Slots& slots, NodeId id, std::uint64_t key) {
+        if (heap_.size() >= 2 * kept_ + 64) {
+            std::erase_if(heap_, [&](const auto& entry) { return slots.key(entry.second) != entry.first; });
+            std::make_heap(heap_.begin(), heap_.end());
+            kept_ = heap_.size();
+        }
         heap_.push_back({key, id});
         std::push_heap(heap_.begin(), heap_.end());
     }
@@ -461,6 +467,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint64_t, NodeId>> heap_;
+    std::size_t kept_ = 0;  // entries after the last clean-up
 };
 
 // The topmost open element of one kind. Elements pushed on the top of the
@@ -470,7 +477,7 @@ private:
 class TopIndex {
 public:
     void pushed(NodeId id) { pushed_.push_back(id); }
-    void inserted(NodeId id, std::uint64_t key) { inserted_.add(id, key); }
+    void inserted(const Slots& slots, NodeId id, std::uint64_t key) { inserted_.add(slots, id, key); }
     void popped(NodeId id) {
         if (!pushed_.empty() && pushed_.back() == id) pushed_.pop_back();
     }
@@ -500,7 +507,9 @@ public:
         if (heads_[name] != NO_NODE) slots.at(heads_[name]).name_above = id;
         heads_[name] = id;
     }
-    void inserted(NameId name, NodeId id, std::uint64_t key) { inserted_[name].add(id, key); }
+    void inserted(const Slots& slots, NameId name, NodeId id, std::uint64_t key) {
+        inserted_[name].add(slots, id, key);
+    }
     void removed(Slots& slots, NameId name, NodeId id) {
         OpenSlot& slot = slots.at(id);
         if (slot.name_below == UNCHAINED) return;
@@ -802,7 +811,7 @@ private:
     // ordinary pages use (even sloppy ones, whose every paragraph reopens a few
     // unclosed formatting elements); the walks that look for what to copy are
     // paid from the same budget. A page that needs more is too complex to check.
-    static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 16;
+    static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 8;
     static constexpr std::size_t COPY_BUDGET_ALLOWANCE = 1024 * 1024;
     static constexpr std::size_t WALK_STEP_COST = 4;
     std::size_t copy_budget_ = 0;
@@ -918,8 +927,8 @@ void TreeBuilder::insert_above(NodeId anchor, NodeId id) {
     if (up != NO_NODE) slots_.at(up).below = id;
     else top_ = id;
     ++depth_;
-    html_tops_.inserted(name_id(id), id, key(id));
-    html_elements_.inserted(id, key(id));
+    html_tops_.inserted(slots_, name_id(id), id, key(id));
+    html_elements_.inserted(slots_, id, key(id));
 }
 
 // A copy of a formatting element takes the place of the element it copies.
@@ -941,8 +950,8 @@ void TreeBuilder::replace_on_stack(NodeId old_element, NodeId new_element) {
     else bottom_ = new_element;
     if (up != NO_NODE) slots_.at(up).below = new_element;
     else top_ = new_element;
-    html_tops_.inserted(name_id(new_element), new_element, key(new_element));
-    html_elements_.inserted(new_element, key(new_element));
+    html_tops_.inserted(slots_, name_id(new_element), new_element, key(new_element));
+    html_elements_.inserted(slots_, new_element, key(new_element));
 }
 
 NodeId TreeBuilder::next_in_subtree(NodeId at, NodeId scope) const {
@@ -1297,10 +1306,12 @@ bool TreeBuilder::spend(std::size_t cost) {
     return true;
 }
 
-// What a copy of the node adds to the tree, in bytes.
+// What a copy of the node adds to the tree, in bytes: a node with what the
+// builder keeps for it while it is open, and its attributes or text.
 std::size_t TreeBuilder::copy_cost(NodeId id) const {
+    constexpr std::size_t NODE_COST = 48;
     const Node& n = node(id);
-    std::size_t cost = sizeof(Node);
+    std::size_t cost = NODE_COST;
     if (n.type == NodeType::Text || n.type == NodeType::Comment) return cost + n.b;
     if (n.type != NodeType::Element) return cost;
     for (std::uint32_t k = 0; k < n.c; ++k) {

@@ -298,8 +298,8 @@ TEST_P(PathologicalPage, Builds) {
     }
     const Document document = Document::parse(page);
     EXPECT_GT(document.node_count(), 1000u);
-    // Every paragraph reopens three copies of b: 120 bytes of copies for 6 of
-    // input is past the copy budget, so that page stops as too complex.
+    // Every paragraph reopens three copies of b: far more tree per byte of
+    // input than the copy budget allows, so that page stops as too complex.
     EXPECT_EQ(document.too_complex(), kind == "<b><p>");
     // Walking and collecting text over the whole tree must not recurse either.
     EXPECT_LE(document.descendant_text(document.root()).size(), page.size() * 3);
