@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -51,17 +52,15 @@ constexpr auto FOREIGN_BREAKOUT = make_set({
 bool in_set(const std::array<bool, KNOWN>& set, NameId id) { return id < KNOWN && set[id]; }
 
 // The kinds of open element the builder indexes (see TopIndex), as bits.
+// The other scopes' boundaries are the default scope's with a few names added,
+// which the name index finds.
 enum ElementKind : std::uint8_t {
     SPECIAL = 1,
     LIST_ITEM_STOP = 2,  // special, but not address, div or p
-    MODE_ELEMENT = 4,    // looked for when resetting the insertion mode
-    TABLE_SCOPE = 8,     // the boundaries of each scope
-    DEFAULT_SCOPE = 16,
-    LIST_ITEM_SCOPE = 32,
-    BUTTON_SCOPE = 64,
+    DEFAULT_SCOPE = 4,   // the boundaries of the default scope
 };
 
-constexpr std::uint8_t FOREIGN_SPECIAL_KINDS = SPECIAL | LIST_ITEM_STOP | DEFAULT_SCOPE | LIST_ITEM_SCOPE | BUTTON_SCOPE;
+constexpr std::uint8_t FOREIGN_SPECIAL_KINDS = SPECIAL | LIST_ITEM_STOP | DEFAULT_SCOPE;
 
 constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
     std::array<std::uint8_t, KNOWN> kinds{};
@@ -73,12 +72,7 @@ constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
     kinds[static_cast<std::size_t>(address)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(div)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(p)] &= ~LIST_ITEM_STOP;
-    add({td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body, frameset, html}, MODE_ELEMENT);
-    add({html, table, template_}, TABLE_SCOPE);
-    add({applet, caption, html, table, td, th, marquee, object, template_},
-        DEFAULT_SCOPE | LIST_ITEM_SCOPE | BUTTON_SCOPE);
-    add({ol, ul}, LIST_ITEM_SCOPE);
-    add({button}, BUTTON_SCOPE);
+    add({applet, caption, html, table, td, th, marquee, object, template_}, DEFAULT_SCOPE);
     return kinds;
 }();
 
@@ -489,7 +483,7 @@ public:
     }
 
 private:
-    std::vector<NodeId> pushed_;
+    std::deque<NodeId> pushed_;  // in blocks: a deep stack is not copied as it grows
     InsertedHeap inserted_;
 };
 
@@ -636,7 +630,10 @@ private:
     void for_each_index(NodeId id, Visit visit);
     NodeId topmost(Tag tag) { return html_tops_.top(slots_, tag_id(tag)); }
     NodeId topmost_named(NameId name) { return html_tops_.top(slots_, name); }
-    TopIndex& boundaries(Scope scope) { return boundaries_[static_cast<std::size_t>(scope)]; }
+    // The higher of two open elements (NO_NODE when neither is).
+    NodeId higher(NodeId a, NodeId b) const { return at_or_above(a, b) ? a : b; }
+    NodeId topmost_of(std::initializer_list<Tag> tags);
+    NodeId topmost_boundary(Scope scope);
     bool has_in_scope(std::initializer_list<Tag> tags, Scope scope);
     bool has_in_scope(Tag tag, Scope scope) { return has_in_scope({tag}, scope); }
     bool has_node_in_scope(NodeId target, Scope scope);
@@ -766,8 +763,7 @@ private:
     // li, dd or dt to close stops.
     TopIndex list_item_stops_;
     // The elements resetting the insertion mode looks for.
-    TopIndex mode_elements_;
-    std::array<TopIndex, 4> boundaries_;  // per Scope
+    TopIndex default_scope_boundaries_;
     std::unordered_map<NameId, NameId> svg_lower_names_;
     std::unordered_set<NodeId> html_annotations_;  // annotation-xml elements that are HTML integration points
 
@@ -858,11 +854,7 @@ void TreeBuilder::for_each_index(NodeId id, Visit visit) {
     if (kind == 0) return;
     if (kind & SPECIAL) visit(special_elements_);
     if (kind & LIST_ITEM_STOP) visit(list_item_stops_);
-    if (kind & MODE_ELEMENT) visit(mode_elements_);
-    if (kind & TABLE_SCOPE) visit(boundaries(Scope::Table));
-    if (kind & DEFAULT_SCOPE) visit(boundaries(Scope::Default));
-    if (kind & LIST_ITEM_SCOPE) visit(boundaries(Scope::ListItem));
-    if (kind & BUTTON_SCOPE) visit(boundaries(Scope::Button));
+    if (kind & DEFAULT_SCOPE) visit(default_scope_boundaries_);
 }
 
 void TreeBuilder::push(NodeId id) {
@@ -1073,18 +1065,32 @@ void TreeBuilder::pop_until_node(NodeId id) {
     }
 }
 
+NodeId TreeBuilder::topmost_of(std::initializer_list<Tag> tags) {
+    NodeId found = NO_NODE;
+    for (Tag tag : tags) found = higher(found, topmost(tag));
+    return found;
+}
+
+NodeId TreeBuilder::topmost_boundary(Scope scope) {
+    switch (scope) {
+        case Scope::Default: return default_scope_boundaries_.top(slots_);
+        case Scope::ListItem: return higher(default_scope_boundaries_.top(slots_), topmost_of({ol, ul}));
+        case Scope::Button: return higher(default_scope_boundaries_.top(slots_), topmost(button));
+        case Scope::Table: return topmost_of({html, table, template_});
+    }
+    return NO_NODE;
+}
+
 // The walk from the current node stops at the first target (a match) or the
 // first boundary of the scope (no match), whichever is higher; a target that
 // is itself a boundary matches.
 bool TreeBuilder::has_in_scope(std::initializer_list<Tag> tags, Scope scope) {
-    NodeId target = NO_NODE;
-    for (Tag tag : tags)
-        if (const NodeId open = topmost(tag); open != NO_NODE && !at_or_above(target, open)) target = open;
-    return target != NO_NODE && at_or_above(target, boundaries(scope).top(slots_));
+    const NodeId target = topmost_of(tags);
+    return target != NO_NODE && at_or_above(target, topmost_boundary(scope));
 }
 
 bool TreeBuilder::has_node_in_scope(NodeId target, Scope scope) {
-    return on_stack(target) && at_or_above(target, boundaries(scope).top(slots_));
+    return on_stack(target) && at_or_above(target, topmost_boundary(scope));
 }
 
 // ---------------------------------------------------------------------------
@@ -1459,7 +1465,8 @@ void TreeBuilder::reset_insertion_mode() {
         mode_ = Mode::InBody;
         return;
     }
-    NodeId at = mode_elements_.top(slots_);
+    NodeId at = topmost_of({td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body,
+                            frameset, html});
     const bool last = at == NO_NODE || at == bottom_;
     if (last) at = context_ != NO_NODE ? context_ : bottom_;
     if (is_html_of(at, {td, th}) && !last) {
@@ -1957,8 +1964,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         frameset_ok_ = false;
         // The walk from the current node stops at the first element to close,
         // or at the first special element other than address, div and p.
-        NodeId target = topmost(li);
-        if (!tok.is_start(li)) target = at_or_above(topmost(dd), topmost(dt)) ? topmost(dd) : topmost(dt);
+        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of({dd, dt});
         if (at_or_above(target, list_item_stops_.top(slots_))) {
             generate_implied_end_tags(name_id(target));
             pop_until_node(target);
