@@ -79,6 +79,8 @@ public:
     ~Document();
 
     struct Storage;
+    // The nodes themselves, for the selector engine (document_storage.hpp).
+    const Storage& storage() const { return *storage_; }
 
 private:
     explicit Document(std::unique_ptr<Storage> storage);

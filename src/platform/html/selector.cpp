@@ -426,6 +426,27 @@ const Attribute* find_attribute(std::span<const Attribute> attributes, const Sim
     return nullptr;
 }
 
+// The document's nodes read in place: matching reads every element of a page,
+// often many times over, so these accessors must inline.
+class Tree {
+public:
+    explicit Tree(const Document& document) : storage_(document.storage()) {}
+    NodeType type(NodeId id) const { return storage_.nodes[id].type; }
+    NodeId parent(NodeId id) const { return storage_.nodes[id].parent; }
+    NodeId first_child(NodeId id) const { return storage_.nodes[id].first_child; }
+    NodeId next_sibling(NodeId id) const { return storage_.nodes[id].next_sibling; }
+    // Elements only.
+    Namespace element_namespace(NodeId id) const { return storage_.nodes[id].ns; }
+    std::string_view name(NodeId id) const { return storage_.name_of(storage_.nodes[id].a); }
+    std::span<const Attribute> attributes(NodeId id) const {
+        const auto& node = storage_.nodes[id];
+        return {storage_.attributes.data() + node.b, node.c};
+    }
+
+private:
+    const Document::Storage& storage_;
+};
+
 // What the simple selectors read of one element.
 struct ElementView {
     bool html = false;
@@ -463,7 +484,7 @@ bool matches_simples(const ElementView& element, const Compound& compound) {
     return true;
 }
 
-bool matches_compound(const Document& document, NodeId element, const Compound& compound) {
+bool matches_compound(const Tree& document, NodeId element, const Compound& compound) {
     if (document.type(element) != NodeType::Element) return false;
     if (compound.simples.empty()) return true;
     ElementView view;
@@ -475,7 +496,7 @@ bool matches_compound(const Document& document, NodeId element, const Compound& 
 
 // Whether the chain matches with its last compound on element; returns the
 // element matched by its first compound, or NO_NODE.
-NodeId match_chain(const Document& document, NodeId element, const ChildChain& chain) {
+NodeId match_chain(const Tree& document, NodeId element, const ChildChain& chain) {
     NodeId at = element;
     for (std::size_t i = chain.compounds.size(); i-- > 0;) {
         if (at == NO_NODE || !matches_compound(document, at, chain.compounds[i])) return NO_NODE;
@@ -485,7 +506,7 @@ NodeId match_chain(const Document& document, NodeId element, const ChildChain& c
 }
 
 // The same with the element's view already read: the last compound is tested on it.
-NodeId match_chain(const Document& document, NodeId element, const ElementView& view, const ChildChain& chain) {
+NodeId match_chain(const Tree& document, NodeId element, const ElementView& view, const ChildChain& chain) {
     if (!matches_simples(view, chain.compounds.back())) return NO_NODE;
     NodeId at = element;
     for (std::size_t i = chain.compounds.size() - 1; i-- > 0;) {
@@ -518,7 +539,7 @@ struct Prefix {
 // is, and for each which prefixes match on it or on one of its ancestors.
 class Ancestors {
 public:
-    Ancestors(const Document& document, const std::vector<Prefix>& prefixes)
+    Ancestors(const Tree& document, const std::vector<Prefix>& prefixes)
         : document_(document), prefixes_(prefixes), words_((prefixes.size() + 63) / 64) {}
 
     // The path from the top down to node (node included).
@@ -556,7 +577,7 @@ public:
     }
 
 private:
-    const Document& document_;
+    const Tree& document_;
     const std::vector<Prefix>& prefixes_;
     std::size_t words_;
     std::size_t depth_ = 0;
@@ -566,7 +587,7 @@ private:
 // The last chain must match on the element itself, whose parent is the deepest
 // element on the path; the rest of the selector on some ancestor above the top
 // of that match.
-bool matches_complex(const Document& document, NodeId element, const ElementView& view, const Complex& complex,
+bool matches_complex(const Tree& document, NodeId element, const ElementView& view, const Complex& complex,
                      std::uint32_t prefix, const Ancestors* ancestors) {
     const NodeId top = match_chain(document, element, view, complex.chains.back());
     if (top == NO_NODE) return false;
@@ -760,7 +781,7 @@ struct SelectorList::Compiled {
         bool complete = false;
     };
 
-    bool any_matches(const Document& document, Subject& subject, std::span<const std::uint32_t> candidates,
+    bool any_matches(const Tree& document, Subject& subject, std::span<const std::uint32_t> candidates,
                      const Ancestors* ancestors) const {
         if (candidates.empty()) return false;
         if (!subject.complete) {
@@ -776,7 +797,7 @@ struct SelectorList::Compiled {
         return false;
     }
 
-    bool any_class_matches(const Document& document, Subject& subject, std::string_view value,
+    bool any_class_matches(const Tree& document, Subject& subject, std::string_view value,
                            const Ancestors* ancestors) const {
         std::size_t i = 0;
         while (i < value.size()) {
@@ -791,7 +812,7 @@ struct SelectorList::Compiled {
 
     // The element's keys pick the candidates; each is then tested in full.
     // ancestors: the path down to the element's parent (only read when the list has prefixes).
-    bool matches_element(const Document& document, NodeId element, const Ancestors* ancestors) const {
+    bool matches_element(const Tree& document, NodeId element, const Ancestors* ancestors) const {
         Subject subject{element, ElementView{}};
         if (any_matches(document, subject, everywhere, ancestors)) return true;
         if (!by_type.empty()) {
@@ -834,7 +855,8 @@ SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
 SelectorList::~SelectorList() = default;
 
 // One element: the path down to its parent is worked out first.
-bool SelectorList::matches(const Document& document, NodeId element) const {
+bool SelectorList::matches(const Document& whole, NodeId element) const {
+    const Tree document(whole);
     if (document.type(element) != NodeType::Element) return false;
     Ancestors ancestors(document, compiled_->prefixes);
     if (!compiled_->prefixes.empty()) ancestors.enter_path_to(document.parent(element));
@@ -847,7 +869,8 @@ std::vector<NodeId> SelectorList::select_all(const Document& document) const {
 
 // Pre-order below scope, keeping the path of ancestors when some selector has
 // a descendant combinator.
-std::vector<NodeId> SelectorList::select_all(const Document& document, NodeId scope) const {
+std::vector<NodeId> SelectorList::select_all(const Document& whole, NodeId scope) const {
+    const Tree document(whole);
     std::vector<NodeId> found;
     const bool track = !compiled_->prefixes.empty();
     Ancestors ancestors(document, compiled_->prefixes);

@@ -429,7 +429,7 @@ public:
 
 private:
     // Slots live in blocks that never move, so a deep stack is not copied as it grows.
-    static constexpr std::uint32_t BLOCK = 4096;
+    static constexpr std::uint32_t BLOCK = 1024;
     OpenSlot& slot(std::uint32_t index) const { return blocks_[index / BLOCK][index % BLOCK]; }
     std::vector<std::uint32_t> slot_of_;  // per node
     std::vector<std::unique_ptr<OpenSlot[]>> blocks_;
@@ -808,7 +808,7 @@ private:
     // unclosed formatting elements); the walks that look for what to copy are
     // paid from the same budget. A page that needs more is too complex to check.
     static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 8;
-    static constexpr std::size_t COPY_BUDGET_ALLOWANCE = 1024 * 1024;
+    static constexpr std::size_t COPY_BUDGET_ALLOWANCE = 64 * 1024;
     static constexpr std::size_t WALK_STEP_COST = 4;
     std::size_t copy_budget_ = 0;
     bool too_complex_ = false;
