@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Document document = Document::parse(page);
     // Building is linear: tags and text make at most about one node per byte,
-    // and all copies together stay within the copy budget (8 bytes of tree per
+    // and all copies together stay within the copy budget (16 bytes of tree per
     // byte of input and 64 KiB, at 48 bytes or more per copied node).
-    if (document.node_count() > page.size() + (8 * page.size() + 65536) / 48 + 64) __builtin_trap();
+    if (document.node_count() > page.size() + (16 * page.size() + 65536) / 48 + 64) __builtin_trap();
     const std::string text = document.descendant_text(document.root());
     // Decoding at most triples text; copied text (selectedcontent) stays within the budget.
-    if (text.size() > page.size() * 3 + 8 * page.size() + 65536) __builtin_trap();
+    if (text.size() > page.size() * 3 + 16 * page.size() + 65536) __builtin_trap();
 
     const auto compiled = SelectorList::compile(selector);
     if (compiled.ok()) {

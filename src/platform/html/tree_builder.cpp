@@ -803,11 +803,12 @@ private:
     // formatting elements copies them for every block that needs them, the
     // adoption agency copies formatting elements with their attributes, and a
     // selectedcontent element copies its select's chosen option. All copies
-    // together may add this many bytes of tree per byte of input, far more than
-    // ordinary pages use (even sloppy ones, whose every paragraph reopens a few
-    // unclosed formatting elements); the walks that look for what to copy are
-    // paid from the same budget. A page that needs more is too complex to check.
-    static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 8;
+    // together may add this many bytes of tree per byte of input: sloppy pages
+    // that leave a formatting element or two unclosed in every short paragraph
+    // stay within it, and so the standard's tree of any page that does too stays
+    // linear in the page. The walks that look for what to copy are paid from
+    // the same budget. A page that needs more is too complex to check.
+    static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 16;
     static constexpr std::size_t COPY_BUDGET_ALLOWANCE = 64 * 1024;
     static constexpr std::size_t WALK_STEP_COST = 4;
     std::size_t copy_budget_ = 0;

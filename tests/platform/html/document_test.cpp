@@ -278,6 +278,42 @@ TEST(DocumentTest, SelectedcontentMirrorsTheSelectedOptionWithoutFeedingOnItself
     EXPECT_LT(deep.node_count(), 4 * nested.size());
 }
 
+// The standard's tree can grow faster than the page; building stops at a copy
+// budget tied to the page's size, far above what misnested ordinary pages use.
+TEST(DocumentTest, CopiesPastTheBudgetMakeTheDocumentTooComplex) {
+    const auto repeated = [](const std::string& part, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k) out += part;
+        return out;
+    };
+    std::string distinct;
+    for (int k = 0; k < 2000; ++k) distinct += "<b id=" + std::to_string(k) + ">";
+    struct Row {
+        const char* name;
+        std::string page;
+        bool too_complex;
+    };
+    const Row rows[] = {
+        {"unclosed formatting elements reopened by every paragraph",
+         repeated("<p><b class=\"k\"><i>a sentence of the page</p>", 3000), false},
+        {"misnested formatting elements closed by the adoption agency",
+         repeated("<b class=\"k\"><p>one</b> two</p>", 3000), false},
+        {"two thousand distinct formatting elements reopened by every block",
+         "<div>" + distinct + "</div>" + repeated("<div>x</div>", 2000), true},
+        {"a long attribute copied by the adoption agency into every block",
+         "<b title=\"" + std::string(10000, 'a') + "\">" + repeated("<div>", 3000) + repeated("</b>", 400), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Document document = Document::parse(row.page);
+        EXPECT_EQ(document.too_complex(), row.too_complex);
+        // Far fewer nodes than the standard's tree would have.
+        if (row.too_complex) {
+            EXPECT_LT(document.node_count(), 2 * row.page.size());
+        }
+    }
+}
+
 // Pages made of one tag repeated without end tags, random bytes and invalid
 // UTF-8, 4 MiB each: each must build at any depth (the benchmark measures how fast).
 class PathologicalPage : public ::testing::TestWithParam<const char*> {};
