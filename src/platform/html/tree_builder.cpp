@@ -341,14 +341,18 @@ Tok synthetic_start(Document::Storage& storage, Tag tag) {
 //   "which of these two is higher" is one comparison.
 // - Every walk that stops at the first element of some kind (an end tag's
 //   name, a scope boundary, a special element, an element that decides the
-//   insertion mode) becomes "is the topmost element of one kind above the
-//   topmost element of another", answered from a TopIndex per kind.
+//   insertion mode, the last table or template) becomes "is the topmost
+//   element of one kind above the topmost element of another", answered from
+//   the topmost open element of each name (NameTops) and of the few kinds that
+//   are not a handful of names (TopIndex).
 // - The list of active formatting elements is a linked list too, threaded also
 //   per tag name and per element shape (name, namespace and attributes), so
 //   "the last b after the last marker" and Noah's Ark need no scan.
 //
 // The walks that remain are paid for by what they remove (popping elements,
-// discarding entries) or by the copies they make, which the copy budget bounds.
+// discarding entries, the adoption agency's inner loop) or by the copies they
+// make (reconstructing formatting elements, mirroring selectedcontent), which
+// the copy budget bounds.
 
 inline constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
 
@@ -654,6 +658,7 @@ private:
     NodeId formatting_after_marker(NameId name) const;
     void reconstruct_active_formatting_elements();
 
+    // --- storage
     void reserve_ahead();
 
     // --- the copy budget
