@@ -536,7 +536,9 @@ struct Prefix {
 };
 
 // The elements on the path from the top of the tree down to where the walk
-// is, and for each which prefixes match on it or on one of its ancestors.
+// is, and for each which prefixes match on it or on one of its ancestors. The
+// levels are worked out from the top down when a match first asks about them,
+// each once while it stays on the path.
 class Ancestors {
 public:
     Ancestors(const Tree& document, const std::vector<Prefix>& prefixes)
@@ -544,14 +546,32 @@ public:
 
     // The path from the top down to node (node included).
     void enter_path_to(NodeId node) {
-        std::vector<NodeId> path;
-        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) path.push_back(at);
-        for (std::size_t k = path.size(); k-- > 0;) push(path[k]);
+        std::size_t depth = 0;
+        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) ++depth;
+        path_.resize(depth);
+        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) path_[--depth] = at;
     }
 
-    void push(NodeId node) {
-        const std::size_t level = depth_++;
-        bits_.resize(depth_ * words_, 0);
+    void push(NodeId node) { path_.push_back(node); }
+
+    void pop() {
+        path_.pop_back();
+        computed_ = std::min(computed_, path_.size());
+    }
+
+    // Levels on the path; the next element down would sit at this level.
+    std::size_t depth() const { return path_.size(); }
+
+    bool has(std::size_t level, std::uint32_t prefix) {
+        while (computed_ <= level) compute(computed_++);
+        return (bits_[level * words_ + prefix / 64] >> (prefix % 64) & 1) != 0;
+    }
+
+private:
+    void compute(std::size_t level) {
+        bits_.resize((level + 1) * words_);
+        std::fill_n(bits_.begin() + static_cast<std::ptrdiff_t>(level * words_), words_, 0);
+        const NodeId node = path_[level];
         if (document_.type(node) != NodeType::Element) return;
         for (std::uint32_t prefix = 0; prefix < prefixes_.size(); ++prefix) {
             bool matched = level > 0 && has(level - 1, prefix);
@@ -565,30 +585,19 @@ public:
         }
     }
 
-    void pop() {
-        --depth_;
-        bits_.resize(depth_ * words_);
-    }
-
-    // Levels on the path; the next element down would sit at this level.
-    std::size_t depth() const { return depth_; }
-    bool has(std::size_t level, std::uint32_t prefix) const {
-        return (bits_[level * words_ + prefix / 64] >> (prefix % 64) & 1) != 0;
-    }
-
-private:
     const Tree& document_;
     const std::vector<Prefix>& prefixes_;
     std::size_t words_;
-    std::size_t depth_ = 0;
-    std::vector<std::uint64_t> bits_;  // words_ per level
+    std::vector<NodeId> path_;
+    std::size_t computed_ = 0;         // levels from the top whose bits are worked out
+    std::vector<std::uint64_t> bits_;  // words_ per worked-out level
 };
 
 // The last chain must match on the element itself, whose parent is the deepest
 // element on the path; the rest of the selector on some ancestor above the top
 // of that match.
 bool matches_complex(const Tree& document, NodeId element, const ElementView& view, const Complex& complex,
-                     std::uint32_t prefix, const Ancestors* ancestors) {
+                     std::uint32_t prefix, Ancestors* ancestors) {
     const NodeId top = match_chain(document, element, view, complex.chains.back());
     if (top == NO_NODE) return false;
     if (prefix == NO_PREFIX) return true;
@@ -782,7 +791,7 @@ struct SelectorList::Compiled {
     };
 
     bool any_matches(const Tree& document, Subject& subject, std::span<const std::uint32_t> candidates,
-                     const Ancestors* ancestors) const {
+                     Ancestors* ancestors) const {
         if (candidates.empty()) return false;
         if (!subject.complete) {
             subject.view.html = document.element_namespace(subject.node) == Namespace::Html;
@@ -798,7 +807,7 @@ struct SelectorList::Compiled {
     }
 
     bool any_class_matches(const Tree& document, Subject& subject, std::string_view value,
-                           const Ancestors* ancestors) const {
+                           Ancestors* ancestors) const {
         std::size_t i = 0;
         while (i < value.size()) {
             while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
@@ -812,7 +821,7 @@ struct SelectorList::Compiled {
 
     // The element's keys pick the candidates; each is then tested in full.
     // ancestors: the path down to the element's parent (only read when the list has prefixes).
-    bool matches_element(const Tree& document, NodeId element, const Ancestors* ancestors) const {
+    bool matches_element(const Tree& document, NodeId element, Ancestors* ancestors) const {
         Subject subject{element, ElementView{}};
         if (any_matches(document, subject, everywhere, ancestors)) return true;
         if (!by_type.empty()) {
