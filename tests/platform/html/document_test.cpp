@@ -219,7 +219,7 @@ TEST(DocumentTest, TemplatesLeftOpenAtTheEndCloseWithoutRecursion) {
     constexpr std::size_t LEVELS = 400'000;
     std::string page;
     page.reserve(LEVELS * 17);
-    for (std::size_t k = 0; k < LEVELS; ++k) page += k % 2 == 0 ? "<template>" : "<template><table>";
+    for (std::size_t k = 0; k < LEVELS; ++k) page += k % 10 == 0 ? "<template><table>" : "<template>";
     page += "x";
     const Document document = Document::parse(page);
     // Every template sits in the content of the one before it, or in a table there.
