@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/html/document.hpp"
+#include "platform/large_pages.hpp"
 
 namespace vantrel::html {
 
@@ -80,11 +81,12 @@ struct Document::Storage {
 
     Storage();
 
-    std::vector<Node> nodes;
+    // The tables of a hostile page can hold millions of records.
+    std::vector<Node, TableAllocator<Node>> nodes;
     // Attributes of all elements, each element owning one contiguous range
     // (with spare room after it when it has grown).
-    std::vector<Attribute> attributes;
-    std::vector<AttributeNamespace> attribute_namespaces;
+    std::vector<Attribute, TableAllocator<Attribute>> attributes;
+    std::vector<AttributeNamespace, TableAllocator<AttributeNamespace>> attribute_namespaces;
     // The capacity of attribute ranges moved to the end to grow (html and body
     // take attributes from later tags); other ranges have none to spare.
     std::unordered_map<NodeId, std::uint32_t> attribute_room;

@@ -435,7 +435,7 @@ private:
     // Slots live in blocks that never move, so a deep stack is not copied as it grows.
     static constexpr std::uint32_t BLOCK = 1024;
     OpenSlot& slot(std::uint32_t index) const { return blocks_[index / BLOCK][index % BLOCK]; }
-    std::vector<std::uint32_t> slot_of_;  // per node
+    std::vector<std::uint32_t, TableAllocator<std::uint32_t>> slot_of_;  // per node
     std::vector<std::unique_ptr<OpenSlot[]>> blocks_;
     std::uint32_t count_ = 0;
     std::uint32_t free_ = NO_SLOT;  // freed slots, chained through below
