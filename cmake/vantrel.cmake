@@ -27,11 +27,30 @@ function(vantrel_target target)
     target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
-# A library of one src/ folder: every .cpp in the folder itself (not below it),
-# except the files named after EXCLUDE (a program's entry point beside it).
+# The platform suffix of implementation files built on this system; files of
+# another platform (name_windows.cpp beside name_linux.cpp) are left out.
+if(WIN32)
+    set(VANTREL_OTHER_PLATFORM_SOURCES "_linux\\.cpp$")
+else()
+    set(VANTREL_OTHER_PLATFORM_SOURCES "_windows\\.cpp$")
+endif()
+
+# A library of one src/ folder: every .cpp in the folder itself (not below it).
+# FOLDERS names the src/ folders of a library built from more than one folder
+# (relative to src/); by default it is the current folder alone. EXCLUDE names
+# files of the current folder left out (a program's entry point beside it).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;EXCLUDE" ${ARGN})
+    set(sources "")
+    if(ARG_FOLDERS)
+        foreach(folder IN LISTS ARG_FOLDERS)
+            file(GLOB folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+            list(APPEND sources ${folder_sources})
+        endforeach()
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    endif()
+    list(FILTER sources EXCLUDE REGEX "${VANTREL_OTHER_PLATFORM_SOURCES}")
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
     endforeach()
@@ -67,8 +86,14 @@ function(vantrel_test target)
         VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
+    # No test may reach the real home folder: every test process sees a home
+    # and a data folder inside the build folder (tests that resolve state
+    # folders point both at their own temporary folder as well). The keyring
+    # wrapper gives each test a throwaway home of its own.
+    set(test_home "${CMAKE_BINARY_DIR}/test-home")
     if(NOT ARG_KEYRING)
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
+            ENVIRONMENT "HOME=${test_home};XDG_DATA_HOME=${test_home}/.local/share")
         return()
     endif()
     set(wrapper bash "${PROJECT_SOURCE_DIR}/tests/keyring/with_private_keyring.sh")
@@ -94,6 +119,7 @@ function(vantrel_fuzz target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     vantrel_target(${target})
-    add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1)
+    # An input taking seconds is a fault: every target is linear in its input.
+    add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1 -timeout=30)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
 endfunction()
