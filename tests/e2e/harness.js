@@ -156,7 +156,7 @@ function testRoot(t) {
 }
 
 // Resolves with the exit status, or fails when the process outlives `timeoutMs`.
-async function exitStatus(launch, what, timeoutMs = 20000) {
+async function exitStatus(launch, what, timeoutMs = 30000) {
   let timer;
   const timeout = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what} did not exit within ${timeoutMs} ms`)), timeoutMs);

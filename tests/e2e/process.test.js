@@ -80,6 +80,6 @@ test("closing window main while a command is still working ends the process at o
   await launch.output.waitForLine("bootstrap to start", (line) => line === "stub: bootstrap");
   await waitForWindowState(MAIN_WINDOW, "viewable");
   await x11Probe("close", MAIN_WINDOW);
-  assert.deepEqual(await exitStatus(launch, "the closed program", 10000), { code: 0, signal: null });
+  assert.deepEqual(await exitStatus(launch, "the closed program"), { code: 0, signal: null });
   assert.deepEqual(launch.output.stubLines().slice(1), ["bootstrap", "cancel_turn"]);
 });

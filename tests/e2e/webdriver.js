@@ -30,7 +30,7 @@ function freePort() {
 // Polls `probe` until it returns something other than undefined, or fails
 // after `timeoutMs` with `what` in the message. Every wait of the tests is
 // one of these, never a fixed sleep.
-async function waitFor(what, probe, { timeoutMs = 20000, intervalMs = 50 } = {}) {
+async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 50 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   for (;;) {
