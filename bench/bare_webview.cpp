@@ -12,10 +12,11 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        std::puts("loaded");
-        std::fflush(stdout);
-    }), nullptr);
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         std::puts("loaded");
+                         std::fflush(stdout);
+                     }),
+                     nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     gtk_container_add(GTK_CONTAINER(window), view);

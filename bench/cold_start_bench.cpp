@@ -94,8 +94,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         // The write end must survive into Xvfb, which reports its display on it.
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                              nullptr};
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
+                              "1600x1000x24",  "-nolisten",  "tcp", nullptr};
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("could not start Xvfb");
         posix_spawn_file_actions_destroy(&actions);
@@ -129,8 +129,9 @@ Display& display() {
 // The current environment with the display and fresh folders of one launch.
 std::vector<std::string> launch_environment(const std::filesystem::path& root) {
     std::vector<std::string> env;
-    const char* replaced[] = {"DISPLAY=", "HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                              "XDG_RUNTIME_DIR=", "VANTREL_ENGINE_"};
+    const char* replaced[] = {
+        "DISPLAY=",         "HOME=",          "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+        "XDG_RUNTIME_DIR=", "VANTREL_ENGINE_"};
     for (char** variable = environ; *variable; ++variable) {
         bool keep = true;
         for (const char* prefix : replaced)
@@ -139,7 +140,8 @@ std::vector<std::string> launch_environment(const std::filesystem::path& root) {
     }
     env.push_back("DISPLAY=" + display().name());
     env.emplace_back("NO_AT_BRIDGE=1");
-    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* folder :
+         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const std::filesystem::path path = root / folder;
         std::filesystem::create_directories(path);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -183,9 +185,17 @@ void BM_ColdStartBareWebViewToStaticPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ColdStartBareWebViewToStaticPage)
-    ->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdStartShellToBootstrapAnswered)
-    ->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "lib/application.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include "lib/shell_assets.hpp"
 #include "lib/shell_policy.hpp"
@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::string_view STARTUP_FAILURE_TITLE = "Vantrel Engine could not start";
 constexpr std::string_view STARTUP_FAILURE_SENTENCE =
-    "Vantrel Engine could not open its world folder. Check that its Application Support folder is available and "
+    "Vantrel Engine could not open its world folder. Check that its Application Support folder is available "
+    "and "
     "writable, then reopen Vantrel Engine.";
 
 // What the compiled-in configuration says about this build and its window.
@@ -38,7 +39,8 @@ Result<ApplicationContext> read_application_context(std::string_view config_json
     const auto number_at = [&](std::string_view pointer) -> Result<int> {
         const nlohmann::json* value = find_json_pointer(config, pointer);
         if (!value || !value->is_number_integer())
-            return new_message_error("the application configuration has no whole number at " + std::string(pointer));
+            return new_message_error("the application configuration has no whole number at " +
+                                     std::string(pointer));
         return value->get<int>();
     };
     const auto flag_at = [&](std::string_view pointer) -> Result<bool> {
@@ -148,19 +150,21 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
     options.window = context->window;
     options.content_security_policy = shell_content_security_policy();
     options.assets = shell_assets();
-    options.on_invoke = [](InvokeMessage message) { dispatch_command(std::move(message), app.handlers.get()); };
+    options.on_invoke = [](InvokeMessage message) {
+        dispatch_command(std::move(message), app.handlers.get());
+    };
     if (environment_is(AUTOMATION_VARIABLE, "1")) {
         for (const std::string& argument : launch.arguments)
             if (argument == "--automation") options.automation = true;
-        if (const char* report = std::getenv(std::string(DIALOG_REPORT_VARIABLE).c_str())) options.dialog_report = report;
+        if (const char* report = std::getenv(std::string(DIALOG_REPORT_VARIABLE).c_str()))
+            options.dialog_report = report;
     }
     Result<std::unique_ptr<WebviewShell>> shell = WebviewShell::open(std::move(options));
     if (!shell.ok()) exit_before_runtime(shell.error());
     app.shell = std::move(shell).value();
 
-    (*instance)->listen([](LaunchRequest request) {
-        restore_main_window(app, request.arguments, request.working_folder);
-    });
+    (*instance)->listen(
+        [](LaunchRequest request) { restore_main_window(app, request.arguments, request.working_folder); });
     setup_application(app, initialize);
     int status = app.shell->run();
     // Closing the window stops the working turn; a commit in progress finishes first.

@@ -16,8 +16,17 @@ namespace {
 using CommandTask = std::function<Result<std::string>(CommandHandlers&)>;
 
 constexpr std::array<std::string_view, 11> COMMAND_NAMES = {
-    "bootstrap",     "runtime_state",      "list_models", "connect_gateway", "retry_gateway",       "disconnect_gateway",
-    "set_model",     "interact",           "reset_engine", "cancel_turn",    "open_gateway_account",
+    "bootstrap",
+    "runtime_state",
+    "list_models",
+    "connect_gateway",
+    "retry_gateway",
+    "disconnect_gateway",
+    "set_model",
+    "interact",
+    "reset_engine",
+    "cancel_turn",
+    "open_gateway_account",
 };
 
 bool is_command_name(std::string_view name) {
@@ -92,7 +101,8 @@ Result<CommandTask> command_task(const std::string& name, nlohmann::json& args) 
         });
     }
     if (name == "retry_gateway") return CommandTask([](CommandHandlers& h) { return h.retry_gateway(); });
-    if (name == "disconnect_gateway") return CommandTask([](CommandHandlers& h) { return h.disconnect_gateway(); });
+    if (name == "disconnect_gateway")
+        return CommandTask([](CommandHandlers& h) { return h.disconnect_gateway(); });
     if (name == "set_model") {
         TRY(std::string model, read.text("model"));
         return CommandTask([model = std::move(model)](CommandHandlers& h) { return h.set_model(model); });
@@ -138,7 +148,8 @@ void dispatch_command(InvokeMessage message, CommandHandlers* handlers) {
     if (!is_command_name(name))
         return refuse(respond, new_message_error("Vantrel Engine has no command named " + json_quoted(name)));
     if (!message.args.is_object())
-        return refuse(respond, new_message_error("command " + name + " needs its arguments as one JSON object"));
+        return refuse(respond,
+                      new_message_error("command " + name + " needs its arguments as one JSON object"));
 
     if (name == "cancel_turn") {
         if (!handlers) return refuse(respond, runtime_missing(name));
@@ -154,7 +165,9 @@ void dispatch_command(InvokeMessage message, CommandHandlers* handlers) {
     if (!task.ok()) return refuse(respond, std::move(task).error());
     if (!handlers) return refuse(respond, runtime_missing(name));
     try {
-        std::thread([handlers, task = std::move(task).value(), respond] { answer(respond, task(*handlers)); }).detach();
+        std::thread([handlers, task = std::move(task).value(), respond] {
+            answer(respond, task(*handlers));
+        }).detach();
     } catch (const std::system_error&) {
         refuse(respond, new_message_error("Vantrel Engine could not start the command " + name));
     }

@@ -42,7 +42,8 @@ class StubHandlers final : public CommandHandlers {
 public:
     Result<std::string> bootstrap() override {
         record("bootstrap", nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(environment_number("VANTREL_ENGINE_TEST_BOOTSTRAP_MS", 0)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(environment_number("VANTREL_ENGINE_TEST_BOOTSTRAP_MS", 0)));
         nlohmann::ordered_json snapshot = {
             {"model", "openai/gpt-5.6-terra"},
             {"connected", false},
@@ -65,13 +66,15 @@ public:
     Result<std::string> list_models() override {
         record("list_models", nullptr);
         nlohmann::json models = nlohmann::json::array();
-        for (const char* id : {"openai/gpt-5.6-sol", "openai/gpt-5.6-terra", "openai/gpt-5.6-luna", "openai/gpt-5.5"})
+        for (const char* id :
+             {"openai/gpt-5.6-sol", "openai/gpt-5.6-terra", "openai/gpt-5.6-luna", "openai/gpt-5.5"})
             models.push_back({{"id", id}, {"name", id}, {"context_window", nullptr}});
         return models.dump();
     }
 
     Result<std::string> connect_gateway(SecretText key, std::optional<std::string> model) override {
-        const nlohmann::json args = {{"key", key.view()}, {"model", model ? nlohmann::json(*model) : nlohmann::json()}};
+        const nlohmann::json args = {{"key", key.view()},
+                                     {"model", model ? nlohmann::json(*model) : nlohmann::json()}};
         record("connect_gateway", args);
         return args.dump();
     }
@@ -115,7 +118,8 @@ private:
         const bool on_main_thread = std::this_thread::get_id() == main_thread_id;
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back({{"command", command}, {"main_thread", on_main_thread}, {"args", std::move(args)}});
+            calls_.push_back(
+                {{"command", command}, {"main_thread", on_main_thread}, {"args", std::move(args)}});
         }
         std::printf("stub: %s\n", command);
         std::fflush(stdout);

@@ -46,7 +46,8 @@ std::optional<Window> find_window(Display* display, const std::string& title) {
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return std::nullopt;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
+        return std::nullopt;
     std::optional<Window> found;
     for (unsigned int index = 0; index < count && !found; ++index)
         if (window_name(display, children[index]) == title) found = children[index];

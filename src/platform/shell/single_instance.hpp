@@ -35,7 +35,8 @@ public:
     // Claims the lock named after `identifier`. The first copy gets the held
     // lock. A later copy hands `launch` to the running one, waits until it has
     // been read, and gets nothing back: it is then to exit.
-    static Result<std::optional<SingleInstance>> claim(std::string_view identifier, const LaunchRequest& launch);
+    static Result<std::optional<SingleInstance>> claim(std::string_view identifier,
+                                                       const LaunchRequest& launch);
 
     // Calls on_launch on the main loop for every later launch, once its request
     // has been read in full. Requests from other users are dropped unread.

@@ -71,7 +71,8 @@ std::optional<LaunchRequest> decode_request(std::string_view payload) {
     }
     LaunchRequest request;
     request.working_folder = std::move(fields.front());
-    request.arguments.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+    request.arguments.assign(std::make_move_iterator(fields.begin() + 1),
+                             std::make_move_iterator(fields.end()));
     return request;
 }
 
@@ -103,7 +104,8 @@ Result<HandOver> hand_over(const sockaddr_un& address, std::string_view payload,
         if (errno == ECONNREFUSED || errno == ENOENT) return HandOver::NotListening;
         return io_error("reach the running copy", errno);
     }
-    if (!peer_is_this_user(fd.get())) return new_message_error("Vantrel Engine's single-instance socket belongs to another user");
+    if (!peer_is_this_user(fd.get()))
+        return new_message_error("Vantrel Engine's single-instance socket belongs to another user");
     while (!payload.empty()) {
         const ssize_t written = send(fd.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
         if (written < 0) {
@@ -114,8 +116,10 @@ Result<HandOver> hand_over(const sockaddr_un& address, std::string_view payload,
     }
     shutdown(fd.get(), SHUT_WR);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return new_message_error("Vantrel Engine is already running but did not answer");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return new_message_error("Vantrel Engine is already running but did not answer");
         pollfd watch{fd.get(), POLLIN, 0};
         const int ready = poll(&watch, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) return io_error("wait for the running copy", errno);
@@ -137,9 +141,10 @@ Result<std::filesystem::path> single_instance_folder() {
     const char* temporary = std::getenv("TMPDIR");
     std::filesystem::path folder = (temporary && *temporary == '/') ? temporary : "/tmp";
     folder /= "vantrel-engine-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return io_error("create " + folder.native(), errno);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return io_error("create " + folder.native(), errno);
     // The folder is shared ground: whoever made it must be this user, and no one else may reach in.
-    struct stat status{};
+    struct stat status {};
     if (lstat(folder.c_str(), &status) != 0) return io_error("inspect " + folder.native(), errno);
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0)
         return new_message_error("Vantrel Engine's single-instance folder " + folder.native() +
@@ -218,7 +223,8 @@ SingleInstance::~SingleInstance() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view identifier, const LaunchRequest& launch) {
+Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view identifier,
+                                                            const LaunchRequest& launch) {
     TRY(const std::filesystem::path folder, single_instance_folder());
     const std::filesystem::path lock_path = folder / (std::string(identifier) + ".lock");
     const std::filesystem::path socket_path = folder / (std::string(identifier) + ".socket");
@@ -232,12 +238,14 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view ide
         if (lock.get() < 0) return io_error("open " + lock_path.native(), errno);
         if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             // Holding the lock, any socket file left there is a dead copy's.
-            if (unlink(socket_path.c_str()) != 0 && errno != ENOENT) return io_error("remove " + socket_path.native(), errno);
+            if (unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+                return io_error("remove " + socket_path.native(), errno);
             FileDescriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             if (listening.get() < 0) return io_error("open its single-instance socket", errno);
             if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return io_error("bind " + socket_path.native(), errno);
-            if (::listen(listening.get(), 16) != 0) return io_error("listen on " + socket_path.native(), errno);
+            if (::listen(listening.get(), 16) != 0)
+                return io_error("listen on " + socket_path.native(), errno);
             return std::optional<SingleInstance>(SingleInstance(lock.release(), listening.release()));
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return io_error("lock " + lock_path.native(), errno);
@@ -262,9 +270,11 @@ void SingleInstance::listen(std::function<void(LaunchRequest)> on_launch) {
                 if (accepted.get() < 0) return G_SOURCE_CONTINUE;
                 if (!peer_is_this_user(accepted.get())) continue;
                 auto* connection = new Connection{std::move(accepted), {}, 0, 0, &listener->on_launch};
-                connection->watch = g_unix_fd_add(connection->fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                                  on_request_bytes, connection);
-                connection->timeout = g_timeout_add_seconds(REQUEST_TIMEOUT_SECONDS, on_request_timeout, connection);
+                connection->watch =
+                    g_unix_fd_add(connection->fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  on_request_bytes, connection);
+                connection->timeout =
+                    g_timeout_add_seconds(REQUEST_TIMEOUT_SECONDS, on_request_timeout, connection);
             }
         },
         listener_.get());

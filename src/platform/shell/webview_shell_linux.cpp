@@ -22,8 +22,14 @@ constexpr const char* INVOKE_HANDLER = "vantrelInvoke";
 // Bytes of the per-launch secret (256 bits); written as hex digits.
 constexpr std::size_t INVOKE_SECRET_SIZE = 32;
 
-constexpr std::string_view REFUSED_CALL_TEXT = "Vantrel Engine refused a command that did not come from its shell page";
+constexpr std::string_view REFUSED_CALL_TEXT =
+    "Vantrel Engine refused a command that did not come from its shell page";
 constexpr std::string_view DROPPED_CALL_TEXT = "Vantrel Engine ended the command without an answer";
+
+bool is_shell_address(const char* address) {
+    // SHELL_START_ADDRESS views a literal, so its data ends with a NUL.
+    return g_strcmp0(address, SHELL_START_ADDRESS.data()) == 0;
+}
 
 template <typename T>
 struct GObjectUnref {
@@ -77,12 +83,12 @@ std::string invoke_script(std::string_view secret) {
 // The reply text the invoke script decodes.
 std::string reply_envelope(const InvokeAnswer& answer) {
     switch (answer.kind()) {
-    case InvokeAnswer::Kind::Value:
-        return R"({"ok":true,"value":)" + answer.text() + "}";
-    case InvokeAnswer::Kind::Nothing:
-        return R"({"ok":true})";
-    case InvokeAnswer::Kind::Error:
-        break;
+        case InvokeAnswer::Kind::Value:
+            return R"({"ok":true,"value":)" + answer.text() + "}";
+        case InvokeAnswer::Kind::Nothing:
+            return R"({"ok":true})";
+        case InvokeAnswer::Kind::Error:
+            break;
     }
     return R"({"ok":false,"error":)" + json_quoted(answer.text()) + "}";
 }
@@ -150,8 +156,8 @@ public:
 private:
     static void send(WebKitScriptMessageReply* reply, JSCContext* context, const InvokeAnswer& answer) {
         const std::string text = reply_envelope(answer);
-        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-            context, g_bytes_new(text.data(), text.size())));
+        GObjectPtr<JSCValue> value(
+            jsc_value_new_string_from_bytes(context, g_bytes_new(text.data(), text.size())));
         webkit_script_message_reply_return_value(reply, value.get());
     }
 
@@ -217,13 +223,16 @@ struct WebviewShell::Impl {
         const std::string_view bytes = asset ? asset->bytes : std::string_view();
         const std::string content_type(asset ? asset->content_type : "text/plain; charset=utf-8");
         // The assets are compiled in and live as long as the process.
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
+        GObjectPtr<GInputStream> stream(
+            g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
         webkit_uri_scheme_response_set_status(response.get(), asset ? 200 : 404, asset ? "OK" : "Not Found");
         webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-        soup_message_headers_replace(headers, "Content-Security-Policy", self->options.content_security_policy.c_str());
+        soup_message_headers_replace(headers, "Content-Security-Policy",
+                                     self->options.content_security_policy.c_str());
         soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -250,15 +259,17 @@ struct WebviewShell::Impl {
         if (secret == call.end() || !secret->is_string() || command == call.end() || !command->is_string() ||
             args == call.end())
             return std::nullopt;
-        if (!equal_in_constant_time(secret->get_ref<const std::string&>(), invoke_secret)) return std::nullopt;
-        if (g_strcmp0(webkit_web_view_get_uri(view), std::string(SHELL_START_ADDRESS).c_str()) != 0)
+        if (!equal_in_constant_time(secret->get_ref<const std::string&>(), invoke_secret))
             return std::nullopt;
+        if (!is_shell_address(webkit_web_view_get_uri(view))) return std::nullopt;
         return InvokeMessage{command->get<std::string>(), std::move(*args), responder};
     }
 
-    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        InvokeResponder responder(std::make_shared<InvokeResponder::Reply>(reply, jsc_value_get_context(value)));
+        InvokeResponder responder(
+            std::make_shared<InvokeResponder::Reply>(reply, jsc_value_get_context(value)));
         std::optional<InvokeMessage> message = self->accept_call(value, responder);
         if (!message) {
             responder(InvokeAnswer::error(std::string(REFUSED_CALL_TEXT)));
@@ -277,33 +288,33 @@ struct WebviewShell::Impl {
     bool navigation_allowed(WebKitNavigationAction* action) {
         const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (g_strcmp0(address, "about:srcdoc") == 0 || g_strcmp0(address, "about:blank") == 0) return true;
-        if (g_strcmp0(address, std::string(SHELL_START_ADDRESS).c_str()) != 0) return false;
+        if (!is_shell_address(address)) return false;
         if (start_load_pending) {
             start_load_pending = false;
             return true;
         }
         return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
-               g_strcmp0(webkit_web_view_get_uri(view), std::string(SHELL_START_ADDRESS).c_str()) == 0;
+               is_shell_address(webkit_web_view_get_uri(view));
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            if (self->navigation_allowed(action))
-                webkit_policy_decision_use(decision);
-            else
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                if (self->navigation_allowed(action))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
                 webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            break;
+                return TRUE;
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+                break;
         }
         return FALSE;
     }
@@ -313,14 +324,14 @@ struct WebviewShell::Impl {
     // before any load event could stop it: then the shell page is loaded again.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (g_strcmp0(webkit_web_view_get_uri(view), std::string(SHELL_START_ADDRESS).c_str()) == 0) return;
+        if (is_shell_address(webkit_web_view_get_uri(view))) return;
         if (event == WEBKIT_LOAD_STARTED) webkit_web_view_stop_loading(view);
         if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->load_start_page();
     }
 
     void load_start_page() {
         start_load_pending = true;
-        webkit_web_view_load_uri(view, std::string(SHELL_START_ADDRESS).c_str());
+        webkit_web_view_load_uri(view, SHELL_START_ADDRESS.data());
     }
 
     // --- Automation (tests) -------------------------------------------------
@@ -359,7 +370,8 @@ struct WebviewShell::Impl {
             const std::string css = "window { background-color: " + settings.background_color + "; }";
             GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
             gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
-            gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                           GTK_STYLE_PROVIDER(provider.get()),
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
             webkit_web_view_set_background_color(view, &background);
         }
@@ -401,14 +413,16 @@ struct WebviewShell::Impl {
         }
 
         content_manager = webkit_user_content_manager_new();
-        g_signal_connect(content_manager, "script-message-with-reply-received::vantrelInvoke", G_CALLBACK(on_call), this);
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, INVOKE_HANDLER, nullptr))
+        g_signal_connect(content_manager, "script-message-with-reply-received::vantrelInvoke",
+                         G_CALLBACK(on_call), this);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager,
+                                                                                    INVOKE_HANDLER, nullptr))
             return new_message_error("Vantrel Engine could not register its command channel");
         const std::string script = invoke_script(invoke_secret);
-        const std::string start_address(SHELL_START_ADDRESS);
-        const char* const allow_list[] = {start_address.c_str(), nullptr};
-        WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        const char* const allow_list[] = {SHELL_START_ADDRESS.data(), nullptr};
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content_manager, user_script);
         webkit_user_script_unref(user_script);
 
@@ -416,9 +430,9 @@ struct WebviewShell::Impl {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content_manager, "settings", settings, "is-controlled-by-automation",
-                                            options.automation ? TRUE : FALSE, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_manager, "settings",
+            settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -465,26 +479,25 @@ void WebviewShell::restore_main_window() {
     gtk_window_present(window);
 }
 
-void WebviewShell::show_error_dialog(std::string title, std::string text, std::function<void()> on_dismissed) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+void WebviewShell::show_error_dialog(std::string title, std::string text,
+                                     std::function<void()> on_dismissed) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     auto* callback = new std::function<void()>(std::move(on_dismissed));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
             gtk_widget_destroy(GTK_WIDGET(self));
             (*static_cast<std::function<void()>*>(data))();
         }),
         callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         GConnectFlags(0));
     if (!impl_->options.dialog_report.empty())
-        g_signal_connect_data(dialog, "map", G_CALLBACK(report_dialog),
-                              new std::string(impl_->options.dialog_report),
-                              [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            dialog, "map", G_CALLBACK(report_dialog), new std::string(impl_->options.dialog_report),
+            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }

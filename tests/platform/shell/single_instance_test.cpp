@@ -59,7 +59,7 @@ TEST_F(SingleInstanceTest, RuntimeFolderComesFromTheEnvironmentOrIsMadePrivate) 
     folder = single_instance_folder();
     ASSERT_TRUE(folder.ok()) << render_app_error(folder.error());
     EXPECT_EQ(*folder, scratch_ / ("vantrel-engine-" + std::to_string(geteuid())));
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(lstat(folder->c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -78,11 +78,13 @@ TEST_F(SingleInstanceTest, SharedFolderThatIsNotPrivateIsRefused) {
         void (*prepare)(const std::filesystem::path& folder, const std::filesystem::path& elsewhere);
     };
     const Row rows[] = {
-        {"open to others", [](const auto& folder, const auto&) {
+        {"open to others",
+         [](const auto& folder, const auto&) {
              std::filesystem::create_directory(folder);
              chmod(folder.c_str(), 0755);
          }},
-        {"a link to another folder", [](const auto& folder, const auto& target) {
+        {"a link to another folder",
+         [](const auto& folder, const auto& target) {
              std::filesystem::create_directory_symlink(target, folder);
          }},
         {"a file", [](const auto& folder, const auto&) { std::fclose(std::fopen(folder.c_str(), "w")); }},
@@ -93,9 +95,9 @@ TEST_F(SingleInstanceTest, SharedFolderThatIsNotPrivateIsRefused) {
         row.prepare(expected, elsewhere);
         const auto folder = single_instance_folder();
         ASSERT_FALSE(folder.ok());
-        EXPECT_EQ(render_app_error(folder.error()),
-                  "Vantrel Engine's single-instance folder " + expected.string() +
-                      " must be a private folder of this user");
+        EXPECT_EQ(render_app_error(folder.error()), "Vantrel Engine's single-instance folder " +
+                                                        expected.string() +
+                                                        " must be a private folder of this user");
     }
 }
 
@@ -119,7 +121,8 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsItsCommandLineToTheFirst) {
     };
     std::vector<Result<std::optional<SingleInstance>>> outcomes;
     std::thread later([&] {
-        for (const LaunchRequest& launch : launches) outcomes.push_back(SingleInstance::claim(IDENTIFIER, launch));
+        for (const LaunchRequest& launch : launches)
+            outcomes.push_back(SingleInstance::claim(IDENTIFIER, launch));
     });
     g_main_loop_run(loop);
     later.join();
