@@ -67,7 +67,13 @@ std::string invoke_script(std::string_view secret) {
       }
       post(message).then(
         (reply) => {
-          const answer = decode(reply);
+          let answer;
+          try {
+            answer = decode(reply);
+          } catch {
+            reject("Vantrel Engine sent an answer its shell page could not read");
+            return;
+          }
           if (answer.ok) resolve(answer.value);
           else reject(answer.error);
         },
