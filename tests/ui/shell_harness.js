@@ -211,7 +211,11 @@ async function openShell(options = {}) {
       await shell.frame();
       return shell;
     },
-    close: () => window.close(),
+    // Lets start-up's pending steps finish first: they touch the document.
+    async close() {
+      await shell.settle();
+      window.close();
+    },
   };
   return shell;
 }
