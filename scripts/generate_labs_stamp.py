@@ -6,18 +6,18 @@ the words VANTREL LABS in drawn capitals between two thin rules, 2500 by 750
 pixels on a transparent ground. Every stroke is a signed distance to a line
 segment or a circle, so edges are anti-aliased without supersampling; each
 shape is only evaluated inside its own bounding box, which keeps the large
-canvas quick. The PNG is written by hand with zlib (standard library only). The
-output is deterministic; run it again only to change the drawing, and commit
-the PNG with it.
+canvas quick. The PNG is written by hand with zlib (standard library only;
+scripts/png_drawing.py). The output is deterministic; run it again only to
+change the drawing, and commit the PNG with it.
 
 Usage: scripts/generate_labs_stamp.py [OUTPUT]
 """
 
 import math
-import struct
 import sys
-import zlib
 from pathlib import Path
+
+from png_drawing import encode_png, segment
 
 WIDTH = 2500
 HEIGHT = 750
@@ -122,18 +122,9 @@ class Canvas:
                         coverage[row + x] = value
 
     def segment(self, a, b, half_width):
-        ax, ay = a
-        bx, by = b
-        dx, dy = bx - ax, by - ay
-        length_squared = dx * dx + dy * dy or 1.0
-
-        def distance(x, y):
-            px, py = x - ax, y - ay
-            t = max(0.0, min(1.0, (px * dx + py * dy) / length_squared))
-            return math.hypot(px - dx * t, py - dy * t) - half_width
-
         reach = half_width + 1
-        self.shape((min(ax, bx) - reach, min(ay, by) - reach, max(ax, bx) + reach, max(ay, by) + reach), distance)
+        box = (min(a[0], b[0]) - reach, min(a[1], b[1]) - reach, max(a[0], b[0]) + reach, max(a[1], b[1]) + reach)
+        self.shape(box, lambda x, y: segment(x, y, a, b, half_width))
 
     def polyline(self, points, half_width):
         for a, b in zip(points, points[1:]):
@@ -215,7 +206,7 @@ def rows(canvas):
     """RGBA rows: ink over the paper plate, both on a transparent ground."""
     coverage = canvas.coverage
     for y in range(HEIGHT):
-        row = bytearray([0])  # filter type: none
+        row = bytearray()
         for x in range(WIDTH):
             ink = coverage[y * WIDTH + x] * INK_ALPHA
             plate = PLATE_ALPHA if inside_plate(x + 0.5, y + 0.5) else 0.0
@@ -226,18 +217,7 @@ def rows(canvas):
             weight = plate * (1 - ink)
             row += bytes(round((i * ink + p * weight) / alpha) for i, p in zip(INK, PAPER))
             row.append(round(alpha * 255))
-        yield bytes(row)
-
-
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def png(canvas):
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0)
-    data = zlib.compress(b"".join(rows(canvas)), 9)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+        yield row
 
 
 def main():
@@ -248,7 +228,7 @@ def main():
     canvas.rounded_outline(INNER_INSET, INNER_RADIUS, INNER_HALF_WIDTH)
     draw_emblem(canvas)
     draw_words(canvas)
-    output.write_bytes(png(canvas))
+    output.write_bytes(encode_png(WIDTH, HEIGHT, rows(canvas)))
     print(f"{output}: {output.stat().st_size} bytes")
 
 

@@ -12,7 +12,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { spawnSync } = require("node:child_process");
 const { edited } = require("./frame_harness");
-const { openShell, TITLE_PAGE, WORLD_PAGE } = require("./shell_harness");
+const { openShell, securingVerdict, TITLE_PAGE, WORLD_PAGE } = require("./shell_harness");
 
 const ROOT = path.resolve(__dirname, "..", "..");
 const FIXTURES = path.join(ROOT, "tests", "fixtures", "world_page");
@@ -43,14 +43,7 @@ test.before(async () => {
 });
 test.after(() => shell.close());
 
-function shellVerdict(display) {
-  try {
-    shell.hooks.secureFrameDocument(display);
-    return "accepted";
-  } catch (error) {
-    return error.message;
-  }
-}
+const shellVerdict = (display) => securingVerdict(shell, display);
 
 test("every fixture, example and the title page the native side shows passes", { skip }, () => {
   const pages = [

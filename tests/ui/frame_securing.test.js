@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { edited } = require("./frame_harness");
-const { openShell, TITLE_PAGE, WORLD_PAGE, displayPage } = require("./shell_harness");
+const { openShell, securingVerdict, TITLE_PAGE, WORLD_PAGE, displayPage } = require("./shell_harness");
 
 const LEGACY_PAGE = fs.readFileSync(
   path.join(__dirname, "..", "fixtures", "world_page", "legacy_running_world.html"),
@@ -48,14 +48,7 @@ const inScene = (markup) => world([[SCENE, SCENE + markup]]);
 const title = (replacements) => display(edited(TITLE_PAGE, replacements));
 const legacy = (replacements) => display(edited(LEGACY_PAGE, replacements));
 
-function verdict(page) {
-  try {
-    shell.hooks.secureFrameDocument(page);
-    return "accepted";
-  } catch (error) {
-    return error.message;
-  }
-}
+const verdict = (page) => securingVerdict(shell, page);
 
 function parse(html) {
   return new shell.window.DOMParser().parseFromString(html, "text/html");

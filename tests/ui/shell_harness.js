@@ -220,8 +220,19 @@ async function openShell(options = {}) {
   return shell;
 }
 
+// "accepted", or the sentence with which the shell's securing refuses a page.
+function securingVerdict(shell, page) {
+  try {
+    shell.hooks.secureFrameDocument(page);
+    return "accepted";
+  } catch (error) {
+    return error.message;
+  }
+}
+
 module.exports = {
   FakeNative,
+  securingVerdict,
   TITLE_PAGE,
   WORLD_PAGE,
   displayPage,

@@ -69,25 +69,26 @@ const LIVE_TITLE = {
   wallControlsDisabled: false,
 };
 
+// What the busy lock adds on any page.
+const BUSY = {
+  shellBusy: "true",
+  modelLocked: true,
+  stampWorking: true,
+  simulationLocked: true,
+  narrativeTabIndex: -1,
+  helpLocked: true,
+  activeFrameLocked: true,
+  skipLinkHidden: true,
+  wallControlsDisabled: true,
+};
+
 test("render derives every control from the state", async () => {
   const title = await onPage("title");
   assert.deepEqual(controls(title), LIVE_TITLE, "live on the title page");
   title.hooks.setBusy(true, "Changing model");
   assert.deepEqual(
     controls(title),
-    {
-      ...LIVE_TITLE,
-      shellBusy: "true",
-      modelLocked: true,
-      stampWorking: true,
-      simulationLocked: true,
-      narrativeTabIndex: -1,
-      helpLocked: true,
-      activeFrameLocked: true,
-      skipLinkHidden: true,
-      operationLabel: "Changing model",
-      wallControlsDisabled: true,
-    },
+    { ...LIVE_TITLE, ...BUSY, operationLabel: "Changing model" },
     "busy on the title page: the page shows its own busy state",
   );
   await title.close();
@@ -103,20 +104,7 @@ test("render derives every control from the state", async () => {
   };
   assert.deepEqual(controls(world), liveWorld, "live on a world page");
   world.hooks.setBusy(true, "Loading");
-  assert.deepEqual(controls(world), {
-    ...liveWorld,
-    shellBusy: "true",
-    modelLocked: true,
-    stampWorking: true,
-    simulationLocked: true,
-    narrativeTabIndex: -1,
-    helpLocked: true,
-    activeFrameLocked: true,
-    skipLinkHidden: true,
-    operationLock: true,
-    operationLabel: "Loading",
-    wallControlsDisabled: true,
-  });
+  assert.deepEqual(controls(world), { ...liveWorld, ...BUSY, operationLock: true, operationLabel: "Loading" });
   world.hooks.setBusy(false);
   world.hooks.applyRuntime(snapshot({ page: WORLD_PAGE, revision: "rev-8", connected: false, wall: { kind: "network", message: "No route." } }));
   assert.deepEqual(
