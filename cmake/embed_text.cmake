@@ -23,15 +23,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(array_size 1)
     if(byte_count GREATER 0)
         set(array_size ${byte_count})
-        # Sixteen bytes a line.
-        set(offset 0)
-        while(offset LESS hex_length)
-            string(SUBSTRING "${hex}" ${offset} 32 chunk)
-            string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1', " chunk "${chunk}")
-            string(STRIP "${chunk}" chunk)
-            string(APPEND body "    ${chunk}\n")
-            math(EXPR offset "${offset} + 32")
-        endwhile()
+        # Sixteen bytes (32 hex digits) a line. Whole-text replacements, not a
+        # loop over slices, keep a bundle of a few hundred kilobytes quick.
+        string(REPEAT "[0-9a-f]" 32 line_pattern)
+        string(REGEX REPLACE "(${line_pattern})" "\\1\n" body "${hex}")
+        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1', " body "${body}")
+        string(REGEX REPLACE " \n" "\n    " body "${body}")
+        string(STRIP "${body}" body)
+        set(body "    ${body}\n")
     endif()
     get_filename_component(source_name "${INPUT}" NAME)
     file(WRITE "${OUTPUT}.tmp"
