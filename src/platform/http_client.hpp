@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/cancel_signal.hpp"
@@ -63,6 +64,8 @@ struct HttpExchange {
     std::optional<HttpAnswerHead> head;
     // Present when the exchange did not complete.
     std::optional<HttpFailure> failure;
+    // The operating-system error beneath a failure of the client's own, when there is one.
+    std::error_code os_error;
     // The complete body when there is no failure. A 3xx answer's body is never
     // read: redirects are not followed, so it is of no use.
     std::string body;

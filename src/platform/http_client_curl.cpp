@@ -72,6 +72,7 @@ struct Transfer {
     bool finished = false;
     bool cancelled = false;
     std::optional<HttpFailure> failure;
+    std::error_code os_error;
     std::string finished_body;
 };
 
@@ -357,8 +358,10 @@ struct HttpClient::Engine {
                 const CURLcode result = message->data.result;
                 std::shared_ptr<Transfer> transfer = std::move(found->second);
                 running.erase(found);
+                long os_errno = 0;
+                if (result != CURLE_OK) curl_easy_getinfo(transfer->easy.get(), CURLINFO_OS_ERRNO, &os_errno);
                 retire(*transfer);
-                finish(*transfer, outcome(*transfer, result));
+                finish(*transfer, outcome(*transfer, result), static_cast<int>(os_errno));
             }
             curl_multi_poll(multi.get(), nullptr, 0, IDLE_POLL_MILLISECONDS, nullptr);
         }
@@ -379,10 +382,11 @@ struct HttpClient::Engine {
         transfer.header_lines.reset();
     }
 
-    static void finish(Transfer& transfer, std::optional<HttpFailure> failure) {
+    static void finish(Transfer& transfer, std::optional<HttpFailure> failure, int os_errno = 0) {
         std::lock_guard lock(transfer.mutex);
         transfer.finished = true;
         transfer.failure = failure;
+        if (failure && os_errno != 0) transfer.os_error = std::error_code(os_errno, std::generic_category());
         if (!failure) transfer.finished_body = std::move(transfer.body);
         transfer.changed.notify_all();
     }
@@ -412,9 +416,14 @@ HttpClient::HttpClient(std::unique_ptr<Engine> engine) : engine_(std::move(engin
 HttpClient::~HttpClient() = default;
 
 HttpExchange HttpClient::perform(const HttpRequest& request, const CancelSignal& cancel, Deadline deadline) {
-    if (cancel.is_fired()) return HttpExchange{std::nullopt, HttpFailure::Cancelled, {}};
+    const auto failed = [](HttpFailure failure) {
+        HttpExchange exchange;
+        exchange.failure = failure;
+        return exchange;
+    };
+    if (cancel.is_fired()) return failed(HttpFailure::Cancelled);
     auto prepared = engine_->prepare(request);
-    if (!prepared) return HttpExchange{std::nullopt, HttpFailure::Other, {}};
+    if (!prepared) return failed(HttpFailure::Other);
     const std::shared_ptr<Transfer> transfer = std::move(*prepared);
     Transfer& shared = *transfer;
 
@@ -438,6 +447,7 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const CancelSignal&
     exchange.head = shared.head;
     if (shared.finished) {
         exchange.failure = shared.failure;
+        exchange.os_error = shared.os_error;
         exchange.body = std::move(shared.finished_body);
         return exchange;
     }

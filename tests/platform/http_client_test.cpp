@@ -203,6 +203,8 @@ TEST_F(HttpClientTest, TransportFailures) {
         std::optional<ScriptedAnswer> answer;
         HttpClientOptions options;
         HttpFailure failure;
+        bool head_arrives = false;
+        std::error_code os_error = {};
     };
     ScriptedAnswer closes;
     closes.close_without_answer = true;
@@ -212,13 +214,15 @@ TEST_F(HttpClientTest, TransportFailures) {
     cut_short.body = "{\"partial\":";
     cut_short.announced_length = 100;
     cut_short.close_after = true;
-    cut_short.silent = false;
     HttpClientOptions short_request;
     short_request.request_limit = 300ms;
     HttpClientOptions short_connect;
     short_connect.connect_limit = 300ms;
     const Row rows[] = {
-        {"refused connection", refused_origin + "/v1/models", {}, {}, HttpFailure::ConnectFailed},
+        {"refused connection", refused_origin + "/v1/models", {}, {}, HttpFailure::ConnectFailed, false,
+         std::make_error_code(std::errc::connection_refused)},
+        {"body cut short by a closed connection", server->origin() + "/v1/models", cut_short, {}, HttpFailure::Other,
+         true},
         {"closed without an answer", server->origin() + "/v1/models", closes, {}, HttpFailure::Other},
         {"silent past the whole-request limit", server->origin() + "/v1/models", silent, short_request,
          HttpFailure::TimedOut},
@@ -232,7 +236,10 @@ TEST_F(HttpClientTest, TransportFailures) {
         auto limited = make_client(row.options);
         const HttpExchange exchange = limited->perform(get(row.url), never, in(SOON));
         EXPECT_EQ(exchange.failure, HttpFailure(row.failure));
-        EXPECT_FALSE(exchange.head);
+        EXPECT_EQ(exchange.head.has_value(), row.head_arrives);
+        if (row.os_error) {
+            EXPECT_EQ(exchange.os_error, row.os_error);
+        }
     }
 }
 

@@ -376,7 +376,7 @@ struct GatewayDouble::Server {
             return false;
         }
         if (answer.framing == ScriptedAnswer::Framing::ContentLength && announced > answer.body.size()) {
-            stream.drain();
+            if (!answer.close_after) stream.drain();
             return false;
         }
         return answer.framing != ScriptedAnswer::Framing::UntilClose && !answer.close_after;

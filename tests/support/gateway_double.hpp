@@ -42,7 +42,8 @@ struct ScriptedAnswer {
     std::string body;
     Framing framing = Framing::ContentLength;
     // A length to announce in place of the body's size; when it is larger the
-    // double sends the body and then holds the connection until the client leaves.
+    // double sends the body and then holds the connection until the client
+    // leaves (or, with close_after, closes it at once).
     std::optional<std::uint64_t> announced_length;
     std::size_t chunk_size = 64 * 1024;
     HeaderPairs trailers;  // chunked only
