@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "gateway_double.hpp"
+#include "scoped_environment.hpp"
 #include "platform/root_certificates.hpp"
 
 namespace vantrel {
@@ -16,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::GatewayDouble;
+using testing::ScopedEnvironment;
 using testing::ScriptedAnswer;
 
 // Generous bounds: they only have to be far shorter than the silences the
@@ -37,35 +37,6 @@ HttpRequest get(std::string url, std::uint64_t body_limit = 1 << 20) {
     request.body_limit = body_limit;
     return request;
 }
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        if (saved.contains(name)) return;
-        const char* value = std::getenv(name);
-        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved;
-};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -318,15 +289,7 @@ TEST(HttpClientTls, TrustsOnlyItsOwnRootsNotTheSystemsVariables) {
     const auto server = GatewayDouble::start_tls(authority);
     server->set_fallback(ScriptedAnswer::json(200, "{}"));
 
-    // Offer the test authority every way OpenSSL would look for it.
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "vantrel-test-authority";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "authority.pem") << authority.authority_pem;
-    std::ofstream(folder / authority.folder_entry_name) << authority.authority_pem;
-    ScopedEnvironment environment;
-    environment.set("SSL_CERT_FILE", (folder / "authority.pem").string());
-    environment.set("SSL_CERT_DIR", folder.string());
-    environment.set("CURL_CA_BUNDLE", (folder / "authority.pem").string());
+    const testing::OfferedAuthority offered(authority);
 
     const CancelSignal never;
     auto builtin = make_client();
@@ -340,7 +303,6 @@ TEST(HttpClientTls, TrustsOnlyItsOwnRootsNotTheSystemsVariables) {
     EXPECT_FALSE(exchange.failure);
     ASSERT_TRUE(exchange.head);
     EXPECT_EQ(exchange.head->status, 200);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ProxySettings, ReadsTheHttpsThenTheGeneralProxyAndTheExceptions) {

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "scoped_environment.hpp"
+
 namespace vantrel::testing {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
@@ -77,6 +79,21 @@ struct TestCertificateAuthority {
     std::string folder_entry_name;
 };
 TestCertificateAuthority make_test_certificate_authority();
+
+// Offers the authority every way OpenSSL looks for trusted roots of its own:
+// a file named by SSL_CERT_FILE and a hashed folder named by SSL_CERT_DIR,
+// both in a fresh temporary folder. Undone (variables and files) on destruction.
+class OfferedAuthority {
+public:
+    explicit OfferedAuthority(const TestCertificateAuthority& authority);
+    ~OfferedAuthority();
+    OfferedAuthority(const OfferedAuthority&) = delete;
+    OfferedAuthority& operator=(const OfferedAuthority&) = delete;
+
+private:
+    std::string folder_;
+    std::unique_ptr<ScopedEnvironment> environment_;
+};
 
 class GatewayDouble {
 public:

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "gateway_double.hpp"
@@ -100,6 +102,26 @@ TestCertificateAuthority make_test_certificate_authority() {
     std::snprintf(entry, sizeof entry, "%08lx.0", X509_subject_name_hash(authority.get()));
     made.folder_entry_name = entry;
     return made;
+}
+
+OfferedAuthority::OfferedAuthority(const TestCertificateAuthority& authority)
+    : environment_(std::make_unique<ScopedEnvironment>()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-authority-XXXXXX").string();
+    require(::mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
+    folder_ = pattern;
+    const std::filesystem::path folder(folder_);
+    std::ofstream(folder / "authority.pem", std::ios::binary) << authority.authority_pem;
+    std::ofstream(folder / authority.folder_entry_name, std::ios::binary) << authority.authority_pem;
+    environment_->set("SSL_CERT_FILE", (folder / "authority.pem").string());
+    environment_->set("SSL_CERT_DIR", folder.string());
+    // The variable the curl program reads; the library must not.
+    environment_->set("CURL_CA_BUNDLE", (folder / "authority.pem").string());
+}
+
+OfferedAuthority::~OfferedAuthority() {
+    environment_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace vantrel::testing
