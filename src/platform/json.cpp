@@ -40,4 +40,15 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     }
 }
 
+const nlohmann::json* find_json_pointer(const nlohmann::json& document, std::string_view pointer) {
+    try {
+        const nlohmann::json::json_pointer path{std::string(pointer)};
+        if (!document.contains(path)) return nullptr;
+        return &document.at(path);
+    } catch (const nlohmann::json::exception&) {
+        // A malformed pointer (no leading slash, a bad "~" escape) names nothing.
+        return nullptr;
+    }
+}
+
 }  // namespace vantrel

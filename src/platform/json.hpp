@@ -11,4 +11,8 @@ namespace vantrel {
 // twice, is an InvalidData error carrying the reader's message with its position.
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// The value a JSON pointer names in the document, or null when the pointer is
+// malformed or names nothing there.
+const nlohmann::json* find_json_pointer(const nlohmann::json& document, std::string_view pointer);
+
 }  // namespace vantrel

@@ -42,5 +42,41 @@ TEST(ParseJson, SameKeyInSiblingObjectsIsFine) {
     ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
 }
 
+TEST(FindJsonPointer, NamesValuesOrNothing) {
+    auto parsed = parse_json(R"({"bundle": {"macOS": {"bundleVersion": "74"}}, "a/b": 1, "m~n": 2, "list": [10, 20]})");
+    ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
+    struct Row {
+        const char* name;
+        const char* pointer;
+        const char* expected;  // the value's compact JSON, or null when the pointer names nothing
+    };
+    const Row rows[] = {
+        {"nested member", "/bundle/macOS/bundleVersion", R"("74")"},
+        {"whole document", "", nullptr},
+        {"escaped slash", "/a~1b", "1"},
+        {"escaped tilde", "/m~0n", "2"},
+        {"array element", "/list/1", "20"},
+        {"missing member", "/bundle/windows/bundleVersion", nullptr},
+        {"past the end of an array", "/list/2", nullptr},
+        {"array end marker", "/list/-", nullptr},
+        {"index with a leading zero", "/list/01", nullptr},
+        {"through a text", "/bundle/macOS/bundleVersion/x", nullptr},
+        {"no leading slash", "bundle", nullptr},
+        {"bad escape", "/m~2n", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const nlohmann::json* found = find_json_pointer(*parsed, row.pointer);
+        if (std::string_view(row.pointer).empty()) {
+            EXPECT_EQ(found, &*parsed);
+        } else if (row.expected == nullptr) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->dump(), row.expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
