@@ -133,6 +133,7 @@ std::size_t receive_header_line(char* data, std::size_t size, std::size_t count,
         transfer.body_too_large = true;
         return 0;
     }
+    if (announced > 0) transfer.body.reserve(static_cast<std::size_t>(announced));
     return length;
 }
 

@@ -498,7 +498,9 @@ bool GatewayDouble::wait_for_closed_connections(std::size_t count, std::chrono::
     return server_->changed.wait_for(lock, timeout, [&] { return server_->closed >= count; });
 }
 
-std::variant<std::vector<PathAnswer>, std::string> parse_scripted_answers(const nlohmann::json& document) {
+namespace {
+
+std::variant<std::vector<PathAnswer>, std::string> read_scripted_answers(const nlohmann::json& document) {
     if (!document.is_array()) return std::string("the answers must be a JSON array");
     const auto read_pairs = [](const nlohmann::json& value, HeaderPairs& out) {
         if (!value.is_array()) return false;
@@ -547,6 +549,17 @@ std::variant<std::vector<PathAnswer>, std::string> parse_scripted_answers(const 
         answers.push_back(std::move(parsed));
     }
     return answers;
+}
+
+}  // namespace
+
+std::variant<std::vector<PathAnswer>, std::string> parse_scripted_answers(const nlohmann::json& document) {
+    try {
+        return read_scripted_answers(document);
+    } catch (const nlohmann::json::exception& error) {
+        // A member of the wrong type, such as a text where a flag belongs.
+        return std::string(error.what());
+    }
 }
 
 nlohmann::json recorded_requests_json(const std::vector<RecordedRequest>& requests) {
