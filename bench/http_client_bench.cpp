@@ -3,7 +3,8 @@
 // BM_HttpClientRoundTrip minus BM_RawSocketRoundTrip is the client's own
 // overhead per request (target: under 1 ms): both send the same small request
 // on one kept-alive connection to the same double, the second with a bare
-// socket and no HTTP library at all.
+// socket and no HTTP library at all. BM_PostChatCompletionRoundTrip is the
+// same exchange through the gateway client, JSON written and parsed.
 // BM_CancelToReturn is the time from firing the cancel signal to the return of
 // a request whose server stays silent (target: under 100 ms).
 #include <arpa/inet.h>
@@ -15,8 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "gateway/gateway_client.hpp"
 #include "gateway_double.hpp"
 #include "platform/http_client.hpp"
 #include "platform/root_certificates.hpp"
@@ -61,6 +64,24 @@ void BM_HttpClientRoundTrip(benchmark::State& state) {
     state.counters["connections"] = static_cast<double>(server->connections_accepted());
 }
 BENCHMARK(BM_HttpClientRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_PostChatCompletionRoundTrip(benchmark::State& state) {
+    const auto server = GatewayDouble::start();
+    server->set_fallback(ScriptedAnswer::json(200, SMALL_BODY));
+    // Built by hand on the double's origin, so the benchmark never needs the test seams.
+    const GatewayClient client{server->origin() + "/v1/chat/completions", server->origin() + "/v1/models",
+                               std::chrono::seconds(25), std::chrono::seconds(240),
+                               std::shared_ptr<HttpClient>(make_client())};
+    const nlohmann::json body =
+        chat_request_body(ChatRequest{"openai/gpt-5.6-terra", {{"user", "Reply with exactly VANTREL_READY."}}, 4096});
+    const CancelSignal never;
+    for (auto _ : state) {
+        auto outcome = post_chat_completion(client, "bench-key-0123456789", body, never, NO_DEADLINE);
+        if (!outcome.ok()) state.SkipWithError("request failed");
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_PostChatCompletionRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // The same exchange written and read by hand on one socket.
 void BM_RawSocketRoundTrip(benchmark::State& state) {
