@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "openssl_handles.hpp"
+
 namespace vantrel::testing {
 namespace {
 
@@ -30,16 +32,6 @@ namespace {
     std::fprintf(stderr, "gateway double: %s\n", what);
     std::abort();
 }
-
-struct SslCtxDeleter {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SslDeleter {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 const char* reason_phrase(std::uint16_t status) {
     switch (status) {
@@ -131,7 +123,7 @@ public:
 
 private:
     int fd_;
-    std::unique_ptr<SSL, SslDeleter> ssl_;
+    Ssl ssl_;
     bool broken_ = false;
 };
 
@@ -208,7 +200,7 @@ struct GatewayDouble::Server {
     int listener = -1;
     int wake = -1;  // an eventfd that ends the accepting thread
     std::uint16_t port = 0;
-    std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
+    SslContext tls;
     std::thread acceptor;
 
     // Guards everything below.
@@ -429,16 +421,14 @@ std::unique_ptr<GatewayDouble> GatewayDouble::start_tls(const TestCertificateAut
     auto server = std::make_unique<Server>();
     server->tls.reset(SSL_CTX_new(TLS_server_method()));
     if (!server->tls) fail("no TLS context");
-    std::unique_ptr<BIO, BioDeleter> certificate(
+    Bio certificate(
         BIO_new_mem_buf(authority.server_certificate_pem.data(), static_cast<int>(authority.server_certificate_pem.size())));
-    std::unique_ptr<BIO, BioDeleter> key(
+    Bio key(
         BIO_new_mem_buf(authority.server_key_pem.data(), static_cast<int>(authority.server_key_pem.size())));
-    X509* x509 = PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr);
-    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr);
-    const bool loaded = x509 != nullptr && pkey != nullptr && SSL_CTX_use_certificate(server->tls.get(), x509) == 1 &&
-                        SSL_CTX_use_PrivateKey(server->tls.get(), pkey) == 1;
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
+    const Certificate x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
+    const Key pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    const bool loaded = x509 && pkey && SSL_CTX_use_certificate(server->tls.get(), x509.get()) == 1 &&
+                        SSL_CTX_use_PrivateKey(server->tls.get(), pkey.get()) == 1;
     if (!loaded) fail("cannot load the test server certificate");
     server->listen();
     return std::unique_ptr<GatewayDouble>(new GatewayDouble(std::move(server)));

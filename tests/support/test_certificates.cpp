@@ -12,21 +12,10 @@
 #include <memory>
 
 #include "gateway_double.hpp"
+#include "openssl_handles.hpp"
 
 namespace vantrel::testing {
 namespace {
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Certificate = std::unique_ptr<X509, CertificateDeleter>;
 
 void require(bool condition, const char* what) {
     if (!condition) {
@@ -65,7 +54,7 @@ Certificate new_certificate(const char* common_name, long serial, EVP_PKEY* key)
 
 template <typename Write>
 std::string to_pem(Write write) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    Bio bio(BIO_new(BIO_s_mem()));
     require(bio != nullptr && write(bio.get()) == 1, "cannot write PEM");
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
