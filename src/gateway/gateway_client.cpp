@@ -91,13 +91,16 @@ ChatResponse read_chat_response(const nlohmann::json& answer) {
 }
 
 GatewayFailure classify_exchange_failure(const HttpExchange& exchange) {
-    switch (*exchange.failure) {
+    // An exchange that ended without an answer and without a failure of its
+    // own (which the client never reports) counts as a broken one.
+    const HttpFailure failure = exchange.failure.value_or(HttpFailure::Other);
+    switch (failure) {
     case HttpFailure::Cancelled:
         return Abandonment::Cancelled;
     case HttpFailure::DeadlinePassed:
         return Abandonment::DeadlinePassed;
     default:
-        return classify_transport_error(TransportFailure{transport_kind(*exchange.failure), exchange.os_error});
+        return classify_transport_error(TransportFailure{transport_kind(failure), exchange.os_error});
     }
 }
 
