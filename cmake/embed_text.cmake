@@ -53,16 +53,16 @@ const std::string_view ${NAME}{${NAME}_BYTES, ${byte_count}};
     return()
 endif()
 
-set(VANTREL_EMBED_TEXT_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
-
 function(vantrel_embed_text target)
     cmake_parse_arguments(ARG "" "INPUT;NAME;NAMESPACE;HEADER" "" ${ARGN})
+    # This very file, run as a script; known wherever the function is called from.
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
     set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_NAME}.cpp")
     add_custom_command(
         OUTPUT "${output}"
         COMMAND "${CMAKE_COMMAND}" "-DINPUT=${ARG_INPUT}" "-DOUTPUT=${output}" "-DNAME=${ARG_NAME}"
-                "-DNAMESPACE=${ARG_NAMESPACE}" "-DHEADER=${ARG_HEADER}" -P "${VANTREL_EMBED_TEXT_SCRIPT}"
-        DEPENDS "${ARG_INPUT}" "${VANTREL_EMBED_TEXT_SCRIPT}"
+                "-DNAMESPACE=${ARG_NAMESPACE}" "-DHEADER=${ARG_HEADER}" -P "${script}"
+        DEPENDS "${ARG_INPUT}" "${script}"
         COMMENT "Embedding ${ARG_INPUT} as ${ARG_NAME}"
         VERBATIM)
     target_sources(${target} PRIVATE "${output}")
