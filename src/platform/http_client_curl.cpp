@@ -222,6 +222,9 @@ CURLcode apply_policy(CURL* easy, const HttpClientOptions& options) {
              // the default folder is switched off.
              set(CURLOPT_CAINFO_BLOB, &roots),
              set(CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
+             // The same for a proxy spoken to over TLS.
+             set(CURLOPT_PROXY_CAINFO_BLOB, &roots),
+             set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)),
              set(CURLOPT_SSL_VERIFYPEER, 1L),
              set(CURLOPT_SSL_VERIFYHOST, 2L),
              // Both set, even when empty, so libcurl reads no proxy variable itself.
