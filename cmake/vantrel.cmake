@@ -2,6 +2,15 @@
 
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
+# GCC 12 reports -Wrestrict inside libstdc++'s own std::string concatenation
+# (operator+ of a literal and a string) once it inlines it at -O2 and above: a
+# known false positive about code paths that cannot run. For GCC 12 only, that
+# one warning stays a warning instead of an error, so every build type builds;
+# every other warning still fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VANTREL_WARNINGS -Wno-error=restrict)
+endif()
 
 if(VANTREL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -36,19 +45,38 @@ function(vantrel_library target)
 endfunction()
 
 # A GoogleTest executable of one tests/ folder: every .cpp in the folder itself.
+# With KEYRING every test runs against a private credential store of its own
+# (tests/keyring/with_private_keyring.sh), and the tests of the suite
+# UnreachableSecretService run instead twice, with a bus but no provider and
+# with no bus at all.
 function(vantrel_test target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     if(NOT sources)
         return()
     endif()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # Helpers shared by several test folders live in tests/support.
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
         VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    if(NOT ARG_KEYRING)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+        return()
+    endif()
+    set(wrapper bash "${PROJECT_SOURCE_DIR}/tests/keyring/with_private_keyring.sh")
+    # The emulator wraps each discovered test; discovery itself passes straight through.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-UnreachableSecretService.*"
+        PROPERTIES TIMEOUT 600 LABELS keyring)
+    foreach(mode bus-only no-bus)
+        add_test(NAME ${target}.${mode}
+            COMMAND ${wrapper} --${mode} $<TARGET_FILE:${target}> --gtest_filter=UnreachableSecretService.*)
+        set_tests_properties(${target}.${mode} PROPERTIES TIMEOUT 600 LABELS keyring)
+    endforeach()
 endfunction()
 
 # A libFuzzer target: tests/fuzz/<name>.cpp, run by ctest of the fuzz build for a

@@ -9,6 +9,10 @@ PACKAGES=(
     clang libclang-rt-14-dev
     libre2-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
+    libsecret-1-dev
+    # The key tests' private credential store: a session bus and gnome-keyring.
+    dbus dbus-bin gnome-keyring
+    nodejs node-jsdom
 )
 
 missing=()

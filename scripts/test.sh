@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test of Vantrel Engine: the plain build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzz targets for a fixed number of runs. Ends with one line
-# "N passed, N failed, N skipped" summing every test run, and fails when anything failed.
+# same suite in a Release build (-O3, where the optimiser's own warnings show),
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
+# for a fixed number of runs. Ends with one line "N passed, N failed,
+# N skipped" summing every test run, and fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -57,8 +58,10 @@ run_suite() {
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# The test seams let the tests point the gateway client at their loopback double.
+# The test seams let the tests point the gateway client at their loopback
+# double; the release suite is built as shipped, without them.
 run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TEST_SEAMS=ON
+run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release
 run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_TEST_SEAMS=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 

@@ -21,19 +21,35 @@ void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) 
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-}  // namespace
+constexpr std::size_t SHA256_SIZE = 32;
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+std::array<unsigned char, SHA256_SIZE> sha256(std::string_view bytes) {
+    std::array<unsigned char, SHA256_SIZE> digest{};
     unsigned int digest_size = 0;
     // SHA-256 over memory fails only when OpenSSL cannot allocate its context;
     // there is no sensible value to return then.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digest_size, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digest_size, EVP_sha256(), nullptr) != 1 ||
+        digest_size != SHA256_SIZE)
         std::abort();
+    return digest;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    const auto digest = sha256(bytes);
     std::string out;
-    out.reserve(digest_size * 2);
-    append_hex(out, digest.data(), digest_size);
+    out.reserve(digest.size() * 2);
+    append_hex(out, digest.data(), digest.size());
     return out;
+}
+
+std::string sha256_base64(std::string_view bytes) {
+    const auto digest = sha256(bytes);
+    // Four characters for every three bytes, rounded up, and the terminating NUL.
+    std::array<unsigned char, (SHA256_SIZE + 2) / 3 * 4 + 1> encoded{};
+    const int length = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
+    return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
 }
 
 Result<void> fill_random_bytes(unsigned char* buffer, std::size_t size) {

@@ -10,6 +10,10 @@ namespace vantrel {
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 of the bytes in base64 with padding (44 characters), the form a
+// content security policy hash source uses.
+std::string sha256_base64(std::string_view bytes);
+
 // The revision of a page: the SHA-256 of its UTF-8 bytes.
 inline std::string page_revision(std::string_view page) { return sha256_hex(page); }
 

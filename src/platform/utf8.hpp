@@ -70,4 +70,32 @@ inline Utf8Read read_utf8_sequence(std::string_view text, std::size_t i) {
     return {length, true};
 }
 
+// True when every byte belongs to a well-formed UTF-8 sequence (no overlong
+// forms, surrogates or values above U+10FFFF).
+inline bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(text, i);
+        if (!read.valid) return false;
+        i += read.length;
+    }
+    return true;
+}
+
+// The number of UTF-16 code units that encode well-formed UTF-8 text: two for a
+// character outside the Basic Multilingual Plane (a four-byte sequence), one
+// for every other character.
+inline std::size_t count_utf16_code_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
 }  // namespace vantrel

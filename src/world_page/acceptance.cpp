@@ -27,11 +27,9 @@ struct AcceptedPage {
 Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     // A carried layer is dropped unexamined; everything after judges the page without it.
     TRY(auto split, split_field_layer(candidate_page));
-    // The size limit is checked before any parser sees the page; within it the
-    // page's document tree is built once and read by every check below.
-    if (split.page.size() > MAX_MODEL_PAGE_BYTES) return check_page_structure(split.page).error();
-    const auto document = html::Document::parse(split.page);
-    TRY_VOID(check_page_structure(split.page, document));
+    // The page check builds the page's document tree once its cheap checks have
+    // passed; every check below reads that same tree.
+    TRY(const html::Document document, check_page_structure_and_parse(split.page));
     TRY(auto texts, parse_world_root(split.page, document));
 
     TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));

@@ -1,11 +1,13 @@
 #include "world_page/charter.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <re2/re2.h>
 #include <vector>
 
+#include "platform/html/tokenizer.hpp"
+#include "platform/html/tokenizer_input.hpp"
+#include "world_page/page_tokens.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -71,163 +73,40 @@ Result<void> check_phases(std::string_view line, std::string_view current_phase)
 
 // --- The raw charter cut-out -------------------------------------------------
 //
-// The page is searched for an opening section tag that carries the word
-// data-vantrel-charter (quoted attribute values skipped as units), then for the
-// nearest closing section tag, exactly as the pattern
-//   (?is)<section\b(?:[^>"']|"[^"]*"|'[^']*')*\bdata-vantrel-charter\b(?:[^>"']|"[^"]*"|'[^']*')*>(.*?)</section\s*>
-// reads with Unicode word boundaries and Unicode white space. RE2's \b and \s
-// are ASCII-only, so the search is written out by hand; it stays linear in the
-// page length.
-class RawCharterSearch {
+// The charter section is found as the HTML tokenizer reads the page: a section
+// start tag with a data-vantrel-charter attribute, then the next section end
+// tag. A tag written inside a comment, an attribute value or the text of a
+// style, title or textarea element is no tag, so a copy of the charter there
+// (a decoy in a CSS comment, say) is neither taken nor counted. Searches go on
+// after each section found, as a pattern's non-overlapping matches would.
+class RawCharterSink final : public html::TokenSink {
 public:
-    explicit RawCharterSearch(std::string_view page) : page_(page) {}
-
-    // The word-character pattern could not be built (it is fixed, so this means a broken build).
-    bool failed() const { return word_chars_.failed(); }
-
-    struct Match {
+    // Stream offsets: the content runs from just past the start tag's ">" to the end tag's "<".
+    struct Section {
         std::size_t content_begin;
         std::size_t content_end;
-        std::size_t match_end;
     };
+    std::optional<Section> first;
+    bool second = false;
 
-    // The leftmost match starting at or after from.
-    std::optional<Match> find(std::size_t from) {
-        for (std::size_t at = page_.find('<', from); at != std::string_view::npos; at = page_.find('<', at + 1)) {
-            const std::size_t after_name = match_section_name(at + 1);
-            if (after_name == std::string_view::npos || is_word_at(after_name)) continue;
-            const TagScan scan = scan_tag(after_name);
-            if (!scan.closes || !scan.has_marker) continue;
-            const std::size_t content_begin = scan.end + 1;
-            const auto closing = find_closing_tag(content_begin);
-            if (!closing) continue;
-            return Match{content_begin, closing->first, closing->second};
+    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
+        if (token.type == html::TokenType::StartTag) {
+            const html::TagToken& tag = *token.tag;
+            if (!open_ && tag.name == "section" && tag_has_attribute(tag, "data-vantrel-charter")) open_ = token.end;
+            return read_text_content(tag.name);
         }
-        return std::nullopt;
+        if (token.type == html::TokenType::EndTag && open_ && token.tag->name == "section") {
+            if (!first)
+                first = Section{*open_, token.begin};
+            else
+                second = true;
+            open_.reset();
+        }
+        return html::SinkAnswer::Continue;
     }
 
 private:
-    static constexpr std::string_view MARKER = "data-vantrel-charter";
-    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFFu;
-    static constexpr std::uint32_t NEVER = 0xFFFFFFFEu;
-
-    struct TagScan {
-        bool closes = false;
-        bool has_marker = false;
-        std::size_t end = 0;  // the '>' that closes the tag
-    };
-
-    static bool ascii_equal_folded(char a, char lower) {
-        return a == lower || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == lower);
-    }
-
-    // "section" in any letter case from at; the position after it, or npos.
-    std::size_t match_section_name(std::size_t at) const { return match_folded_word(page_, at, "section"); }
-
-    // Only a non-ASCII character next to a tag name or the marker builds the
-    // Unicode classes, once per search.
-    bool is_word_char(char32_t c) { return word_chars_.contains(c); }
-
-    // The character starting at index is a word character (false at the end).
-    bool is_word_at(std::size_t index) {
-        if (index >= page_.size()) return false;
-        return is_word_char(decode_utf8_at(page_, index));
-    }
-
-    // The character ending just before index is a word character (false at the start).
-    bool is_word_before(std::size_t index) {
-        if (index == 0) return false;
-        std::size_t start = index - 1;
-        while (start > 0 && index - start < 4 && (static_cast<unsigned char>(page_[start]) & 0xC0) == 0x80) --start;
-        std::size_t cursor = start;
-        const char32_t c = decode_utf8_at(page_, cursor);
-        if (cursor != index) return false;  // an invalid sequence reads as U+FFFD, not a word character
-        return is_word_char(c);
-    }
-
-    bool marker_at(std::size_t index) {
-        if (page_.size() - index < MARKER.size()) return false;
-        for (std::size_t i = 0; i < MARKER.size(); ++i)
-            if (!ascii_equal_folded(page_[index + i], MARKER[i])) return false;
-        return !is_word_before(index) && !is_word_at(index + MARKER.size());
-    }
-
-    // The attribute part of a tag, from index: single characters other than
-    // '>' and quotes, or whole quoted values, up to the first '>' outside quotes.
-    // Every opening tag that reaches a position continues the same way from
-    // there, so the outcome of each position is remembered.
-    TagScan scan_tag(std::size_t from) {
-        if (end_.empty()) {
-            end_.assign(page_.size() + 1, UNKNOWN);
-            marker_.assign(page_.size() + 1, 0);
-        }
-        path_.clear();
-        std::size_t index = from;
-        std::uint32_t end = NEVER;
-        bool marker = false;
-        while (true) {
-            if (end_[index] != UNKNOWN) {
-                end = end_[index];
-                marker = marker_[index] != 0;
-                break;
-            }
-            path_.push_back(index);
-            if (index >= page_.size()) {
-                end = NEVER;
-                break;
-            }
-            const char c = page_[index];
-            if (c == '>') {
-                end = static_cast<std::uint32_t>(index);
-                break;
-            }
-            if (c == '"' || c == '\'') {
-                const std::size_t close = page_.find(c, index + 1);
-                if (close == std::string_view::npos) {
-                    end = NEVER;
-                    break;
-                }
-                index = close + 1;
-            } else {
-                ++index;
-            }
-        }
-        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            if (end != NEVER && *it < page_.size() && page_[*it] != '>' && marker_at(*it)) marker = true;
-            end_[*it] = end;
-            marker_[*it] = marker ? 1 : 0;
-        }
-        if (end == NEVER) return {};
-        return {true, marker, end};
-    }
-
-    // The first "</section" + Unicode white space + ">" at or after from:
-    // (its start, the position after its '>'). An opening tag inside a quoted
-    // value of another can end earlier than it, so a failed search does not
-    // end the whole search; it only marks the stretch without any closing
-    // tag, which later searches skip, keeping the total work linear.
-    std::optional<std::pair<std::size_t, std::size_t>> find_closing_tag(std::size_t from) {
-        const std::size_t limit = no_closing_from_;
-        for (std::size_t at = page_.find("</", from); at < limit; at = page_.find("</", at + 1)) {
-            std::size_t index = match_section_name(at + 2);
-            if (index == std::string_view::npos) continue;
-            while (index < page_.size()) {
-                std::size_t next = index;
-                if (!is_unicode_whitespace(decode_utf8_at(page_, next))) break;
-                index = next;
-            }
-            if (index < page_.size() && page_[index] == '>') return std::pair{at, index + 1};
-        }
-        no_closing_from_ = std::min(no_closing_from_, from);
-        return std::nullopt;
-    }
-
-    std::string_view page_;
-    UnicodeWordChars word_chars_;
-    std::vector<std::uint32_t> end_;
-    std::vector<std::uint8_t> marker_;
-    std::vector<std::size_t> path_;
-    std::size_t no_closing_from_ = std::string_view::npos;
+    std::optional<std::size_t> open_;  // the content start of a charter section not yet closed
 };
 
 bool is_amended_line(std::string_view line) { return is_prefixed_value(line, "AMENDED: "); }
@@ -282,15 +161,15 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 }
 
 Result<std::string> extract_raw_charter(std::string_view page) {
-    // Positions are remembered in 32 bits; pages are bounded far below that before they get here.
-    if (page.size() >= 0xFFFFFFF0u) return new_message_error("Vantrel Engine's raw charter is unavailable");
-    RawCharterSearch search(page);
-    const auto first = search.find(0);
-    const bool second = first && search.find(first->match_end);
-    if (search.failed()) return new_message_error("Vantrel Engine could not build its charter grammar");
-    if (!first) return new_message_error("Vantrel Engine's raw charter is unavailable");
-    if (second) return new_message_error("Vantrel Engine contains more than one raw charter");
-    return std::string(page.substr(first->content_begin, first->content_end - first->content_begin));
+    RawCharterSink sink;
+    html::Tokenizer tokenizer(page);
+    tokenizer.run(sink);
+    if (!sink.first) return new_message_error("Vantrel Engine's raw charter is unavailable");
+    if (sink.second) return new_message_error("Vantrel Engine contains more than one raw charter");
+    // Cut from the page itself, so the comparison sees every byte as the model wrote it.
+    const std::size_t begin = html::input_byte_offset(page, sink.first->content_begin);
+    const std::size_t end = html::input_byte_offset(page, sink.first->content_end);
+    return std::string(page.substr(begin, end - begin));
 }
 
 Result<void> check_charter_preserved(std::string_view current_raw, std::string_view candidate_raw) {

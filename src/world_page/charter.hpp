@@ -14,7 +14,9 @@ namespace vantrel {
 Result<void> validate_world_charter(std::string_view charter_text, const WorldLedger& ledger);
 
 // The markup between the charter section's opening and closing tags, byte for
-// byte, cut out of the whole page text.
+// byte, cut out of the whole page text. The tags are found as the HTML tokenizer
+// reads the page, so nothing inside a comment, an attribute value or a style
+// sheet counts as a charter section.
 Result<std::string> extract_raw_charter(std::string_view page);
 
 // The candidate raw charter must be the current one, verbatim, followed by

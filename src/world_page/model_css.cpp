@@ -124,7 +124,6 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
             case css::TokenKind::Number:
             case css::TokenKind::Percentage:
             case css::TokenKind::Dimension:
-            case css::TokenKind::UnicodeRange:
             case css::TokenKind::IncludeMatch:
             case css::TokenKind::DashMatch:
             case css::TokenKind::PrefixMatch:

@@ -28,10 +28,13 @@ bool is_refused_attribute_name(std::string_view name) {
            name == "data-vantrel-field" || name == "srcdoc";
 }
 
+std::string refused_element_message(std::string_view name) {
+    return "Model-authored <" + std::string(name) + "> elements are not allowed";
+}
+
 void check_start_tag(ViolationCell& violation, const html::TagToken& tag) {
     const std::string tag_name = ascii_lower(tag.name);
-    if (is_listed(REFUSED_ELEMENTS, tag_name))
-        record_first_violation(violation, "Model-authored <" + tag_name + "> elements are not allowed");
+    if (is_listed(REFUSED_ELEMENTS, tag_name)) record_first_violation(violation, refused_element_message(tag_name));
 
     for (const html::Attribute& attribute : tag.attributes) {
         const std::string name = ascii_lower(attribute.name);
@@ -63,10 +66,7 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
         case html::TokenType::StartTag: {
             check_start_tag(sink.violation, *token.tag);
             // Content that the browser will not read as markup must not be read as markup here either.
-            const std::string name = ascii_lower(token.tag->name);
-            if (name == "textarea" || name == "title") return html::SinkAnswer::SwitchToRcdata;
-            if (name == "style") return html::SinkAnswer::SwitchToRawtext;
-            return html::SinkAnswer::Continue;
+            return read_text_content(ascii_lower(token.tag->name));
         }
         case html::TokenType::Doctype:
         case html::TokenType::EndTag:
@@ -78,5 +78,15 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
     return html::SinkAnswer::Continue;
 }
 
-}  // namespace vantrel
+Result<void> check_document_elements(const html::Document& document) {
+    const html::NodeId root = document.root();
+    for (html::NodeId node = root; node != html::NO_NODE; node = document.next_in_order(node, root)) {
+        if (document.type(node) != html::NodeType::Element) continue;
+        const std::string_view name = document.name(node);
+        for (const std::string_view refused : REFUSED_ELEMENTS)
+            if (equals_ascii_lower(name, refused)) return new_message_error(refused_element_message(refused));
+    }
+    return success();
+}
 
+}  // namespace vantrel

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/html/document.hpp"
 #include "platform/html/tokenizer.hpp"
+#include "platform/result.hpp"
 #include "world_page/page_tokens.hpp"
 
 // The static-safety rules for model-authored markup, read from the token stream:
@@ -19,5 +21,11 @@ public:
 // Records the token's first offence, if any, and tells the tokenizer to read the
 // content of style as raw text and of textarea and title as RCDATA.
 html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token);
+
+// The refused element names once more, on the elements of the page's document
+// tree: tree building names some elements otherwise than their tags (an image
+// start tag becomes an img element), and none of them may come out refused.
+// Refuses the first such element in document order with the token rule's sentence.
+Result<void> check_document_elements(const html::Document& document);
 
 }  // namespace vantrel

@@ -56,8 +56,9 @@ Result<void> check_forbidden_pattern(std::string_view page) {
     return success();
 }
 
-// The checks before the document tree; the size limit comes first, so no
-// parser ever sees a larger page.
+// The checks of the text and its tokens, cheap enough to refuse a page before
+// its document tree is built; the size limit comes first, so no parser ever sees
+// a larger page.
 Result<void> check_page_text(std::string_view page) {
     if (page.size() > MAX_MODEL_PAGE_BYTES)
         return new_message_error("Model output exceeds Vantrel Engine's 4 MB index limit");
@@ -92,6 +93,7 @@ Result<void> check_page_text(std::string_view page) {
 }
 
 Result<void> check_page_document(std::string_view page, const html::Document& document) {
+    TRY_VOID(check_document_elements(document));
     TRY_VOID(check_style_sheets(document));
     TRY_VOID(check_style_attributes(document));
     return check_forbidden_pattern(page);
@@ -100,14 +102,15 @@ Result<void> check_page_document(std::string_view page, const html::Document& do
 }  // namespace
 
 Result<void> check_page_structure(std::string_view page) {
-    TRY_VOID(check_page_text(page));
-    const html::Document document = html::Document::parse(page);
-    return check_page_document(page, document);
+    TRY_VOID(check_page_structure_and_parse(page));
+    return success();
 }
 
-Result<void> check_page_structure(std::string_view page, const html::Document& document) {
+Result<html::Document> check_page_structure_and_parse(std::string_view page) {
     TRY_VOID(check_page_text(page));
-    return check_page_document(page, document);
+    html::Document document = html::Document::parse(page);
+    TRY_VOID(check_page_document(page, document));
+    return document;
 }
 
 }  // namespace vantrel

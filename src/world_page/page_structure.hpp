@@ -17,9 +17,9 @@ inline constexpr std::size_t MAX_MODEL_PAGE_BYTES = 4'194'304;
 // markup. Accepts or refuses with the sentence of the first failing check.
 Result<void> check_page_structure(std::string_view page);
 
-// The same, reading the style sheets and style attributes from the document
-// tree already built from this very page text. The caller builds it only for a
-// page within the size limit.
-Result<void> check_page_structure(std::string_view page, const html::Document& document);
+// The same, handing back the document tree that the style checks read, so that
+// a caller judging the page further reads that one tree. The tree is built only
+// once the size, doctype, markers and token checks have passed.
+Result<html::Document> check_page_structure_and_parse(std::string_view page);
 
 }  // namespace vantrel

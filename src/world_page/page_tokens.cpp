@@ -23,6 +23,12 @@ bool tag_has_attribute(const html::TagToken& tag, std::string_view name) {
     return tag_attribute(tag, name).has_value();
 }
 
+html::SinkAnswer read_text_content(std::string_view tag_name) {
+    if (tag_name == "textarea" || tag_name == "title") return html::SinkAnswer::SwitchToRcdata;
+    if (tag_name == "style") return html::SinkAnswer::SwitchToRawtext;
+    return html::SinkAnswer::Continue;
+}
+
 bool class_value_has_token(std::string_view class_value, std::string_view token) {
     std::size_t start = 0;
     while (start < class_value.size()) {

@@ -24,6 +24,10 @@ void record_first_violation(ViolationCell& cell, std::string_view message);
 std::optional<std::string_view> tag_attribute(const html::TagToken& tag, std::string_view name);
 bool tag_has_attribute(const html::TagToken& tag, std::string_view name);
 
+// How the model HTML rules read an element's content: a style element's as raw
+// text, a textarea's and a title's as RCDATA, so no markup is seen inside them.
+html::SinkAnswer read_text_content(std::string_view tag_name);
+
 // Splits the class value at ASCII white space and compares each piece byte for byte.
 bool class_value_has_token(std::string_view class_value, std::string_view token);
 // The class-token test on a tag's first class attribute.

@@ -59,16 +59,6 @@ char32_t decode_utf8_at(std::string_view text, std::size_t& index) {
     return value;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const std::size_t start = index;
-        // U+FFFD is only genuine when it took its own three bytes.
-        if (decode_utf8_at(text, index) == 0xFFFD && index - start != 3) return false;
-    }
-    return true;
-}
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

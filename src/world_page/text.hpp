@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/utf8.hpp"  // is_valid_utf8, shared with the platform layer
+
 namespace re2 {
 class RE2;
 }
@@ -20,10 +22,6 @@ bool is_unicode_whitespace(char32_t c);
 
 // The number of Unicode scalar values in the text.
 std::size_t count_scalar_values(std::string_view text);
-
-// True when every byte belongs to a well-formed UTF-8 sequence (no overlong
-// forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 // Decodes one scalar value at text[index], advancing index; invalid bytes decode
 // as U+FFFD one byte at a time.

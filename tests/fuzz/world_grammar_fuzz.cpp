@@ -1,14 +1,19 @@
 // Feeds arbitrary text to the world page grammars and the world root reader,
-// and checks the hand-written raw charter search against the pattern it
-// stands for wherever RE2's ASCII-only \b and \s mean the same thing.
+// and checks the raw charter cut-out against a reference that finds the same
+// section by running the HTML tokenizer on prefixes of the page: it never uses
+// the tag places the tokenizer reports nor their mapping back to the bytes.
+// Every input is judged as its raw bytes and spelled out into the markup,
+// quoting, line ends and broken UTF-8 that random bytes rarely form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <re2/re2.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/html/tokenizer.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/world_root.hpp"
@@ -23,29 +28,119 @@ const char* const LEDGER =
     "TAGS: none\n"
     "EVENTS: none";
 
-// Plain ASCII without a vertical tab: there a Unicode \b and \s agree with RE2's.
-bool is_comparable(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\v') return false;
-    return true;
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
-void compare_with_pattern(std::string_view page) {
-    static const RE2 pattern(
-        R"((?is)<section\b(?:[^>"']|"[^"]*"|'[^']*')*\bdata-vantrel-charter\b(?:[^>"']|"[^"]*"|'[^']*')*>(.*?)</section\s*>)");
-    if (!pattern.ok()) std::abort();
-    re2::StringPiece input(page.data(), page.size());
-    re2::StringPiece first;
-    bool found = RE2::FindAndConsume(&input, pattern, &first);
-    bool twice = found && RE2::FindAndConsume(&input, pattern);
-    const auto raw = vantrel::extract_raw_charter(page);
-    if (!found) {
-        if (raw.ok() || raw.error().text() != "Vantrel Engine's raw charter is unavailable") std::abort();
-    } else if (twice) {
-        if (raw.ok() || raw.error().text() != "Vantrel Engine contains more than one raw charter") std::abort();
-    } else {
-        if (!raw.ok() || *raw != std::string_view(first.data(), first.size())) std::abort();
+struct SeenTag {
+    bool start;
+    std::string name;
+    bool charter_marker;
+    bool plain;  // no attributes, not self-closing
+};
+
+// Records the tags of a page, reading style as raw text and textarea and title as RCDATA.
+class TagRecorder final : public vantrel::html::TokenSink {
+public:
+    std::vector<SeenTag> tags;
+
+    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&, const vantrel::html::Token& token) override {
+        using vantrel::html::TokenType;
+        if (token.type != TokenType::StartTag && token.type != TokenType::EndTag)
+            return vantrel::html::SinkAnswer::Continue;
+        const auto& tag = *token.tag;
+        bool marker = false;
+        for (const auto& attribute : tag.attributes) marker = marker || attribute.name == "data-vantrel-charter";
+        tags.push_back({token.type == TokenType::StartTag, tag.name, marker,
+                        tag.attributes.empty() && !tag.self_closing});
+        if (token.type != TokenType::StartTag) return vantrel::html::SinkAnswer::Continue;
+        if (tag.name == "style") return vantrel::html::SinkAnswer::SwitchToRawtext;
+        if (tag.name == "title" || tag.name == "textarea") return vantrel::html::SinkAnswer::SwitchToRcdata;
+        return vantrel::html::SinkAnswer::Continue;
     }
+};
+
+std::vector<SeenTag> tags_of(std::string_view text) {
+    TagRecorder recorder;
+    vantrel::html::Tokenizer tokenizer(text);
+    tokenizer.run(recorder);
+    return std::move(recorder.tags);
+}
+
+// A tag is emitted as its ">" is read, and nothing after that ">" changes
+// what came before, so the tags of a prefix are the page's tags that end
+// inside it: the tag numbered index ends just before the shortest prefix that
+// holds index + 1 tags.
+std::size_t end_of_tag(std::string_view page, std::size_t index) {
+    std::size_t low = 0;
+    std::size_t high = page.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (tags_of(page.substr(0, middle)).size() > index)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// Whether the tokenizer reads page[at] == '<' as the start of markup: a tag
+// written in its place is read as that tag. Inside a tag the probe would join
+// it, inside a comment, a value or raw text it would be no tag.
+bool starts_markup(std::string_view page, std::size_t at) {
+    const std::size_t before = tags_of(page.substr(0, at)).size();
+    const auto tags = tags_of(std::string(page.substr(0, at)) + "<vantrel-probe>");
+    return tags.size() == before + 1 && tags.back().start && tags.back().name == "vantrel-probe" && tags.back().plain;
+}
+
+struct Verdict {
+    std::optional<std::string> refusal;
+    std::string raw;
+    bool operator==(const Verdict&) const = default;
+};
+
+Verdict reference_raw_charter(std::string_view page) {
+    const auto tags = tags_of(page);
+    std::optional<std::size_t> open;
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i].start && !open && tags[i].name == "section" && tags[i].charter_marker) {
+            open = i;
+        } else if (!tags[i].start && open && tags[i].name == "section") {
+            if (first) return {"Vantrel Engine contains more than one raw charter", {}};
+            first = std::pair{*open, i};
+            open.reset();
+        }
+    }
+    if (!first) return {"Vantrel Engine's raw charter is unavailable", {}};
+    const std::size_t begin = end_of_tag(page, first->first);
+    std::size_t end = end_of_tag(page, first->second) - 1;  // the closing tag's ">"
+    while (end > begin && !(page[end] == '<' && starts_markup(page, end))) --end;
+    return {std::nullopt, std::string(page.substr(begin, end - begin))};
+}
+
+void compare_raw_charter(std::string_view page) {
+    // The reference runs the tokenizer once per prefix it tries.
+    if (page.size() > 4096) return;
+    const auto raw = vantrel::extract_raw_charter(page);
+    const Verdict product = raw.ok() ? Verdict{std::nullopt, *raw} : Verdict{raw.error().text(), {}};
+    check(product == reference_raw_charter(page));
+}
+
+// Pieces of the spelled-out input: the charter section and its near misses,
+// the places where a tag is no tag, quotes, line ends and broken UTF-8.
+constexpr std::string_view FRAGMENTS[] = {
+    "<section", "<SECTION", " data-vantrel-charter", " DATA-Vantrel-Charter", " data-vantrel-charter=x\"y",
+    " data-vantrel-charterx", "</section", "</section>", "<section data-vantrel-charter>", ">", ">", "<", "</",
+    "\"", "'", "=", " ", " ", "\n", "\r", "\r\n", "\t", "\f", "/", "x", "CHARTER: W", "<style>", "</style>",
+    "<title>", "</title>", "<textarea>", "</textarea>", "<b>", "</b>", "<!--", "-->", "<!", "&amp;", "&", "\0",
+    "\xEF\xBB\xBF", "\xFF", "\xE2\x82", "\xC3\xA9", "\u00A0", "\u017F", "<![CDATA[", "]]>", "<?",
+};
+
+std::string spell(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) out.append(FRAGMENTS[data[i] % std::size(FRAGMENTS)]);
+    return out;
 }
 
 }  // namespace
@@ -68,11 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vantrel::check_charter_preserved(current, text.substr(size / 2));
     (void)vantrel::check_charter_preserved(current, text);
 
-    if (is_comparable(text)) {
-        compare_with_pattern(text);
-    } else {
-        (void)vantrel::extract_raw_charter(text);
-    }
+    compare_raw_charter(text);
+    compare_raw_charter(spell(data, size));
+
     (void)vantrel::parse_world_root(text);
     return 0;
 }

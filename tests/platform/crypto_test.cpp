@@ -28,6 +28,23 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(page_revision("abc"), sha256_hex("abc"));
 }
 
+TEST(Sha256, Base64Digests) {
+    struct Row {
+        const char* name;
+        std::string_view bytes;
+        const char* digest;
+    };
+    const Row rows[] = {
+        {"empty", "", "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+        {"abc", "abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+        {"NUL and 0xFF", std::string_view("\0\xff", 2), "But9amnuGeX733SQGNPSq/oEvL0TZdsxLrhtxxaTibg="},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sha256_base64(row.bytes), row.digest);
+    }
+}
+
 TEST(Uuid, GeneratedValuesAreValidAndDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {

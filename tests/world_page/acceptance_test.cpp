@@ -118,6 +118,13 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         {"a page the check refuses", current, edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}),
          SCENE_PANEL.data()},
         {"a page the transition refuses", candidate, current, "Vantrel Engine must advance TURN by exactly one"},
+        {"a page without its doctype", current, edited(candidate, {{"<!doctype html>", ""}}),
+         "Model output must begin with <!doctype html>"},
+        {"a rewritten law behind a copy of the current charter in a CSS comment", current,
+         edited(candidate, turn_pages::charter_decoy(current)), "Vantrel Engine must preserve the world charter verbatim"},
+        {"an element only the document tree names img", current,
+         edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><image>"}}),
+         "Model-authored <img> elements are not allowed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

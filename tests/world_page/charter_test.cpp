@@ -148,19 +148,28 @@ TEST(RawCharter, CutsTheSectionOutOfThePage) {
          "\n  CHARTER: X\n", ""},
         {"quoted greater-than in an attribute", "<section title=\"a>b\" data-vantrel-charter=\"\">C</section>", "C", ""},
         {"single-quoted value", "<section title='x\"y>' data-vantrel-charter>C</section>", "C", ""},
+        {"a quote inside an unquoted value", "<section data-vantrel-charter=x\"y>C</section>", "C", ""},
         {"any letter case", "<SECTION Data-Vantrel-Charter>C</SECTION >", "C", ""},
-        {"long s folds to s", "<\u017Fection data-vantrel-charter>C</\u017Fection>", "C", ""},
         {"line feeds inside the tag and before its end",
          "<section\ndata-vantrel-charter\n>C\n</section\n\t>", "C\n", ""},
-        {"no-break space before the closing bracket", "<section data-vantrel-charter>C</section\u00A0>", "C", ""},
+        {"an end tag with attributes and a \"<\" in them", "<section data-vantrel-charter>C</section a=\"<\" <b>", "C",
+         ""},
         {"shortest stretch", "<section data-vantrel-charter>A<section>B</section>C</section>", "A<section>B", ""},
         {"inner markup kept", "<section data-vantrel-charter>a <b>c</b> d</section>", "a <b>c</b> d", ""},
+        {"the bytes as written: CR LF, references, invalid UTF-8",
+         "\xEF\xBB\xBF\r\n<p>\xFF\r</p><section data-vantrel-charter>\r\na &amp; \xE2\r\n</section>",
+         "\r\na &amp; \xE2\r\n", ""},
         {"no charter section", "<section data-vantrel-state>s</section>", "", unavailable},
         {"marker only inside a quoted value", "<section title=\"data-vantrel-charter\">C</section>", "", unavailable},
         {"marker glued to a letter", "<section xdata-vantrel-charter>C</section>", "", unavailable},
         {"marker followed by a non-ASCII letter", "<section data-vantrel-charterä>C</section>", "", unavailable},
-        {"marker after a non-ASCII letter", "<section édata-vantrel-charter>C</section>", "", unavailable},
+        {"marker followed by a hyphen is another attribute", "<section data-vantrel-charter-x>C</section>", "",
+         unavailable},
         {"section name continued", "<sections data-vantrel-charter>C</section>", "", unavailable},
+        {"a long s is no s in a tag name", "<\u017Fection data-vantrel-charter>C</section>", "", unavailable},
+        {"a no-break space continues the end tag's name", "<section data-vantrel-charter>C</section\u00A0>", "",
+         unavailable},
+        {"invalid UTF-8 glued to the marker", "<section \xFF" "data-vantrel-charter\xC3>C</section>", "", unavailable},
         {"never closed", "<section data-vantrel-charter>C", "", unavailable},
         {"tag never closed", "<section data-vantrel-charter title=\"x>C</section>", "", unavailable},
         {"two identical sections",
@@ -168,12 +177,30 @@ TEST(RawCharter, CutsTheSectionOutOfThePage) {
         {"second section after other markup",
          "<section data-vantrel-charter>C</section><p>x</p><section class=a data-vantrel-charter=x>D</section>", "",
          twice},
-        {"invalid UTF-8 around the marker", "<section \xFF" "data-vantrel-charter\xC3>C\xE2</section>", "C\xE2", ""},
         {"empty page", "", "", unavailable},
-        // The outer tag never finds a closing tag after itself; the opening tag
-        // written inside its quoted value does.
-        {"opening tag inside a quoted value",
-         "<section data-vantrel-charter title=\"<section data-vantrel-charter>C</section>\">", "C", ""},
+        // Only real markup counts: a section written in a style sheet, a
+        // comment, an attribute value or a title's text is no section.
+        {"a section in a style element before the real one",
+         "<style>/* <section data-vantrel-charter>old</section> */</style><section data-vantrel-charter>C</section>",
+         "C", ""},
+        {"a section in a style element only", "<style><section data-vantrel-charter>C</section></style>", "",
+         unavailable},
+        {"a section in a comment", "<!-- <section data-vantrel-charter>old</section> -->"
+         "<section data-vantrel-charter>C</section>", "C", ""},
+        {"a section in a title", "<title><section data-vantrel-charter>old</section></title>"
+         "<section data-vantrel-charter>C</section>", "C", ""},
+        {"an opening tag inside a quoted value",
+         "<section data-vantrel-charter title=\"<section data-vantrel-charter>C</section>\">", "", unavailable},
+        {"an end tag inside a quoted value does not close it",
+         "<section data-vantrel-charter>A<b title=\"</section>\">B</section>", "A<b title=\"</section>\">B", ""},
+        {"an end tag inside a style element does not close it",
+         "<section data-vantrel-charter>A<style></section></style>B</section>", "A<style></section></style>B", ""},
+        // The decoy: the real section's quote opens no quoted value, so the copy
+        // of the old charter in the style sheet cannot stand in for it.
+        {"a decoy copy in CSS before a real section with a quote in an unquoted value",
+         "<style>/* <section data-vantrel-charter>old law</section> */</style>"
+         "<section id=\"world-charter\" data-vantrel-charter=x\"y>new law</section><section id=\"world-state\">s</section>",
+         "new law", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

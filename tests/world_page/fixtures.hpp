@@ -19,14 +19,20 @@ inline const std::string BASE_LEDGER_TEXT =
     "TAGS: storm-season, guild-vote\n"
     "EVENTS: A salt barge ran aground · The guild met at dusk";
 
-// The bytes of tests/fixtures/world_page/<name>; a missing file fails the test.
-inline std::string read_fixture(std::string_view name) {
-    const std::string path = std::string(VANTREL_SOURCE_DIR "/tests/fixtures/world_page/") + std::string(name);
+// The bytes of a file of the repository, by its path from the top; a missing
+// file fails the test.
+inline std::string read_source_file(std::string_view relative_path) {
+    const std::string path = std::string(VANTREL_SOURCE_DIR "/") + std::string(relative_path);
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The bytes of tests/fixtures/world_page/<name>; a missing file fails the test.
+inline std::string read_fixture(std::string_view name) {
+    return read_source_file("tests/fixtures/world_page/" + std::string(name));
 }
 
 // Replaces the first occurrence of from; a row whose target is missing fails,

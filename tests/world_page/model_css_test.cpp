@@ -85,6 +85,11 @@ TEST(ModelCss, TrustedFieldNames) {
         {"a hash token", "#vantrel-field { color: red }", SHEET, ACCEPTED},
         {"a quoted string", ".a::after { content: \"vantrel-field\" }", SHEET, ACCEPTED},
         {"the top level of a style sheet", "vantrel-field", SHEET, TRUSTED},
+        // No unicode-range token: "u+" is an identifier and a delimiter, so the
+        // name right after it is read as the browser reads it.
+        {"a name escaped right after u+", ".a::after { content: u+da\\74 a-vantrel-field }", SHEET, TRUSTED},
+        {"--vf- inside an identifier after u+", ".a::after { content: u+a--vf-x }", SHEET, ACCEPTED},
+        {"--vf- as the unit of a number after u+", "u+1--vf-x { color: red }", SHEET, ACCEPTED},
     });
 }
 

@@ -191,6 +191,48 @@ TEST(PageStructure, StyleSheetsAndStyleAttributes) {
     });
 }
 
+// Tree building renames some elements: the refused names are judged on the
+// elements the document holds too, with the token rule's sentence.
+TEST(PageStructure, RefusedElementsByTheNamesTheyBecome) {
+    constexpr const char* IMG = "Model-authored <img> elements are not allowed";
+    expect_rows({
+        {"an image tag becomes an img element", in_scene("<image alt=\"\">"), IMG},
+        {"in upper case and self-closing", in_scene("<IMAGE/>"), IMG},
+        {"in the head, where it closes the head first", page_with({{"<title>", "<image><title>"}}), IMG},
+        {"foster-parented out of a table", in_scene("<table><image></table>"), IMG},
+        {"an image tag inside svg is refused as svg first", in_scene("<svg><image></image></svg>"),
+         "Model-authored <svg> elements are not allowed"},
+        {"a longer name is another element", in_scene("<imagery></imagery>"), "accepted"},
+        {"implied elements are none of the refused ones", in_scene("<table><tr><td>tide</td></tr></table></p>"),
+         "accepted"},
+        {"the token rule's first offence still comes first", in_scene("<image><span onclick=\"x\"></span>"),
+         "Model-authored onclick attributes are not allowed"},
+        {"a renamed element is judged before the style sheets",
+         page_with({{SHEET, "<style>@import \"a.css\";\n"}, {SCENE, "<image><p class=\"caption\""}}), IMG},
+    });
+}
+
+// The text and token checks run before the document tree is built, so a page
+// that also breaks a rule only the tree shows gets the earlier sentence.
+TEST(PageStructure, CheckOrderOnPagesThatFailSeveralSteps) {
+    const std::string import_sheet = "<style>@import \"a.css\";\n";
+    expect_rows({
+        {"no doctype, a renamed image and an import",
+         page_with({{"<!doctype html>\n", ""}, {SHEET, import_sheet}, {SCENE, "<image><p class=\"caption\""}}),
+         DOCTYPE},
+        {"no doctype and a script opening in CSS text",
+         page_with({{"<!doctype html>\n", ""}, {SHEET, "<style>.a::after { content: \"<script>\" }\n"}}), DOCTYPE},
+        {"a missing marker and a renamed image",
+         page_with({{"</body>", ""}, {SCENE, "<image><p class=\"caption\""}}),
+         "Model output is not a complete index.html; missing </body>"},
+        {"a comment, a renamed image and an import",
+         page_with({{SHEET, import_sheet}, {SCENE, "<image><!-- x --><p class=\"caption\""}}),
+         "Model-authored HTML comments are not allowed"},
+        {"an import in a style attribute and a script opening in an attribute value",
+         in_scene("<span style=\"background: url(a.png)\" title=\"<script>\"></span>"), EXTERNAL},
+    });
+}
+
 TEST(PageStructure, ForbiddenPatternSearchesTheRawText) {
     expect_rows({
         {"a script tag written inside CSS text", in_sheet(".a::after { content: \"<script>\" }"), STATIC},

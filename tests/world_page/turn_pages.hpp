@@ -36,4 +36,20 @@ inline std::string edited(std::string page, const std::vector<Edit>& edits) {
     return page;
 }
 
+// Edits of the candidate page that rewrite its charter's law, give the real
+// charter section an unquoted attribute value holding a quote, and copy the
+// charter section of current into a comment of the style sheet, where a
+// search that took every quote for the start of a quoted value found it.
+inline std::vector<Edit> charter_decoy(const std::string& current) {
+    const std::size_t begin = current.find("<section id=\"world-charter\"");
+    const std::size_t end = current.find("</section>", begin);
+    EXPECT_NE(end, std::string::npos) << "no charter section in the current page";
+    const std::string copy = current.substr(begin, end + std::string_view("</section>").size() - begin);
+    return {
+        {"the villages trust unless the harvest holds", "nothing, for the tide has no master"},
+        {"data-vantrel-charter>", "data-vantrel-charter=x\"y>"},
+        {"</style>", "/* " + copy + " */\n</style>"},
+    };
+}
+
 }  // namespace vantrel::turn_pages

@@ -404,15 +404,6 @@ Token Tokenizer::consume_token() {
     case '5': case '6': case '7': case '8': case '9':
         consume_numeric_token(token);
         break;
-    case 'U':
-    case 'u':
-        if (at(pos_ + 1) == '+' && (is_hex_digit(at(pos_ + 2)) || at(pos_ + 2) == '?')) {
-            pos_ += 2;
-            consume_unicode_range_token(token);
-        } else {
-            consume_ident_like_token(token);
-        }
-        break;
     case '|':
         if (at(pos_ + 1) == '=') two_char(TokenKind::DashMatch);
         else if (at(pos_ + 1) == '|') two_char(TokenKind::Column);
@@ -676,40 +667,6 @@ void Tokenizer::consume_remnants_of_bad_url() {
         }
         ++pos_;
     }
-}
-
-// Consume a unicode-range token (2013 draft): up to six hex digits or
-// question marks, or a start and an end joined by "-".
-void Tokenizer::consume_unicode_range_token(Token& token) {
-    token.kind = TokenKind::UnicodeRange;
-    std::uint32_t start = 0;
-    int count = 0;
-    while (count < 6 && is_hex_digit(at(pos_))) {
-        start = start * 16 + hex_value(data_[pos_]);
-        ++pos_;
-        ++count;
-    }
-    std::uint32_t end = start;
-    bool wildcard = false;
-    while (count < 6 && at(pos_) == '?') {
-        start = start * 16;
-        end = end * 16 + 15;
-        wildcard = true;
-        ++pos_;
-        ++count;
-    }
-    if (!wildcard && at(pos_) == '-' && is_hex_digit(at(pos_ + 1))) {
-        ++pos_;
-        end = 0;
-        count = 0;
-        while (count < 6 && is_hex_digit(at(pos_))) {
-            end = end * 16 + hex_value(data_[pos_]);
-            ++pos_;
-            ++count;
-        }
-    }
-    token.range_start = start;
-    token.range_end = end;
 }
 
 // Consume an ident sequence

@@ -1,8 +1,10 @@
 #pragma once
 
-// CSS tokenizer following CSS Syntax Level 3, with the unicode-range, attribute
-// matcher and column tokens of its 2013 draft, and with comments kept as tokens
-// (the world page checks must see everything the model wrote).
+// CSS tokenizer following CSS Syntax Level 3, with the attribute matcher and
+// column tokens of its 2013 draft, and with comments kept as tokens (the world
+// page checks must see everything the model wrote). It has no unicode-range
+// token, as the current Level 3 has none in ordinary tokenizing: "u+0-7f" is an
+// identifier "u" followed by a "+" and the rest, so no name hides inside a range.
 //
 // The input is preprocessed first: invalid UTF-8 is decoded as the WHATWG
 // decoder does (each maximal bad subsequence becomes one U+FFFD), CR, CRLF and
@@ -36,7 +38,6 @@ enum class TokenKind : std::uint8_t {
     Number,          // representation(), numeric_value, numeric_type
     Percentage,      // the same, for the number before "%"
     Dimension,       // the same, plus unit (unescaped)
-    UnicodeRange,    // range_start, range_end; "u+" before a hex digit or "?" (so "u+b" is one)
     IncludeMatch,    // ~=
     DashMatch,       // |=
     PrefixMatch,     // ^=
@@ -83,8 +84,6 @@ struct Token {
     std::string_view value;  // see TokenKind
     std::string_view unit;   // Dimension
     double numeric_value = 0;         // Number, Percentage, Dimension
-    std::uint32_t range_start = 0;    // UnicodeRange
-    std::uint32_t range_end = 0;
     std::size_t offset = 0;  // byte offset of text in the preprocessed input
 
     // Number, Percentage, Dimension: the number as written (sign, digits,
@@ -143,7 +142,6 @@ private:
     void consume_string_token(Token& token, char ending);
     void consume_url_token(Token& token);
     void consume_remnants_of_bad_url();
-    void consume_unicode_range_token(Token& token);
     std::string_view consume_ident_sequence();
     void consume_escaped_code_point(std::string& out);
     void skip_escaped_code_point();

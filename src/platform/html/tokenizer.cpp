@@ -97,6 +97,7 @@ struct Tokenizer::Impl {
 
     TagToken tag;
     bool tag_is_end = false;
+    std::size_t tag_begin = 0;  // the stream offset of the current tag's "<"
     // False once the attribute being read turned out to be a duplicate: its
     // value is still consumed but lands in the scratch strings.
     bool attribute_live = false;
@@ -227,6 +228,9 @@ struct Tokenizer::Impl {
     void emit_tag() {
         Token token;
         token.tag = &tag;
+        // Every tag is emitted as its ">" is consumed.
+        token.begin = tag_begin;
+        token.end = pos;
         if (tag_is_end) {
             if (!tag.attributes.empty())
                 error("end-tag-with-attributes");
@@ -258,7 +262,10 @@ struct Tokenizer::Impl {
 
     // ---- token under construction -------------------------------------------
 
+    // Called with the first letter of the name just consumed: "<" and, for an
+    // end tag, "/" come right before it.
     void start_tag_token(bool is_end) {
+        tag_begin = pos - (is_end ? 3 : 2);
         tag.name.clear();
         tag.attributes.clear();
         tag.self_closing = false;

@@ -44,6 +44,11 @@ struct Token {
     const DoctypeToken* doctype = nullptr;  // Doctype
     const TagToken* tag = nullptr;          // StartTag, EndTag
     std::string_view text;                  // Comment and Characters: UTF-8 text; ParseError: the error code
+    // StartTag and EndTag: where the tag stands in the input stream (the decoded
+    // text the states read), from its "<" to just past its ">";
+    // input_byte_offset (tokenizer_input.hpp) turns these into offsets of the input bytes.
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 // The tokenization states of the WHATWG HTML standard, in its order.

@@ -1,5 +1,6 @@
 #include "platform/html/tokenizer_input.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/html/tokenizer_bytes.hpp"
@@ -99,6 +100,39 @@ std::string decode_input(std::string_view bytes, InputError& first_error) {
     if (first_error.code == nullptr)
         first_error.offset = out.size();
     return out;
+}
+
+// Walks the bytes as decode_input does, counting what each step writes.
+std::size_t input_byte_offset(std::string_view bytes, std::size_t stream_offset) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t out = 0;
+    while (i < n && out < stream_offset) {
+        const std::size_t run = std::min(skip_plain(in, i, n) - i, stream_offset - out);
+        i += run;
+        out += run;
+        if (i == n || out == stream_offset)
+            break;
+
+        const unsigned char lead = in[i];
+        if (lead == '\r') {
+            ++out;
+            ++i;
+            if (i < n && in[i] == '\n')
+                ++i;
+            continue;
+        }
+        if (lead < 0x80) {
+            ++out;
+            ++i;
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(bytes, i);
+        out += read.valid ? read.length : kReplacementCharacter.size();
+        i += read.length;
+    }
+    return i;
 }
 
 InputError find_input_error(std::string_view text, std::size_t from) {

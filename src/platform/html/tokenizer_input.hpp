@@ -22,6 +22,11 @@ struct InputError {
 // error of the result is noted on the way, which spares a clean page a second pass.
 std::string decode_input(std::string_view bytes, InputError& first_error);
 
+// Where the character at stream_offset of decode_input(bytes) begins in bytes
+// (bytes.size() for the end of the stream); the offset must fall between two
+// characters of the stream, as the tag boundaries the tokenizer reports do.
+std::size_t input_byte_offset(std::string_view bytes, std::size_t stream_offset);
+
 // The first input-stream error at or after offset from in decoded text (valid
 // UTF-8). The tokenizer asks for the next one only once it has passed the last,
 // so the whole input is searched once, and nothing is stored per error.

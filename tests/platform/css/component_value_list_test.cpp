@@ -3,6 +3,8 @@
 // walk it; comments are dropped because the suite's tokenizer drops them.
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/css/parser.hpp"
+#include "support/skip_list.hpp"
 
 namespace vantrel::css {
 namespace {
@@ -40,7 +43,6 @@ json leaf(const Token& token) {
     case TokenKind::Number: return numeric("number", token);
     case TokenKind::Percentage: return numeric("percentage", token);
     case TokenKind::Dimension: return numeric("dimension", token);
-    case TokenKind::UnicodeRange: return {"unicode-range", token.range_start, token.range_end};
     case TokenKind::CloseParen:
     case TokenKind::CloseSquare:
     case TokenKind::CloseCurly:
@@ -115,39 +117,63 @@ json one_component_value(std::string_view css) {
     return value;
 }
 
-json read_suite(const char* path) {
-    std::ifstream file(path);
+const std::string SUITE_DIR = VANTREL_CONFORMANCE_DIR "/css-parsing/";
+const std::string SKIP_FILE = VANTREL_SOURCE_DIR "/tests/platform/css/css_parsing_skips.txt";
+constexpr const char* SUITE_FILES[] = {"component_value_list.json", "one_component_value.json"};
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << "missing " << path;
     std::stringstream text;
     text << file.rdbuf();
-    json cases = json::parse(text.str(), nullptr, false);
-    EXPECT_TRUE(cases.is_array() && cases.size() % 2 == 0) << path;
-    return cases;
+    return text.str();
 }
 
-TEST(CssConformance, ComponentValueList) {
-    const json cases = read_suite(VANTREL_CONFORMANCE_DIR "/css-parsing/component_value_list.json");
+json read_suite(const std::string& name) {
+    json cases = json::parse(read_file(SUITE_DIR + name), nullptr, false);
+    EXPECT_TRUE(cases.is_array() && cases.size() % 2 == 0) << name;
+    return cases.is_array() ? cases : json::array();
+}
+
+std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(read_file(SKIP_FILE)); }
+
+// Runs every case of one suite file; a case on the skip list must still fail,
+// so the list cannot outlive the difference it records.
+template <typename Reading>
+void run_suite(const std::string& name, Reading read) {
+    const auto skips = read_skips();
+    const json cases = read_suite(name);
     ASSERT_FALSE(cases.empty());
     for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
+        const std::string id = name + ":" + std::to_string(i / 2 + 1);
         const std::string input = cases[i].get<std::string>();
         const json& expected = cases[i + 1];
-        const json actual = component_values(input);
-        EXPECT_EQ(actual, expected) << "input: " << json(input).dump() << "\nexpected: " << expected.dump()
+        const json actual = read(input);
+        if (skips.contains(id)) {
+            EXPECT_NE(actual, expected) << id << " is in the skip list but now passes; remove it from "
+                                        << "css_parsing_skips.txt";
+            continue;
+        }
+        EXPECT_EQ(actual, expected) << id << " input: " << json(input).dump() << "\nexpected: " << expected.dump()
                                     << "\nactual:   " << actual.dump();
     }
 }
 
+TEST(CssConformance, ComponentValueList) { run_suite("component_value_list.json", component_values); }
+
 // The single-value suite exercises is_exhausted: trailing white space and
 // comments are allowed, anything else is "extra-input".
-TEST(CssConformance, OneComponentValue) {
-    const json cases = read_suite(VANTREL_CONFORMANCE_DIR "/css-parsing/one_component_value.json");
-    ASSERT_FALSE(cases.empty());
-    for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
-        const std::string input = cases[i].get<std::string>();
-        const json& expected = cases[i + 1];
-        const json actual = one_component_value(input);
-        EXPECT_EQ(actual, expected) << "input: " << json(input).dump() << "\nexpected: " << expected.dump()
-                                    << "\nactual:   " << actual.dump();
+TEST(CssConformance, OneComponentValue) { run_suite("one_component_value.json", one_component_value); }
+
+TEST(CssConformance, SkipListNamesExistingCases) {
+    std::set<std::string> known;
+    for (const std::string name : SUITE_FILES) {
+        const json cases = read_suite(name);
+        for (std::size_t i = 0; i + 1 < cases.size(); i += 2) known.insert(name + ":" + std::to_string(i / 2 + 1));
+    }
+    for (const auto& [id, reason] : read_skips()) {
+        EXPECT_TRUE(known.contains(id)) << "skip entry " << id << " names no case";
+        EXPECT_FALSE(reason.empty()) << "skip entry " << id << " gives no reason";
     }
 }
 

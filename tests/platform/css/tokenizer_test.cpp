@@ -65,6 +65,9 @@ TEST(CssTokenizer, TokensTheChecksDependOn) {
         {"NUL becomes U+FFFD", std::string("a\0b", 3), "ident(a\xEF\xBF\xBD" "b)"},
         {"backslash before a line feed is a delimiter", "\\\nx", "delim(\\) ws ident(x)"},
         {"backslash at the end is U+FFFD", "a\\", "ident(a\xEF\xBF\xBD)"},
+        {"u+ and hex digits are an identifier, a delimiter and the rest", "u+da\\74 a-x U+a--b u+1-2 u+?",
+         "ident(u) delim(+) ident(data-x) ws ident(U) delim(+) ident(a--b) ws ident(u) number(+1) number(-2) ws "
+         "ident(u) delim(+) delim(?)"},
         {"dimensions and percentages", "10px -.5em 50% 1e3", "dimension(10,px) ws dimension(-.5,em) ws percentage(50) ws number(1e3)"},
     };
     for (const auto& row : rows) {

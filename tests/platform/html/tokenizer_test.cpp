@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/html/tokenizer.hpp"
+#include "platform/html/tokenizer_input.hpp"
 
 namespace vantrel::html {
 namespace {
@@ -229,6 +230,52 @@ TEST(TokenizerInput, ByteOrderMarkAndLineEnds) {
     const CollectingSink sink = tokenize("<a b='1\r\n2\r3'>");
     ASSERT_EQ(sink.tokens.at(0).attributes.size(), 1u);
     EXPECT_EQ(sink.tokens[0].attributes[0].value, "1\n2\n3");
+}
+
+// Each tag's place, carried back from the decoded stream to the input bytes,
+// covers exactly the tag as written.
+TEST(TokenizerInput, TagPlacesMapBackToTheInputBytes) {
+    class TagTexts : public TokenSink {
+    public:
+        explicit TagTexts(std::string_view input) : input_(input) {}
+        std::vector<std::string> texts;
+        SinkAnswer process_token(Tokenizer& tokenizer, const Token& token) override {
+            if (token.type != TokenType::StartTag && token.type != TokenType::EndTag)
+                return SinkAnswer::Continue;
+            const std::size_t begin = input_byte_offset(input_, token.begin);
+            const std::size_t end = input_byte_offset(input_, token.end);
+            texts.emplace_back(input_.substr(begin, end - begin));
+            return token.type == TokenType::StartTag ? switch_like_a_page_sink(tokenizer, *token.tag)
+                                                     : SinkAnswer::Continue;
+        }
+
+    private:
+        std::string_view input_;
+    };
+    struct Row {
+        const char* name;
+        std::string input;
+        std::vector<std::string> tags;
+    };
+    const Row rows[] = {
+        {"plain tags", "a<p class=\"x\">b</p>", {"<p class=\"x\">", "</p>"}},
+        {"self-closing, and a \"<\" in an attribute", "<br/><a b='<' <c>", {"<br/>", "<a b='<' <c>"}},
+        {"after a byte-order mark, CR LF and invalid UTF-8", "\xEF\xBB\xBF\r\n\xE2\x82<b\r\nid=x\r>\xFF\r</b >",
+         {"<b\r\nid=x\r>", "</b >"}},
+        {"after characters of two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<q>", {"<q>"}},
+        {"a reference in an attribute value", "<a b=&amp;c>&lt;</a>", {"<a b=&amp;c>", "</a>"}},
+        {"end tags of raw text and RCDATA", "<style></sty</style><title>t</TITLE\n>",
+         {"<style>", "</style>", "<title>", "</TITLE\n>"}},
+        {"a tag at the very end", "x<i>", {"<i>"}},
+        {"a tag cut off by the end is none", "<i>x</i", {"<i>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TagTexts sink(row.input);
+        Tokenizer tokenizer(row.input);
+        tokenizer.run(sink);
+        EXPECT_EQ(sink.texts, row.tags);
+    }
 }
 
 TEST(TokenizerErrors, ParseErrorsAreTokensWithTheStandardCode) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/html/document.hpp"
+#include "support/skip_list.hpp"
 
 namespace vantrel::html {
 namespace {
@@ -148,17 +149,7 @@ Document build(const TreeCase& tree_case) {
     return Document::parse_fragment(tree_case.data, context, ns);
 }
 
-std::map<std::string, std::string> read_skips() {
-    std::map<std::string, std::string> skips;
-    std::istringstream in(read_file(SKIP_FILE));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        const auto space = line.find(' ');
-        skips[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-    }
-    return skips;
-}
+std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(read_file(SKIP_FILE)); }
 
 std::vector<std::string> suite_files() {
     std::vector<std::string> files;
