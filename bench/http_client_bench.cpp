@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "gateway/gateway_client.hpp"
-#include "gateway_double.hpp"
 #include "platform/http_client.hpp"
 #include "platform/root_certificates.hpp"
+#include "support/gateway_double.hpp"
 
 namespace vantrel {
 namespace {

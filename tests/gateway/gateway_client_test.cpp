@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "gateway_double.hpp"
 #include "gateway_fixture.hpp"
+#include "support/gateway_double.hpp"
 
 namespace vantrel {
 namespace {

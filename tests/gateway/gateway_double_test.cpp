@@ -1,6 +1,6 @@
 // The control paths through which tests that drive the real application
 // script the standalone gateway double.
-#include "gateway_double.hpp"
+#include "support/gateway_double.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "gateway/gateway_client.hpp"
-#include "gateway_double.hpp"
-#include "scoped_environment.hpp"
+#include "support/gateway_double.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantrel::testing {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <thread>
 
-#include "gateway_double.hpp"
-#include "scoped_environment.hpp"
 #include "platform/root_certificates.hpp"
+#include "support/gateway_double.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantrel {
 namespace {

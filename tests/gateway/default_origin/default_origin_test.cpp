@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/gateway_client.hpp"
-#include "scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace vantrel {
 namespace {
