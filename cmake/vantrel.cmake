@@ -27,10 +27,29 @@ function(vantrel_target target)
     target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
+# The platform suffix of implementation files built on this system; files of
+# another platform (name_windows.cpp beside name_linux.cpp) are left out.
+if(WIN32)
+    set(VANTREL_OTHER_PLATFORM_SOURCES "_linux\\.cpp$")
+else()
+    set(VANTREL_OTHER_PLATFORM_SOURCES "_windows\\.cpp$")
+endif()
+
 # A library of one src/ folder: every .cpp in the folder itself (not below it).
+# FOLDERS names the src/ folders of a library built from more than one folder
+# (relative to src/); by default it is the current folder alone.
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+    set(sources "")
+    if(ARG_FOLDERS)
+        foreach(folder IN LISTS ARG_FOLDERS)
+            file(GLOB folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+            list(APPEND sources ${folder_sources})
+        endforeach()
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    endif()
+    list(FILTER sources EXCLUDE REGEX "${VANTREL_OTHER_PLATFORM_SOURCES}")
     if(NOT sources)
         # A folder whose sources are still to come builds as nothing.
         add_library(${target} INTERFACE)
@@ -63,8 +82,14 @@ function(vantrel_test target)
         VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
+    # No test may reach the real home folder: every test process sees a home
+    # and a data folder inside the build folder (tests that resolve state
+    # folders point both at their own temporary folder as well). The keyring
+    # wrapper gives each test a throwaway home of its own.
+    set(test_home "${CMAKE_BINARY_DIR}/test-home")
     if(NOT ARG_KEYRING)
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
+            ENVIRONMENT "HOME=${test_home};XDG_DATA_HOME=${test_home}/.local/share")
         return()
     endif()
     set(wrapper bash "${PROJECT_SOURCE_DIR}/tests/keyring/with_private_keyring.sh")

@@ -98,4 +98,26 @@ inline std::size_t count_utf16_code_units(std::string_view text) {
     return units;
 }
 
+// The bytes as UTF-8 text, each ill-formed sequence replaced by one U+FFFD the
+// way the WHATWG decoder does: for file names and paths, which are bytes on
+// Linux, wherever they become text.
+inline std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            out.push_back(bytes[i++]);
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(bytes, i);
+        if (read.valid)
+            out.append(bytes.substr(i, read.length));
+        else
+            append_utf8(out, 0xFFFD);
+        i += read.length;
+    }
+    return out;
+}
+
 }  // namespace vantrel

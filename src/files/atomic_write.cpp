@@ -1,0 +1,67 @@
+#include "files/atomic_write.hpp"
+
+#include <string>
+
+#include "platform/crypto.hpp"
+#include "platform/file_paths.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes, forces to disk and closes the created temporary file, then puts it
+// in the target's place.
+Result<void> fill_and_put_in_place(WritableFile file, const fs::path& temporary, const fs::path& target,
+                                   std::string_view bytes) {
+    TRY_VOID(file.write_all(bytes));
+    TRY_VOID(file.sync());
+    TRY_VOID(file.close());
+    return replace_file(temporary, target);
+}
+
+}  // namespace
+
+Result<fs::path> temporary_file_path(const fs::path& folder, std::string_view stem) {
+    TRY(const std::string uuid, new_uuid_v4());
+    std::string name = ".";
+    name += stem;
+    name += '.';
+    name += uuid;
+    name += ".tmp";
+    return folder / name;
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+    // The name as text; on Linux a name is bytes, so ill-formed UTF-8 is replaced.
+    const std::string stem = to_utf8_lossy(final_name(target).value_or(""));
+    return write_file_atomically(target, bytes, stem);
+}
+
+// What the disk holds when this stops, by a failure or by the process dying:
+//   - while the folders are made: the target as it was; some folders of the
+//     chain may be new.
+//   - from the temporary file's creation to the rename: the target as it was,
+//     and the temporary file beside it holding part or all of the bytes; a
+//     failure removes it, a killed process leaves it behind.
+//   - after the rename: the target holds the new bytes. The folder's fsync
+//     follows; should it fail, its error is returned although the new bytes
+//     are in place, since only that fsync makes the new name survive a power
+//     loss (callers that roll back write the old bytes again).
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view temporary_stem) {
+    const auto folder = parent_folder(target);
+    if (!folder) return new_message_error("Cannot write a path without a parent");
+    TRY_VOID(create_folders(*folder));
+    TRY(const fs::path temporary, temporary_file_path(*folder, temporary_stem));
+    // Create-new: a name that exists already, even as a link, is never written through.
+    TRY(WritableFile file, WritableFile::create_new(temporary));
+    Result<void> written = fill_and_put_in_place(std::move(file), temporary, target, bytes);
+    // Only a file this call created is removed, and the first error is the one
+    // returned: the removal's own failure is ignored.
+    if (!written.ok()) (void)remove_file(temporary);
+    return written;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace vantrel {
+
+// Replaces the whole file at target with bytes (written unchanged) so that a
+// reader or a crash sees either the complete old file (or none) or the
+// complete new one: the bytes go to a fresh temporary file beside the target
+// named ".{name}.{uuid}.tmp", are forced to disk, and only then take the
+// target's place. Missing folders on the way are created. Takes no lock and
+// knows nothing of the compatibility gate: callers pass the gate first.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The same steps with the temporary file named ".{temporary_stem}.{uuid}.tmp"
+// whatever the target's name, for a record whose temporary name is fixed.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   std::string_view temporary_stem);
+
+// A fresh temporary path in folder: "." + stem + "." + a new UUID version 4 + ".tmp".
+Result<std::filesystem::path> temporary_file_path(const std::filesystem::path& folder, std::string_view stem);
+
+}  // namespace vantrel

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/utc_time.hpp"
+
+// The file layer: every operating-system call that local state makes on files
+// and folders, and nothing else. Code above it never touches the disk another
+// way, so every call here passes the fault seam (file_faults.hpp) and a test
+// can fail any one of them on the real file system.
+//
+// Failures are Filesystem errors carrying the system's error code; their text
+// names the action and the path, then the system's own words, for example
+// "could not open /home/ann/.local/share/Vantrel Labs/Vantrel Engine/state-v2/settings.json: Permission denied".
+//
+// "Durable" below means that the change survives a power loss once the call
+// returns: the data is fsynced, and so is the folder whose entries changed.
+namespace vantrel {
+
+// Errors of the file layer that have no errno of their own.
+enum class FileError {
+    // A FIFO, socket, device or folder where a regular file is needed.
+    NotRegularFile = 1,
+    // A write that the system answered by accepting no bytes.
+    WriteZero,
+};
+const std::error_category& file_error_category();
+std::error_code make_error_code(FileError error);
+
+}  // namespace vantrel
+
+template <>
+struct std::is_error_code_enum<vantrel::FileError> : std::true_type {};
+
+namespace vantrel {
+
+// Whether the path's own last component is followed when it is a symbolic link.
+enum class Links { Follow, DoNotFollow };
+
+enum class FileKind { Missing, RegularFile, Folder, Link, Other };
+
+// What the metadata of an existing path says (kind is never Missing).
+struct FileStatus {
+    FileKind kind = FileKind::Other;
+    std::uint64_t size = 0;
+    UtcTime modified{};
+};
+
+// Whether the error is a Filesystem error of the given kind.
+bool is_file_error(const AppError& error, std::errc kind);
+bool is_file_error(const AppError& error, FileError kind);
+// A path that does not exist.
+bool is_not_found(const AppError& error);
+
+// The metadata of the path (stat, or lstat with DoNotFollow).
+Result<FileStatus> file_status(const std::filesystem::path& path, Links links);
+// The kind of the path itself, a link not followed; a path that does not exist
+// is Missing, any other failure an error.
+Result<FileKind> path_kind(const std::filesystem::path& path);
+// Whether the path's metadata can be read with links followed. Any failure
+// counts as absence, the way the state rules ask "does it exist".
+bool path_exists(const std::filesystem::path& path);
+
+// An open regular file for reading. Opening never blocks and never reads
+// anything but a regular file: the file is opened non-blocking, its descriptor
+// is fstat-ed, and a FIFO, socket, device or folder is refused at once.
+class ReadableFile {
+public:
+    static Result<ReadableFile> open(const std::filesystem::path& path, Links links);
+
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // The metadata of the opened file itself, read when it was opened.
+    const FileStatus& status() const { return status_; }
+    // Reads up to size bytes; 0 at the end of the file. An interrupted read is retried.
+    Result<std::size_t> read_some(char* buffer, std::size_t size);
+
+private:
+    ReadableFile(int descriptor, std::filesystem::path path, FileStatus status);
+
+    int descriptor_ = -1;
+    std::filesystem::path path_;
+    FileStatus status_;
+};
+
+// A bounded read of a whole file: its bytes, or the fact that it is larger
+// than the limit (by the size its metadata reports, or by the bytes actually
+// read, since a file can grow while it is read).
+struct FileRead {
+    std::string bytes;        // the whole file when too_large is false
+    bool too_large = false;
+};
+// Opens as ReadableFile::open does and reads at most limit + 1 bytes.
+Result<FileRead> read_regular_file(const std::filesystem::path& path, std::uint64_t limit, Links links);
+
+// An open file for writing.
+class WritableFile {
+public:
+    // Creates a new file; an existing entry of that name, a link included, is
+    // an error (O_CREAT | O_EXCL).
+    static Result<WritableFile> create_new(const std::filesystem::path& path);
+    // Opens a regular file for appending, creating it when missing; a link in
+    // its place is not followed, and a FIFO or device is refused at once.
+    static Result<WritableFile> open_for_append(const std::filesystem::path& path);
+
+    WritableFile(WritableFile&& other) noexcept;
+    WritableFile& operator=(WritableFile&& other) noexcept;
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+    // Closes a file still open (after an earlier failure), ignoring the result.
+    ~WritableFile();
+
+    // Writes every byte: an interrupted write is retried, a write that accepts
+    // no bytes is the WriteZero error.
+    Result<void> write_all(std::string_view bytes);
+    // Forces the file's data to the disk (fsync).
+    Result<void> sync();
+    // Closes the file and reports what the close reports.
+    Result<void> close();
+
+private:
+    WritableFile(int descriptor, std::filesystem::path path);
+
+    int descriptor_ = -1;
+    std::filesystem::path path_;
+};
+
+// Durably puts replacement in target's place with rename(2), which replaces
+// an existing target atomically: a reader sees the old file or the new one,
+// never neither. The folders are opened before the rename and fsynced after
+// it, so once the rename is done only the fsync can still fail. (A Windows
+// backend chooses here between replacing a present target and moving onto an
+// absent one; on Linux rename(2) does both.)
+Result<void> replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target);
+// Durably renames from to to, never replacing anything: an existing file or
+// folder at to fails with EEXIST (renameat2 with RENAME_NOREPLACE).
+Result<void> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Durably publishes an existing file under a second name with link(2); an
+// existing entry at new_path fails with EEXIST and is left as it was.
+Result<void> publish_hard_link(const std::filesystem::path& existing, const std::filesystem::path& new_path);
+
+// Creates one folder; an existing entry of that name is an error (EEXIST).
+// The parent folder is fsynced.
+Result<void> create_folder(const std::filesystem::path& path);
+// Creates the folder and every missing ancestor, fsyncing the parent of each
+// folder it creates; an existing folder (or a link to one) is fine.
+Result<void> create_folders(const std::filesystem::path& path);
+// Forces a folder's entries to the disk (fsync of the folder).
+Result<void> sync_folder(const std::filesystem::path& path);
+
+// Removes a file or link (unlink; a link's target is untouched).
+Result<void> remove_file(const std::filesystem::path& path);
+// Removes an empty folder.
+Result<void> remove_folder(const std::filesystem::path& path);
+// Removes a folder and everything below it, never following a link: a link
+// inside is removed itself. A file or link at path is removed as remove_file does.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// The names in a folder, in the order the file system lists them, without "."
+// and "..". With DoNotFollow, a link in place of the folder is refused.
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& path, Links links);
+
+// The absolute path with every link, "." and ".." resolved (realpath); the
+// path must exist.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// The folder holding the running executable (from /proc/self/exe).
+Result<std::filesystem::path> executable_folder();
+
+}  // namespace vantrel

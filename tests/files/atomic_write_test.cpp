@@ -1,0 +1,392 @@
+#include "files/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <random>
+
+#include "platform/crypto.hpp"
+#include "platform/file_faults.hpp"
+#include "platform/files.hpp"
+#include "support/file_fault_runs.hpp"
+#include "support/temp_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_snapshot;
+using testing::read_test_file;
+using testing::TempFolder;
+using testing::write_test_file;
+
+// The names in folder that have the form of a temporary file of the stem:
+// "." + stem + "." + a UUID version 4 + ".tmp".
+std::vector<std::string> temporary_files(const fs::path& folder, std::string_view stem) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    const std::string prefix = "." + std::string(stem) + ".";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp") && name.size() == prefix.size() + 36 + 4 &&
+            is_uuid_v4(std::string_view(name).substr(prefix.size(), 36)))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Every entry of folder whose name begins with "." (where temporary files live).
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
+    return found;
+}
+
+TEST(WriteFileAtomically, WritesExactlyTheBytesAndLeavesNoTemporaryFile) {
+    struct Row {
+        const char* name;
+        const char* target;  // below the temporary folder
+        std::optional<std::string> old_bytes;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"target absent", "state-v2/settings.json", std::nullopt, "{\n  \"schema_version\": 2\n}"},
+        {"target present", "state-v2/settings.json", "old contents", "new contents"},
+        {"folder chain missing", "state-v2/World/VantrelEngine/index.html", std::nullopt, "<!doctype html>"},
+        {"zero bytes", "state-v2/empty.txt", "old contents", ""},
+        {"bytes unchanged, no line feed added", "state-v2/raw.bin", std::nullopt, std::string("a\0b\r\n\xFF", 6)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const fs::path target = temp / row.target;
+        if (row.old_bytes) write_test_file(target, *row.old_bytes);
+        const auto written = write_file_atomically(target, row.bytes);
+        ASSERT_TRUE(written.ok()) << render_app_error(written.error());
+        EXPECT_EQ(read_test_file(target), row.bytes);
+        EXPECT_EQ(hidden_entries(target.parent_path()), std::vector<std::string>{});
+    }
+}
+
+TEST(WriteFileAtomically, APathWithoutAParentIsRefusedBeforeTouchingTheDisk) {
+    for (const char* target : {"/", ""}) {
+        SCOPED_TRACE(target);
+        ScopedFileFaults seen;
+        const auto written = write_file_atomically(target, "bytes");
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(written.error().is(AppError::Kind::Message));
+        EXPECT_EQ(render_app_error(written.error()), "Cannot write a path without a parent");
+        EXPECT_TRUE(seen.log().empty());
+    }
+}
+
+TEST(WriteFileAtomically, WritesFsyncsRenamesAndFsyncsTheFolderInThatOrder) {
+    TempFolder temp;
+    const fs::path target = temp / "settings.json";
+    write_test_file(target, "old");
+    ScopedFileFaults seen;
+    ASSERT_TRUE(write_file_atomically(target, "new").ok());
+    const auto log = seen.log();
+    ASSERT_EQ(log.size(), 8u);
+    const fs::path temporary = log[1].path;
+    EXPECT_EQ(temporary.parent_path(), temp.path());
+    EXPECT_EQ(temporary_files(temp.path(), "settings.json"), std::vector<std::string>{})
+        << "the temporary file is gone";
+    EXPECT_TRUE(temporary.filename().string().starts_with(".settings.json."));
+    const std::vector<std::pair<FileCall, fs::path>> expected = {
+        {FileCall::Stat, temp.path()},    // the folder exists
+        {FileCall::Open, temporary},      // created new
+        {FileCall::Write, temporary},
+        {FileCall::Fsync, temporary},     // the bytes are on disk before the rename
+        {FileCall::Close, temporary},
+        {FileCall::Open, temp.path()},    // the folder, opened before the rename
+        {FileCall::Rename, target},
+        {FileCall::Fsync, temp.path()},   // the new name is on disk
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].call, expected[i].first);
+        EXPECT_EQ(fs::path(log[i].path), expected[i].second);
+    }
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileInsteadOfRewritingItInPlace) {
+    TempFolder temp;
+    const fs::path target = temp / "index.html";
+    write_test_file(target, "old page");
+    fs::create_hard_link(target, temp / "second-name");
+    const int reader = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+
+    ASSERT_TRUE(write_file_atomically(target, "new page").ok());
+    EXPECT_EQ(read_test_file(target), "new page");
+    // A reader that had the old file open, and another name of it, still see
+    // the old bytes: the new file took the name, nothing was truncated.
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 0), 8);
+    EXPECT_EQ(std::string(buffer, 8), "old page");
+    ::close(reader);
+    EXPECT_EQ(read_test_file(temp / "second-name"), "old page");
+}
+
+TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    struct Scenario {
+        const char* name;
+        bool folder_exists;
+        bool target_exists;
+    };
+    const Scenario scenarios[] = {
+        {"target present", true, true},
+        {"target absent", true, false},
+        {"folder chain missing", false, false},
+    };
+    const std::string old_bytes = "old settings";
+    const std::string new_bytes = "new settings";
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        TempFolder temp;
+        const fs::path folder = temp / "state-v2" / "World";
+        const fs::path target = folder / "settings.json";
+        const auto prepare = [&] {
+            fs::remove_all(temp / "state-v2");
+            if (scenario.folder_exists) fs::create_directories(folder);
+            if (scenario.target_exists) write_test_file(target, old_bytes);
+        };
+
+        prepare();
+        std::vector<FileCallRecord> calls;
+        {
+            ScopedFileFaults probe;
+            ASSERT_TRUE(write_file_atomically(target, new_bytes).ok());
+            calls = probe.log();
+        }
+        const auto rename_at = std::find_if(calls.begin(), calls.end(),
+                                            [](const FileCallRecord& call) { return call.call == FileCall::Rename; }) -
+                               calls.begin();
+        ASSERT_LT(static_cast<std::size_t>(rename_at), calls.size());
+
+        for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
+            SCOPED_TRACE(each.trace);
+            prepare();
+            const auto before = folder_snapshot(temp.path());
+
+            Result<void> written = success();
+            {
+                ScopedFileFaults faults({each.fault});
+                written = write_file_atomically(target, new_bytes);
+                EXPECT_EQ(faults.fired(), 1u);
+            }
+            ASSERT_FALSE(written.ok());
+            EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
+            EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
+            if (static_cast<std::ptrdiff_t>(each.index) > rename_at) {
+                // Only the folder's fsync comes after the rename: the new bytes
+                // are in place, their durability is what failed.
+                EXPECT_EQ(each.call.call, FileCall::Fsync);
+                EXPECT_EQ(read_test_file(target), new_bytes);
+            } else if (scenario.target_exists) {
+                EXPECT_EQ(folder_snapshot(temp.path()), before);
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
+        }
+    }
+}
+
+TEST(WriteFileAtomically, InterruptedWritesAreRetriedAndAWriteOfNothingFails) {
+    TempFolder temp;
+    const fs::path target = temp / "settings.json";
+    write_test_file(target, "old");
+    {
+        ScopedFileFaults faults({{FileCall::Write, 1, EINTR}, {FileCall::Write, 2, EINTR}, {FileCall::Write, 3, EINTR}});
+        // Three interrupted writes, then the fourth goes through.
+        ASSERT_TRUE(write_file_atomically(target, "new").ok());
+        EXPECT_EQ(faults.calls(FileCall::Write), 4u);
+    }
+    EXPECT_EQ(read_test_file(target), "new");
+
+    ScopedFileFaults faults({{FileCall::Write, 1, FAULT_NO_BYTES}});
+    const auto written = write_file_atomically(target, "newer");
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(is_file_error(written.error(), FileError::WriteZero));
+    EXPECT_EQ(read_test_file(target), "new");
+    EXPECT_EQ(hidden_entries(temp.path()), std::vector<std::string>{});
+}
+
+TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) {
+    struct Row {
+        const char* name;
+        const char* target;
+        std::optional<std::string> stem;  // the fixed stem, if any
+        const char* expected_stem;
+    };
+    const Row rows[] = {
+        {"the target's name", "settings.json", std::nullopt, "settings.json"},
+        {"a fixed stem", "state-metadata.json", "state-metadata.json", "state-metadata.json"},
+        {"a fixed stem for another name", "other.json", "state-metadata.json", "state-metadata.json"},
+        {"a name that is not UTF-8", "bad\xFFname", std::nullopt, "bad\xEF\xBF\xBDname"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const fs::path target = temp / row.target;
+        ScopedFileFaults faults({{FileCall::Rename, 1, EIO}, {FileCall::Remove, 1, EACCES}});
+        const auto written = row.stem ? write_file_atomically(target, "bytes", *row.stem)
+                                      : write_file_atomically(target, "bytes");
+        ASSERT_FALSE(written.ok());
+        // The rename's error, not the clean-up's.
+        EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
+        // The failed clean-up leaves the temporary file, fully written.
+        const auto left = temporary_files(temp.path(), row.expected_stem);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(read_test_file(temp / left.front()), "bytes");
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// A run of replace-forever, the program that replaces a file over and over
+// through write_file_atomically, alternating two contents, until it is killed.
+struct ReplacingChild {
+    pid_t pid = -1;
+    int ready = -1;  // readable once the first replacement is complete
+    bool started = false;
+    std::optional<std::chrono::steady_clock::time_point> kill_at = std::nullopt;
+    bool killed = false;
+};
+
+ReplacingChild start_replacing_child(const fs::path& target, const fs::path& first, const fs::path& second) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    std::string arguments[] = {VANTREL_REPLACE_FOREVER, target.string(), first.string(), second.string()};
+    char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+        ::close(ready[0]);
+        return {};
+    }
+    return {pid, ready[0]};
+}
+
+// Kills every child a random time (0 to 1 ms) after it reports its first
+// replacement, so each is killed inside its loop at its own random step; a
+// child that ends early is not started and killed at once.
+void kill_each_once_started(std::vector<ReplacingChild>& children, std::mt19937& random) {
+    using Clock = std::chrono::steady_clock;
+    std::uniform_int_distribution<int> delay_us(0, 1000);
+    for (std::size_t alive = children.size(); alive > 0;) {
+        std::vector<pollfd> waiting;
+        std::optional<Clock::time_point> next_kill;
+        for (const ReplacingChild& child : children) {
+            if (!child.kill_at) waiting.push_back({child.ready, POLLIN, 0});
+            if (child.kill_at && !child.killed && (!next_kill || *child.kill_at < *next_kill)) next_kill = child.kill_at;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(Clock::duration::zero(), next_kill.value_or(Clock::now()) - Clock::now()));
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        ::ppoll(waiting.data(), waiting.size(), next_kill ? &timeout : nullptr, nullptr);
+        for (std::size_t i = 0, w = 0; i < children.size(); ++i) {
+            ReplacingChild& child = children[i];
+            if (!child.kill_at && waiting[w++].revents != 0) {
+                char byte = 0;
+                child.started = ::read(child.ready, &byte, 1) == 1;
+                ::close(child.ready);
+                child.kill_at = Clock::now() + std::chrono::microseconds(delay_us(random));
+            }
+            if (child.kill_at && !child.killed && *child.kill_at <= Clock::now()) {
+                ::kill(child.pid, SIGKILL);
+                child.killed = true;
+                --alive;
+            }
+        }
+    }
+}
+
+// Processes running replace-forever (tests/files/kill_child) replace a file
+// over and over, alternating two contents, and are killed at random moments;
+// 200 kills in all. Afterwards each target must hold the whole of one
+// content, and the only temporary file allowed beside it is the killed run's
+// own.
+//
+// Kill tests prove atomicity against process death, not power loss: a killed
+// process leaves the kernel's page cache behind, so they cannot show what a
+// power cut would leave. The fsyncs of the file and of its folder are what
+// cover power loss.
+//
+// Eight processes run side by side, each on its own file, so that on a busy
+// machine the waits for the scheduler overlap instead of adding up. The test
+// runs in a memory-backed folder when there is one: what a killed process
+// leaves depends on the kernel's rename, the same on every file system, and
+// there fsync costs nothing, so the kills fall evenly on every step instead
+// of mostly inside fsync waits.
+TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWholeNewFile) {
+    TempFolder temp(testing::memory_folder());
+    const std::string old_bytes = std::string(12 * 1024, 'o') + "end of the old page";
+    const std::string new_bytes = std::string(20 * 1024, 'n') + "end of the new page";
+    write_test_file(temp / "old-page", old_bytes);
+    write_test_file(temp / "new-page", new_bytes);
+    constexpr int LANES = 8;
+    constexpr int ROUNDS = 25;
+    std::vector<fs::path> folders;
+    for (int lane = 0; lane < LANES; ++lane) {
+        folders.push_back(temp / ("World" + std::to_string(lane)));
+        write_test_file(folders.back() / "index.html", old_bytes);
+    }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int kills = 0;
+    int old_seen = 0;
+    int leftovers = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<ReplacingChild> children;
+        for (const fs::path& folder : folders) {
+            children.push_back(start_replacing_child(folder / "index.html", temp / "new-page", temp / "old-page"));
+            ASSERT_GE(children.back().pid, 0) << "cannot start " << VANTREL_REPLACE_FOREVER;
+        }
+        kill_each_once_started(children, random);
+
+        for (int lane = 0; lane < LANES; ++lane) {
+            SCOPED_TRACE("lane " + std::to_string(lane));
+            int status = 0;
+            ASSERT_EQ(::waitpid(children[lane].pid, &status, 0), children[lane].pid);
+            ASSERT_TRUE(children[lane].started) << "the child failed before its first replacement";
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+            ++kills;
+
+            const fs::path& folder = folders[lane];
+            const std::string content = read_test_file(folder / "index.html");
+            ASSERT_TRUE(content == old_bytes || content == new_bytes) << "torn target of " << content.size() << " bytes";
+            if (content == old_bytes) ++old_seen;
+            const auto temporary = temporary_files(folder, "index.html");
+            ASSERT_LE(temporary.size(), 1u);
+            ASSERT_EQ(hidden_entries(folder).size(), temporary.size()) << "an unexpected entry beside the target";
+            for (const std::string& name : temporary) {
+                fs::remove(folder / name);
+                ++leftovers;
+            }
+        }
+    }
+    // Which content a kill finds is left to chance; shown for the curious.
+    std::cout << kills << " kills: old " << old_seen << ", new " << kills - old_seen << ", temporary files left "
+              << leftovers << '\n';
+}
+
+}  // namespace
+}  // namespace vantrel

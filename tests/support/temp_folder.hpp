@@ -1,0 +1,99 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// Test-side helpers for tests on the real file system. They use the standard
+// library directly, never the file layer under test, so that what a test
+// prepares and inspects does not depend on the code it judges.
+namespace vantrel::testing {
+
+// A fresh folder below the system's temporary folder (or below base), removed
+// with everything in it when the test ends. Its path is canonical (the
+// temporary folder may be reached through a link).
+class TempFolder {
+public:
+    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "vantrel-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+            std::abort();
+        }
+        path_ = std::filesystem::canonical(pattern);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to a new or existing file, creating missing folders.
+inline void write_test_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline std::string read_test_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A memory-backed folder (tmpfs) when the system has one, else the temporary
+// folder: for tests whose subject is not the disk but the order of steps, so
+// that fsync costs nothing there.
+inline std::filesystem::path memory_folder() {
+    const std::filesystem::path shared_memory = "/dev/shm";
+    if (std::filesystem::is_directory(shared_memory) && ::access(shared_memory.c_str(), W_OK) == 0)
+        return shared_memory;
+    return std::filesystem::temp_directory_path();
+}
+
+inline void make_test_fifo(const std::filesystem::path& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "cannot make a FIFO at " << path;
+}
+
+// Everything below folder, links not followed: each entry's path relative to
+// folder mapped to "file:" and its bytes, "folder", "link:" and its target, or
+// "other". Two snapshots compare a folder byte for byte.
+inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string name = std::filesystem::relative(it->path(), folder).string();
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_symlink(status))
+            entries[name] = "link:" + std::filesystem::read_symlink(it->path()).string();
+        else if (std::filesystem::is_directory(status))
+            entries[name] = "folder";
+        else if (std::filesystem::is_regular_file(status))
+            entries[name] = "file:" + read_test_file(it->path());
+        else
+            entries[name] = "other";
+    }
+    return entries;
+}
+
+}  // namespace vantrel::testing
