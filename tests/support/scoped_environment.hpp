@@ -15,14 +15,15 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-    void set(const char* name, const std::string& value) {
+    // No value removes the variable.
+    void set(const std::string& name, const std::optional<std::string>& value) {
         remember(name);
-        ::setenv(name, value.c_str(), 1);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
-    void unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-    }
+    void unset(const std::string& name) { set(name, std::nullopt); }
     // No proxy variable at all, so loopback tests never go through one the machine names.
     void without_proxies() {
         for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
@@ -40,9 +41,9 @@ public:
     }
 
 private:
-    void remember(const char* name) {
+    void remember(const std::string& name) {
         if (saved_.contains(name)) return;
-        const char* value = std::getenv(name);
+        const char* value = std::getenv(name.c_str());
         saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
     std::map<std::string, std::optional<std::string>> saved_;
