@@ -1,9 +1,9 @@
 // Cold start of the desktop shell under Xvfb: from starting the program to
 // the shell page loaded and its `bootstrap` answered (the stub handlers stand
-// in for the runtime; the page asks for the model list only once the
-// bootstrap answer has reached it, and the stub announces that call). The
-// baseline, measured in the same run, is a bare WebKitGTK window loading a
-// static page. Compare the two medians.
+// in for the runtime and announce the moment they answer; the page sends
+// bootstrap once it has loaded and checked its identity mark). The baseline,
+// measured in the same run, is a bare WebKitGTK window loading a static page.
+// Compare the two medians.
 //
 // The benchmark starts an Xvfb of its own; every launch gets fresh home, XDG
 // and runtime folders, so no run warms the next one through files of ours.
@@ -177,7 +177,7 @@ void measure_cold_start(benchmark::State& state, const std::string& program, con
 }
 
 void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
-    measure_cold_start(state, VANTREL_STUB_APP, "stub: list_models");
+    measure_cold_start(state, VANTREL_STUB_APP, "stub: bootstrap answered");
 }
 
 void BM_ColdStartBareWebViewToStaticPage(benchmark::State& state) {

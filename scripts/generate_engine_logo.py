@@ -4,17 +4,18 @@
 A toothed gear in ink with a paper face carrying a V and a small sepia diamond,
 on a transparent ground, 512 by 512 pixels. Every shape is a signed distance
 field, so edges are anti-aliased without supersampling, and the PNG is written by
-hand with zlib (standard library only). The output is deterministic; run it again
-only to change the drawing, and commit the PNG with it.
+hand with zlib (standard library only; scripts/png_drawing.py). The output is
+deterministic; run it again only to change the drawing, and commit the PNG with
+it.
 
 Usage: scripts/generate_engine_logo.py [OUTPUT]
 """
 
 import math
-import struct
 import sys
-import zlib
 from pathlib import Path
+
+from png_drawing import encode_png, segment
 
 SIZE = 512
 CENTRE = SIZE / 2
@@ -47,15 +48,6 @@ def box(x, y, half_width, half_height):
     qx = abs(x) - half_width
     qy = abs(y) - half_height
     return math.hypot(max(qx, 0.0), max(qy, 0.0)) + min(max(qx, qy), 0.0)
-
-
-def segment(x, y, a, b, half_width):
-    ax, ay = a
-    bx, by = b
-    px, py = x - ax, y - ay
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, (px * dx + py * dy) / (dx * dx + dy * dy)))
-    return math.hypot(px - dx * t, py - dy * t) - half_width
 
 
 def gear(x, y):
@@ -112,21 +104,6 @@ def pixel(x, y):
     return (round(red), round(green), round(blue), round(alpha * 255))
 
 
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
-def encode_png(rows):
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    raw = b"".join(b"\x00" + bytes(row) for row in rows)  # filter type None
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", header)
-        + chunk(b"IDAT", zlib.compress(raw, 9))
-        + chunk(b"IEND", b"")
-    )
-
-
 def main():
     output = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "ui" / "assets" / "vantrel-engine-logo.png"
     rows = []
@@ -135,7 +112,7 @@ def main():
         for x in range(SIZE):
             row.extend(pixel(x + 0.5, y + 0.5))
         rows.append(row)
-    png = encode_png(rows)
+    png = encode_png(SIZE, SIZE, rows)
     if len(png) > BYTE_LIMIT:
         sys.exit(f"the mark is {len(png)} bytes, above the bridge's limit of {BYTE_LIMIT}")
     output.write_bytes(png)

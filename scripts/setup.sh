@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config python3
     clang libclang-rt-14-dev
-    libre2-dev libssl-dev nlohmann-json3-dev
+    libre2-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     libsecret-1-dev
     # The desktop shell: GTK 3 and WebKitGTK 4.1.

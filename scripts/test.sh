@@ -58,10 +58,12 @@ run_suite() {
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The end-to-end tests drive the program from outside; the plain build runs them.
+# The test seams let the tests point the gateway client at their loopback
+# double; the release suite is built as shipped, without them. The end-to-end
+# tests drive the program from outside; the plain build runs them.
+run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TEST_SEAMS=ON
 run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_E2E=OFF
-run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON
+run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_TEST_SEAMS=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 
 echo "$total_passed passed, $total_failed failed, $total_skipped skipped"

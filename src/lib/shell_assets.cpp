@@ -11,6 +11,7 @@ std::span<const ShellAsset> shell_assets() {
         {"/styles.css", "text/css; charset=utf-8", SHELL_STYLES_CSS},
         {"/frame-bridge.js", "text/javascript; charset=utf-8", FRAME_BRIDGE_SCRIPT},
         {"/assets/vantrel-engine-logo.png", "image/png", ENGINE_LOGO_PNG},
+        {"/assets/vantrel-labs-stamp.png", "image/png", LABS_STAMP_PNG},
     };
     return assets;
 }

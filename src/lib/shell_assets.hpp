@@ -12,6 +12,7 @@ extern const std::string_view SHELL_INDEX_HTML;
 extern const std::string_view SHELL_APP_JS;
 extern const std::string_view SHELL_STYLES_CSS;
 extern const std::string_view ENGINE_LOGO_PNG;
+extern const std::string_view LABS_STAMP_PNG;
 
 // Every file the shell serves, each with its address path and Content-Type;
 // any other address is answered 404. /frame-bridge.js is FRAME_BRIDGE_SCRIPT,

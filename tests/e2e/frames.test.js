@@ -5,7 +5,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { ROOT, assert, holdsFor, startDriven, waitFor, waitForShellState } = require("./harness.js");
+const { ROOT, assert, holdsFor, startDriven, waitFor, waitForShellBooted } = require("./harness.js");
 
 const BRIDGE = fs.readFileSync(path.join(ROOT, "ui", "frame-bridge.js"), "utf8");
 const TITLE_PAGE = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "index.html"), "utf8");
@@ -97,18 +97,24 @@ test("a world frame cannot invoke a command, and a refused call runs nothing", a
   assert.equal(reach, "SecurityError");
   await session.switchToParentFrame();
 
+  // The stub ran nothing but the shell page's own start-up call (and the
+  // record reads, which the page may also send when it becomes visible).
   const answer = await session.invoke("runtime_state", {});
-  assert.deepEqual(answer.value.calls.map((call) => call.command), ["bootstrap", "list_models", "runtime_state"]);
+  const ran = answer.value.calls.map((call) => call.command).filter((command) => command !== "runtime_state");
+  assert.deepEqual(ran, ["bootstrap"]);
 });
 
 test("the frame bridge runs in a world frame by its hash; inline scripts without it do not", async (t) => {
   const { session } = await startDriven(t);
   await addWorldFrame(session, "world", securedTitlePage());
+  // Only this frame's messages: the shell page's own frames talk with their own tokens.
   const painted = await waitFor("the bridge to report painted", async () => {
     const received = await session.execute("return window.__received;");
-    return received.some((message) => message && message.type === "vantrel:painted") ? received : undefined;
+    const mine = received.filter((message) => message && message.transportToken === TOKEN);
+    return mine.some((message) => message.type === "vantrel:painted") ? received : undefined;
   });
-  const bridgeMessages = painted.filter((message) => ["vantrel:ready", "vantrel:painted"].includes(message.type));
+  const bridgeMessages = painted.filter(
+    (message) => message && message.transportToken === TOKEN && ["vantrel:ready", "vantrel:painted"].includes(message.type));
   assert.deepEqual(
     bridgeMessages.map((message) => [message.type, message.transportToken]),
     [["vantrel:ready", TOKEN], ["vantrel:painted", TOKEN]]);
@@ -167,7 +173,7 @@ test("a frame navigates only to about:srcdoc or about:blank; the top frame stays
     const [address, marked] = await top();
     return address === "vantrel://app/index.html" && !marked ? true : undefined;
   });
-  await waitForShellState(session, "ready");
+  await waitForShellBooted(session);
   // A new window is never opened.
   assert.equal(await session.execute("return window.open('vantrel://app/index.html') === null;"), true);
 });

@@ -116,14 +116,20 @@ async function startDriven(t, { extraEnv = {}, waitForBoot = true } = {}) {
   });
   const started = await output.waitForLine("the stub to start", (line) => line.startsWith("stub: started "));
   pid = Number(started.slice("stub: started ".length));
-  if (waitForBoot) await waitForShellState(session, "ready");
+  if (waitForBoot) await waitForShellBooted(session);
   return { session, output, pid, root, env };
 }
 
-function waitForShellState(session, expected) {
-  return waitFor(`the shell page to be ${expected}`, async () => {
-    const state = await session.execute("return document.body ? document.body.dataset.shellState : null;");
-    return state === expected ? state : undefined;
+// The shell page has started: its busy lock is released and the title page
+// of the stub's first snapshot is the active world frame's document.
+function waitForShellBooted(session) {
+  return waitFor("the shell page to boot", async () => {
+    const booted = await session.execute(`
+      const shell = document.getElementById("app-shell");
+      const frame = document.querySelector(".engine-frame.is-active");
+      return Boolean(shell && shell.getAttribute("aria-busy") === "false" && frame &&
+                     frame.srcdoc.includes('data-vantrel-page="title"'));`);
+    return booted ? true : undefined;
   });
 }
 
@@ -221,7 +227,7 @@ module.exports = {
   startDriven,
   testRoot,
   waitFor,
-  waitForShellState,
+  waitForShellBooted,
   waitForWindowState,
   x11Probe,
 };

@@ -60,7 +60,7 @@ test("a later launch ends with status 0 and brings back the hidden window while 
 test("closing window main ends the process with status 0 after stopping the working turn", async (t) => {
   const { env, start } = testRoot(t);
   const launch = start(env);
-  await launch.output.waitForLine("the shell page to boot", (line) => line === "stub: list_models");
+  await launch.output.waitForLine("the shell page to boot", (line) => line === "stub: bootstrap answered");
   assert.equal(await x11Probe("state", MAIN_WINDOW), "viewable");
 
   // A later launch while it runs: handed over, nothing else starts.

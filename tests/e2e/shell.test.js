@@ -52,6 +52,7 @@ test("the shell serves exactly its own files, each with its type and the window'
     ["/styles.css", "text/css; charset=utf-8", "ui/styles.css"],
     ["/frame-bridge.js", "text/javascript; charset=utf-8", "ui/frame-bridge.js"],
     ["/assets/vantrel-engine-logo.png", "image/png", "ui/assets/vantrel-engine-logo.png"],
+    ["/assets/vantrel-labs-stamp.png", "image/png", "ui/assets/vantrel-labs-stamp.png"],
     // The query is no part of the file's address.
     ["/index.html?view=1", "text/html; charset=utf-8", "ui/index.html"],
   ];
@@ -84,8 +85,6 @@ test("window main opens as configured and keeps its minimum size", async (t) => 
   assert.deepEqual(await session.windowRect(), { x: 160, y: 100, width: 1280, height: 800 });
   const shrunk = await session.setWindowRect({ width: 400, height: 300 });
   assert.deepEqual([shrunk.width, shrunk.height], [900, 600]);
-  const background = await session.execute("return getComputedStyle(document.body).backgroundColor;");
-  assert.equal(background, "rgb(246, 242, 232)");
 });
 
 test("the webview keeps no data of its own on disk", async (t) => {

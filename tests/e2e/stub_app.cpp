@@ -5,7 +5,9 @@
 // The stub records every call it receives; runtime_state answers with that
 // record, so a test can see through the shell itself what ran, on which thread
 // and with which arguments. Each call is also announced on standard output
-// ("stub: NAME"), for tests that watch the process from outside.
+// ("stub: NAME"), for tests that watch the process from outside; "stub:
+// bootstrap answered" tells them the shell page is about to get its first
+// snapshot (the title page).
 //
 // Environment:
 //   VANTREL_ENGINE_TEST_STARTUP=fail      start-up fails (the failure dialog)
@@ -24,6 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.hpp"
+#include "platform/crypto.hpp"
+#include "world_page/display_page.hpp"
+#include "world_page/frame_bridge.hpp"
+#include "world_page/title_page.hpp"
 
 namespace vantrel {
 namespace {
@@ -40,20 +46,26 @@ int environment_number(const char* name, int fallback) {
 
 class StubHandlers final : public CommandHandlers {
 public:
+    // A snapshot of a fresh start: the title page, no key, the missing-key wall.
     Result<std::string> bootstrap() override {
         record("bootstrap", nullptr);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(environment_number("VANTREL_ENGINE_TEST_BOOTSTRAP_MS", 0)));
-        nlohmann::ordered_json snapshot = {
+        TRY(std::string display_page, assemble_display_page(TITLE_PAGE_HTML, FRAME_BRIDGE_SCRIPT));
+        const nlohmann::ordered_json snapshot = {
             {"model", "openai/gpt-5.6-terra"},
             {"connected", false},
             {"has_credential", false},
             {"connection_error", "Connect a working Vercel AI Gateway key to continue"},
-            {"hard_wall", nullptr},
-            {"revision", std::string(64, '0')},
-            {"index_html", ""},
-            {"rendered_index_html", ""},
+            {"hard_wall",
+             {{"kind", "missing_credential"},
+              {"message", "Connect a working Vercel AI Gateway key to continue"},
+              {"occurred_at", "2026-01-01T00:00:00Z"}}},
+            {"revision", page_revision(TITLE_PAGE_HTML)},
+            {"index_html", TITLE_PAGE_HTML},
+            {"rendered_index_html", display_page},
         };
+        announce("bootstrap answered");
         return snapshot.dump();
     }
 
@@ -121,7 +133,11 @@ private:
             calls_.push_back(
                 {{"command", command}, {"main_thread", on_main_thread}, {"args", std::move(args)}});
         }
-        std::printf("stub: %s\n", command);
+        announce(command);
+    }
+
+    static void announce(const char* what) {
+        std::printf("stub: %s\n", what);
         std::fflush(stdout);
     }
 

@@ -99,16 +99,19 @@ class WebDriverSession {
     return this.command("POST", "/execute/async", { script, args });
   }
 
-  // Calls window.__vantrelInvoke in the current frame and reports how the
-  // promise settled: { ok: true, value } or { ok: false, error }.
+  // Calls window.__vantrelInvoke in the current frame (without an argument
+  // object when `args` is undefined) and reports how the promise settled:
+  // { ok: true, value } or { ok: false, error, type }.
   invoke(command, args) {
     return this.executeAsync(
-      `const [command, args, done] = arguments;
-       window.__vantrelInvoke(command, args).then(
+      `const [command, hasArgs, args, done] = arguments;
+       const call = hasArgs ? window.__vantrelInvoke(command, args) : window.__vantrelInvoke(command);
+       call.then(
          (value) => done({ ok: true, value: value === undefined ? "(undefined)" : value }),
          (error) => done({ ok: false, error, type: typeof error }));`,
       command,
-      args,
+      args !== undefined,
+      args === undefined ? null : args,
     );
   }
 

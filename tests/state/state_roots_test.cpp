@@ -1,12 +1,11 @@
 #include "state/state_roots.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <map>
 #include <optional>
 
 #include "platform/file_faults.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel {
@@ -14,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::folder_snapshot;
+using testing::ScopedEnvironment;
 using testing::TempFolder;
 using testing::write_test_file;
 
@@ -32,32 +32,6 @@ constexpr const char* PRODUCTION_OR_SPLIT =
     "root";
 constexpr const char* UNRESOLVABLE = "Vantrel Engine could not resolve an isolated state root";
 constexpr const char* NO_KNOWN_FOLDER = "Could not locate Vantrel Engine's local settings folder";
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Every test gets its own home and data folder, so nothing here can reach the
 // real ones, and starts without overrides.

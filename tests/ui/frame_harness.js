@@ -61,8 +61,12 @@ class FakeClock {
     window.clearTimeout = (id) => this.timers.delete(id);
     window.clearInterval = (id) => this.timers.delete(id);
     window.requestAnimationFrame = (callback) => {
-      this.frameQueue.push(callback);
-      return this.frameQueue.length;
+      const id = this.nextId++;
+      this.frameQueue.push({ id, callback });
+      return id;
+    };
+    window.cancelAnimationFrame = (id) => {
+      this.frameQueue = this.frameQueue.filter((entry) => entry.id !== id);
     };
   }
 
@@ -93,9 +97,9 @@ class FakeClock {
   // Runs the callbacks queued for the next animation frame; those they queue wait
   // for the frame after.
   frame() {
-    const callbacks = this.frameQueue;
+    const entries = this.frameQueue;
     this.frameQueue = [];
-    for (const callback of callbacks) callback(this.now);
+    for (const { callback } of entries) callback(this.now);
   }
 }
 
@@ -242,6 +246,8 @@ async function openFrame(page, options = {}) {
 }
 
 module.exports = {
+  FakeClock,
+  ReducedMotionPreference,
   BRIDGE_SCRIPT,
   TITLE_PAGE,
   WORLD_PAGE,

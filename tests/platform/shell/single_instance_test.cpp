@@ -13,52 +13,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_environment.hpp"
+#include "support/temp_folder.hpp"
+
 namespace vantrel {
 namespace {
 
 constexpr std::string_view IDENTIFIER = "ai.rizovozorez.vantrel-engine";
 
-// A temporary folder and the two variables the lock's folder is chosen by,
-// restored afterwards.
-class SingleInstanceTest : public testing::Test {
+// A temporary folder, and the two variables the lock's folder is chosen by
+// set for the test alone.
+class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/vantrel-single-instance.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        scratch_ = name;
-        for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* value = std::getenv(variable);
-            saved_.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-
-    void TearDown() override {
-        for (const auto& [variable, value] : saved_) {
-            if (value)
-                setenv(variable.c_str(), value->c_str(), 1);
-            else
-                unsetenv(variable.c_str());
-        }
-        std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all);
-        std::filesystem::remove_all(scratch_);
-    }
-
-    std::filesystem::path scratch_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testing::TempFolder scratch_;
+    testing::ScopedEnvironment environment_;
 };
 
 TEST_F(SingleInstanceTest, RuntimeFolderComesFromTheEnvironmentOrIsMadePrivate) {
-    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1);
+    environment_.set("XDG_RUNTIME_DIR", scratch_.path().string());
     auto folder = single_instance_folder();
     ASSERT_TRUE(folder.ok()) << render_app_error(folder.error());
-    EXPECT_EQ(*folder, scratch_);
+    EXPECT_EQ(*folder, scratch_.path());
 
     // Without a runtime folder: a private folder of this user in TMPDIR.
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", scratch_.c_str(), 1);
+    environment_.unset("XDG_RUNTIME_DIR");
+    environment_.set("TMPDIR", scratch_.path().string());
     folder = single_instance_folder();
     ASSERT_TRUE(folder.ok()) << render_app_error(folder.error());
-    EXPECT_EQ(*folder, scratch_ / ("vantrel-engine-" + std::to_string(geteuid())));
+    EXPECT_EQ(*folder, scratch_.path() / ("vantrel-engine-" + std::to_string(geteuid())));
     struct stat status {};
     ASSERT_EQ(lstat(folder->c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
@@ -68,10 +50,10 @@ TEST_F(SingleInstanceTest, RuntimeFolderComesFromTheEnvironmentOrIsMadePrivate) 
 }
 
 TEST_F(SingleInstanceTest, SharedFolderThatIsNotPrivateIsRefused) {
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", scratch_.c_str(), 1);
-    const std::filesystem::path expected = scratch_ / ("vantrel-engine-" + std::to_string(geteuid()));
-    const std::filesystem::path elsewhere = scratch_ / "elsewhere";
+    environment_.unset("XDG_RUNTIME_DIR");
+    environment_.set("TMPDIR", scratch_.path().string());
+    const std::filesystem::path expected = scratch_.path() / ("vantrel-engine-" + std::to_string(geteuid()));
+    const std::filesystem::path elsewhere = scratch_.path() / "elsewhere";
     std::filesystem::create_directory(elsewhere);
     struct Row {
         const char* name;
@@ -102,7 +84,7 @@ TEST_F(SingleInstanceTest, SharedFolderThatIsNotPrivateIsRefused) {
 }
 
 TEST_F(SingleInstanceTest, LaterLaunchHandsItsCommandLineToTheFirst) {
-    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1);
+    environment_.set("XDG_RUNTIME_DIR", scratch_.path().string());
     const LaunchRequest first_launch{{"--first"}, "/"};
     auto first = SingleInstance::claim(IDENTIFIER, first_launch);
     ASSERT_TRUE(first.ok()) << render_app_error(first.error());
@@ -139,13 +121,13 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsItsCommandLineToTheFirst) {
 }
 
 TEST_F(SingleInstanceTest, LockIsFreeAgainOnceTheFirstCopyHasEnded) {
-    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1);
+    environment_.set("XDG_RUNTIME_DIR", scratch_.path().string());
     {
         auto first = SingleInstance::claim(IDENTIFIER, {});
         ASSERT_TRUE(first.ok() && first->has_value());
     }
     // Its socket file is still there; the next copy takes over regardless.
-    EXPECT_TRUE(std::filesystem::exists(scratch_ / (std::string(IDENTIFIER) + ".socket")));
+    EXPECT_TRUE(std::filesystem::exists(scratch_.path() / (std::string(IDENTIFIER) + ".socket")));
     auto next = SingleInstance::claim(IDENTIFIER, {});
     ASSERT_TRUE(next.ok()) << render_app_error(next.error());
     EXPECT_TRUE(next->has_value());

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "gateway/gateway_client.hpp"
+#include "support/gateway_double.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace vantrel::testing {
+
+// Far shorter than any silence the double keeps, far longer than any answer takes.
+inline constexpr std::chrono::seconds SOON{5};
+
+inline Deadline in(std::chrono::milliseconds delay) { return std::chrono::steady_clock::now() + delay; }
+
+// The real gateway client, built as at start-up, pointed at a fresh loopback double.
+class GatewayClientFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment_.without_proxies();
+        environment_.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server_->origin());
+        auto built = build_gateway_client();
+        ASSERT_TRUE(built.ok()) << render_app_error(built.error());
+        client_ = std::move(built).value();
+    }
+
+    GatewayDouble& server() { return *server_; }
+    const GatewayClient& client() const { return *client_; }
+
+    const CancelSignal never;
+
+private:
+    ScopedEnvironment environment_;
+    std::unique_ptr<GatewayDouble> server_ = GatewayDouble::start();
+    std::optional<GatewayClient> client_;
+};
+
+}  // namespace vantrel::testing

@@ -1,0 +1,130 @@
+"use strict";
+// The shell secures every page once more before showing it. Its checks are a
+// second line behind the native ones and must never refuse a page the native
+// side accepted and displays: Reset is disabled while the engine is blocked and
+// "Try again" reloads the same page, so such a page would lock the user out.
+// Each page here goes through the native display assembly (the display-page
+// tool); whatever it accepts must pass the shell's securing.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { spawnSync } = require("node:child_process");
+const { edited } = require("./frame_harness");
+const { openShell, securingVerdict, TITLE_PAGE, WORLD_PAGE } = require("./shell_harness");
+
+const ROOT = path.resolve(__dirname, "..", "..");
+const FIXTURES = path.join(ROOT, "tests", "fixtures", "world_page");
+const CONTRACT = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "context.txt"), "utf8");
+const LEGACY_PAGE = fs.readFileSync(path.join(FIXTURES, "legacy_running_world.html"), "utf8");
+const TOOL = [process.env.VANTREL_DISPLAY_PAGE, path.join(ROOT, "build", "tests", "tools", "display-page")].find(
+  (candidate) => candidate && fs.existsSync(candidate),
+);
+const skip = TOOL ? false : "the display-page tool is not built";
+
+// The native display page of a stored page, or the native refusal sentence.
+function nativeDisplay(page) {
+  const result = spawnSync(TOOL, [], { input: page, encoding: "utf8", maxBuffer: 64 * 1024 * 1024 });
+  if (result.status === 0) return { accepted: true, display: result.stdout };
+  if (result.status === 1) return { accepted: false, sentence: result.stdout.trim() };
+  throw new Error(`display-page failed (${result.status}): ${result.stderr}`);
+}
+
+function contractExample(name) {
+  const begin = `BEGIN EXAMPLE PAGE: ${name}\n`;
+  const start = CONTRACT.indexOf(begin) + begin.length;
+  return CONTRACT.slice(start, CONTRACT.indexOf(`END EXAMPLE PAGE: ${name}`, start));
+}
+
+let shell;
+test.before(async () => {
+  shell = await openShell();
+});
+test.after(() => shell.close());
+
+const shellVerdict = (display) => securingVerdict(shell, display);
+
+test("every fixture, example and the title page the native side shows passes", { skip }, () => {
+  const pages = [
+    ...fs
+      .readdirSync(FIXTURES)
+      .filter((name) => name.endsWith(".html"))
+      .map((name) => [name, fs.readFileSync(path.join(FIXTURES, name), "utf8")]),
+    ["the ignition example", contractExample("IGNITION")],
+    ["the successor example", contractExample("SUCCESSOR")],
+    ["the title page", TITLE_PAGE],
+  ];
+  const shown = [];
+  for (const [name, page] of pages) {
+    const native = nativeDisplay(page);
+    if (!native.accepted) continue;
+    shown.push(name);
+    assert.equal(shellVerdict(native.display), "accepted", name);
+  }
+  for (const name of ["legacy_running_world.html", "turn_candidate.html", "the ignition example", "the title page"]) {
+    assert.ok(shown.includes(name), `the native side shows ${name}`);
+  }
+});
+
+// Pages on which a browser's reading of the display page could differ from the
+// native reading of the stored page. Each row states the native verdict, so the
+// table also shows which of them the native side displays at all.
+test("pages the two readings could see differently", { skip }, () => {
+  const bare = WORLD_PAGE.replace(/<head>[\s\S]*<\/head>/, "<head></head>");
+  const world = (replacements) => edited(WORLD_PAGE, replacements);
+  const betweenRegions = (text) => world([["</section>\n<section", `</section>${text}<section`]]);
+  const rows = [
+    ["no-break and ideographic space before the doctype", `\u00a0\u3000${bare}`, "accepted"],
+    ["line breaks and an upper-case doctype", `\n\r\n${WORLD_PAGE.replace("<!doctype html>", "<!DOCTYPE HTML>")}`, "accepted"],
+    [
+      "a quirks-mode doctype with classes in another case",
+      world([
+        ["<!doctype html>", '<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN">'],
+        ['<span class="heron">', '<span class="Scene"></span><span class="Options"></span><span class="heron">'],
+      ]),
+      "accepted",
+    ],
+    ["a doctype with a longer name", world([["<!doctype html>", "<!doctype htmlx>"]]), "accepted"],
+    ["a next-line character between the body's regions", betweenRegions("\n\u0085\n"), "accepted"],
+    ["no-break spaces between the body's regions", betweenRegions("&nbsp;\u00a0"), "accepted"],
+    [
+      "a narration of a zero-width no-break space",
+      world([[/<section class="narration">[^<]*/.exec(WORLD_PAGE)[0], '<section class="narration">\ufeff']]),
+      "accepted",
+    ],
+    [
+      "a legacy key and label padded with other white space",
+      edited(LEGACY_PAGE, [
+        ['<span class="opt-key">A</span>', '<span class="opt-key">\u0085A\u2028</span>'],
+        ["Ration the well water", "\ufeff"],
+      ]),
+      "accepted",
+    ],
+    ["scene panels of a stored page", world([['<span class="heron">', '<h2>Reach</h2><p>Low tide</p><span class="heron">']]), "accepted"],
+    [
+      "upper-case markup and character references",
+      world([
+        ['<div class="scene">', '<DIV CLASS="&#115;cene">'],
+        ['<section class="narration">', '<SECTION CLASS="narration">'],
+      ]),
+      "accepted",
+    ],
+    ["head content before the html tag", world([['<html lang="en"', '<meta charset="utf-8">\n<html lang="en"']]), "accepted"],
+    [
+      "an image tag, which the tree builder turns into img",
+      world([['<span class="heron">', '<image alt=""><span class="heron">']]),
+      "Model-authored <img> elements are not allowed",
+    ],
+    [
+      "a second transport marker in the title",
+      world([["<title>", "<title><script data-vantrel-transport>"]]),
+      "Model-authored index.html must remain static HTML/CSS",
+    ],
+  ];
+  for (const [name, page, expected] of rows) {
+    const native = nativeDisplay(page);
+    assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${name}`);
+    if (native.accepted) assert.equal(shellVerdict(native.display), "accepted", `shell: ${name}`);
+  }
+});
