@@ -7,7 +7,8 @@
 // The tests run under tests/e2e/with_display.sh (Xvfb) inside
 // tests/keyring/with_private_keyring.sh (a private session bus with an
 // unlocked keyring); ctest passes the program and the X11 probe in
-// VANTREL_E2E_APP and VANTREL_E2E_X11_PROBE.
+// VANTREL_E2E_APP and VANTREL_E2E_X11_PROBE, and the loopback gateway double
+// (tests/support/gateway_double_main.cpp) in VANTREL_E2E_GATEWAY_DOUBLE.
 
 const assert = require("node:assert/strict");
 const { spawn, execFile } = require("node:child_process");
