@@ -2,8 +2,8 @@
 // the shell page loaded and its `bootstrap` answered (the stub handlers stand
 // in for the runtime and announce the moment they answer; the page sends
 // bootstrap once it has loaded and checked its identity mark). The baseline,
-// measured in the same run, is a bare WebKitGTK window loading a static page.
-// Compare the two medians.
+// measured in the same run, is a bare WebKitGTK window loading a static page;
+// the median of shell_over_bare_ms is the figure to watch.
 //
 // The benchmark starts an Xvfb of its own; every launch gets fresh home, XDG
 // and runtime folders, so no run warms the next one through files of ours.
@@ -152,48 +152,50 @@ std::vector<std::string> launch_environment(const std::filesystem::path& root) {
     return env;
 }
 
-void measure_cold_start(benchmark::State& state, const std::string& program, const std::string& ready_line) {
+// Seconds from starting `program` in fresh folders to its `ready_line`.
+double cold_start_seconds(const std::string& program, const std::string& ready_line) {
+    char root_template[] = "/tmp/vantrel-bench.XXXXXX";
+    const std::filesystem::path root = mkdtemp(root_template);
+    const std::vector<std::string> env = launch_environment(root);
+    const auto started = Clock::now();
+    Child child = spawn_with_output({program}, env);
+    double seconds = -1;
+    try {
+        wait_for_line(child, ready_line, std::chrono::seconds(60));
+        seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
+    }
+    end_child(child);
+    // The webview's helpers end a moment after the program; give them that
+    // moment before the next launch, then clear the folders.
+    usleep(300000);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return seconds;
+}
+
+// Each iteration starts the bare window and then the shell, so both see the
+// same load on the machine; the time is the shell's, and the counters give
+// the bare window's time and the shell's excess over it.
+void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
     for (auto _ : state) {
-        char root_template[] = "/tmp/vantrel-bench.XXXXXX";
-        const std::filesystem::path root = mkdtemp(root_template);
-        const std::vector<std::string> env = launch_environment(root);
-        const auto started = Clock::now();
-        Child child = spawn_with_output({program}, env);
-        try {
-            wait_for_line(child, ready_line, std::chrono::seconds(60));
-        } catch (const std::exception& error) {
-            end_child(child);
-            state.SkipWithError(error.what());
+        const double bare = cold_start_seconds(VANTREL_BARE_WEBVIEW, "loaded");
+        const double shell = cold_start_seconds(VANTREL_STUB_APP, "stub: bootstrap answered");
+        if (bare < 0 || shell < 0) {
+            state.SkipWithError("a program did not get ready");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-        end_child(child);
-        // The webview's helpers end a moment after the program; give them
-        // that moment before the next launch, then clear the folders.
-        usleep(300000);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        state.SetIterationTime(shell);
+        state.counters["bare_window_ms"] = bare * 1000;
+        state.counters["shell_over_bare_ms"] = (shell - bare) * 1000;
     }
 }
 
-void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
-    measure_cold_start(state, VANTREL_STUB_APP, "stub: bootstrap answered");
-}
-
-void BM_ColdStartBareWebViewToStaticPage(benchmark::State& state) {
-    measure_cold_start(state, VANTREL_BARE_WEBVIEW, "loaded");
-}
-
-BENCHMARK(BM_ColdStartBareWebViewToStaticPage)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdStartShellToBootstrapAnswered)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(7)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

@@ -408,7 +408,6 @@ struct WebviewShell::Impl {
         TRY(invoke_secret, random_hex(INVOKE_SECRET_SIZE));
 
         context = webkit_web_context_new_ephemeral();
-        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, SHELL_SCHEME, serve, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, SHELL_SCHEME);
