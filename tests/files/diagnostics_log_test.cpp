@@ -58,6 +58,27 @@ struct LogFolder {
 // A file's bytes, or empty when there is no file.
 std::string bytes_or_empty(const fs::path& path) { return fs::exists(path) ? read_test_file(path) : std::string(); }
 
+// Logs of megabytes are made without writing every byte and judged without
+// reading every byte, which keeps these tests quick under the sanitizers.
+//
+// A log of size bytes: a first line, then zero bytes (a hole, where the file
+// system has them).
+void write_sized_log(const fs::path& path, std::uint64_t size) {
+    write_test_file(path, "the first line\n");
+    fs::resize_file(path, size);
+}
+
+// Whether the file is a log that write_sized_log made of size bytes, whole,
+// followed by exactly the bytes after.
+bool holds_sized_log_then(const fs::path& path, std::uint64_t size, std::string_view after) {
+    return fs::is_regular_file(path) && fs::file_size(path) == size + after.size() &&
+           testing::read_test_file_part(path, 0, 15) == "the first line\n" &&
+           testing::read_test_file_part(path, size, after.size() + 1) == after;
+}
+
+// Snapshots record large files by their size and both ends only.
+std::map<std::string, std::string> snapshot(const fs::path& folder) { return folder_snapshot(folder, 65'536); }
+
 // The line of an event at AT.
 std::string line_at(std::string_view event, const json& detail) {
     return format_diagnostic_event(DiagnosticEvent{std::string(event), detail, AT});
@@ -171,26 +192,26 @@ TEST(DiagnosticsLog, RotatesALogLargerThanTheBoundBeforeTheAppend) {
         const std::string line = line_at("turn.output.repairing", {{"attempt", 1}});
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            const std::string old_log(row.size_before, 'x');
-            write_test_file(folder.log, old_log);
+            write_sized_log(folder.log, row.size_before);
             write_test_file(folder.rotated, "an earlier rotated copy");
             log_diagnostic_event(DiagnosticEvent{"turn.output.repairing", {{"attempt", 1}}, AT});
             if (row.rotates) {
-                EXPECT_TRUE(read_test_file(folder.rotated) == old_log) << "the old log replaces the rotated copy";
+                EXPECT_TRUE(holds_sized_log_then(folder.rotated, row.size_before, ""))
+                    << "the old log replaces the rotated copy";
                 EXPECT_EQ(read_test_file(folder.log), line);
             } else {
                 EXPECT_EQ(read_test_file(folder.rotated), "an earlier rotated copy");
-                EXPECT_TRUE(read_test_file(folder.log) == old_log + line) << "appended without rotation";
+                EXPECT_TRUE(holds_sized_log_then(folder.log, row.size_before, line)) << "appended without rotation";
             }
         }
 
         // A log of exactly the bound takes one more line, then moves aside at the next event.
-        write_test_file(folder.log, std::string(BOUND, 'y'));
+        write_sized_log(folder.log, BOUND);
         log_diagnostic_event(DiagnosticEvent{"turn.output.repairing", {{"attempt", 1}}, AT});
         log_diagnostic_event(DiagnosticEvent{"seed.merged", {{"written_files", 1}}, AT});
-        EXPECT_TRUE(read_test_file(folder.rotated) == std::string(BOUND, 'y') + line);
+        EXPECT_TRUE(holds_sized_log_then(folder.rotated, BOUND, line));
         EXPECT_EQ(read_test_file(folder.log), line_at("seed.merged", {{"written_files", 1}}));
-        EXPECT_EQ(folder_snapshot(folder.state_dir).size(), 3u);
+        EXPECT_EQ(snapshot(folder.state_dir).size(), 3u);
     });
 }
 
@@ -221,15 +242,15 @@ TEST(DiagnosticsLog, AGateThatRefusesStopsTheEventAndTheCallerCarriesOn) {
                 SCOPED_TRACE(large_log ? "a log past the bound" : "no log yet");
                 fs::remove_all(folder.state_dir);
                 write_test_gate(folder.state_dir, stamped_state_record());
-                if (large_log) write_test_file(folder.log, std::string(BOUND + 1, 'x'));
+                if (large_log) write_sized_log(folder.log, BOUND + 1);
                 row.prepare(folder);
-                const auto before = folder_snapshot(folder.temp.path());
+                const auto before = snapshot(folder.temp.path());
                 const auto caller = [] {
                     log_diagnostic_event(DiagnosticEvent{"world.index_reseeded", {{"reason", "missing"}}, AT});
                     return 42;
                 };
                 EXPECT_EQ(caller(), 42);
-                EXPECT_TRUE(folder_snapshot(folder.temp.path()) == before) << "the disk changed";
+                EXPECT_TRUE(snapshot(folder.temp.path()) == before) << "the disk changed";
             }
         }
     });
@@ -256,24 +277,23 @@ TEST(DiagnosticsLog, TheGateIsAskedBeforeEachStepThatChangesTheDisk) {
         };
         LogFolder folder;
         open_diagnostics_log(folder.settings, folder.gate);
-        const std::string old_log(BOUND + 1, 'x');
-        const std::string small_log = "an earlier line\n";
         const std::string line = line_at("world.index_normalized", {{"trusted_field_rebuilt", true}});
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             fs::remove(folder.rotated);
-            const std::string& before = row.large_log ? old_log : small_log;
-            write_test_file(folder.log, before);
+            const std::uint64_t old_size = row.large_log ? BOUND + 1 : 15;
+            write_sized_log(folder.log, old_size);
             {
                 ScopedFileFaults faults(
                     {{FileCall::Open, row.failing_gate_read, EIO, false, folder.gate.metadata_path.string()}});
                 log_diagnostic_event(DiagnosticEvent{"world.index_normalized", {{"trusted_field_rebuilt", true}}, AT});
             }
             EXPECT_EQ(fs::exists(folder.rotated), row.rotated);
-            const std::string expected_log = (row.rotated ? "" : before) + (row.appended ? line : "");
-            EXPECT_TRUE(bytes_or_empty(folder.log) == expected_log);
             if (row.rotated) {
-                EXPECT_TRUE(read_test_file(folder.rotated) == old_log);
+                EXPECT_TRUE(holds_sized_log_then(folder.rotated, old_size, ""));
+                EXPECT_FALSE(fs::exists(folder.log));
+            } else {
+                EXPECT_TRUE(holds_sized_log_then(folder.log, old_size, row.appended ? line : ""));
             }
         }
     });
@@ -313,10 +333,10 @@ TEST(DiagnosticsLog, AFailingDiskUnderTheLogNeverReachesTheCaller) {
         open_diagnostics_log(folder.settings, folder.gate);
         const json detail = {{"path", "World/index.html"}, {"reason", "unreadable"}};
         const std::string line = line_at("seed.sync_skipped", detail);
-        const std::string old_log = std::string(BOUND, 'x') + "\n";  // past the bound: the event rotates it
+        const std::uint64_t old_size = BOUND + 1;  // past the bound: the event rotates the log
         const auto prepare = [&] {
             fs::remove(folder.rotated);
-            write_test_file(folder.log, old_log);
+            write_sized_log(folder.log, old_size);
         };
         const auto caller = [&] {
             log_diagnostic_event(DiagnosticEvent{"seed.sync_skipped", detail, AT});
@@ -342,12 +362,13 @@ TEST(DiagnosticsLog, AFailingDiskUnderTheLogNeverReachesTheCaller) {
             // The record is untouched; the old log is whole, in place or
             // rotated; the line is there whole or not at all.
             EXPECT_EQ(read_test_file(folder.gate.metadata_path), stamped_state_record());
-            const bool rotated = fs::exists(folder.rotated);
-            const std::string old_part = rotated ? read_test_file(folder.rotated) : std::string();
-            const std::string log = bytes_or_empty(folder.log);
-            EXPECT_TRUE(rotated ? old_part == old_log && (log.empty() || log == line)
-                                : log == old_log || log == old_log + line)
-                << "rotated: " << rotated << ", log of " << log.size() << " bytes";
+            if (fs::exists(folder.rotated)) {
+                EXPECT_TRUE(holds_sized_log_then(folder.rotated, old_size, ""));
+                EXPECT_TRUE(bytes_or_empty(folder.log).empty() || read_test_file(folder.log) == line);
+            } else {
+                EXPECT_TRUE(holds_sized_log_then(folder.log, old_size, "") ||
+                            holds_sized_log_then(folder.log, old_size, line));
+            }
             // Nothing stays broken: the next event is written.
             fs::remove(folder.rotated);
             write_test_file(folder.log, "");
