@@ -98,16 +98,6 @@ std::optional<StateMetadata> decode_state_metadata(std::string_view text) {
     return record;
 }
 
-// Fills, forces to disk and closes the created temporary file, then publishes
-// it under the target's name.
-Result<void> fill_and_publish(WritableFile file, const fs::path& temporary, const fs::path& target,
-                              std::string_view bytes) {
-    TRY_VOID(file.write_all(bytes));
-    TRY_VOID(file.sync());
-    TRY_VOID(file.close());
-    return publish_hard_link(temporary, target);
-}
-
 }  // namespace
 
 AppError read_only_stop(std::string_view reason) {
@@ -222,7 +212,8 @@ Result<void> publish_state_metadata(const fs::path& target, const StateMetadata&
     TRY(const fs::path temporary, temporary_file_path(*folder, STATE_METADATA_NAME));
     TRY(const std::string bytes, format_state_metadata(record));
     TRY(WritableFile file, WritableFile::create_new(temporary));
-    const Result<void> published = fill_and_publish(std::move(file), temporary, target, bytes);
+    Result<void> published = fill_file_durably(std::move(file), bytes);
+    if (published.ok()) published = publish_hard_link(temporary, target);
     // Only a file this call created is removed; the removal's own failure is ignored.
     (void)remove_file(temporary);
     return published;

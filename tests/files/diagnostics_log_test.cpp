@@ -1,7 +1,6 @@
 #include "files/diagnostics_log.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -314,7 +313,7 @@ TEST(DiagnosticsLog, NeverWritesThroughALinkOrIntoAFifo) {
             {"a folder", [&] { fs::create_directory(folder.log); }},
         };
         open_diagnostics_log(folder.settings, folder.gate);
-        ::alarm(10);  // a FIFO must never block the log
+        const testing::NoBlockingGuard guard;  // a FIFO must never block the log
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             fs::remove_all(folder.log);
@@ -323,7 +322,6 @@ TEST(DiagnosticsLog, NeverWritesThroughALinkOrIntoAFifo) {
             log_diagnostic_event(DiagnosticEvent{"turn.epoch", {{"epoch", 9}}, AT});
             EXPECT_EQ(folder_snapshot(folder.temp.path()), before);
         }
-        ::alarm(0);
     });
 }
 
@@ -354,11 +352,7 @@ TEST(DiagnosticsLog, AFailingDiskUnderTheLogNeverReachesTheCaller) {
         for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
             SCOPED_TRACE(each.trace);
             prepare();
-            {
-                ScopedFileFaults faults({each.fault});
-                EXPECT_EQ(caller(), "the caller's result");
-                EXPECT_EQ(faults.fired(), 1u);
-            }
+            EXPECT_EQ(testing::run_with_fault(each.fault, caller), "the caller's result");
             // The record is untouched; the old log is whole, in place or
             // rotated; the line is there whole or not at all.
             EXPECT_EQ(read_test_file(folder.gate.metadata_path), stamped_state_record());

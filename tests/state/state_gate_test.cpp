@@ -1,7 +1,6 @@
 #include "state/state_gate.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -20,9 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::folder_snapshot;
+using testing::hidden_entries;
 using testing::initial_state_record;
 using testing::make_test_fifo;
 using testing::newer_build_state_record;
+using testing::NoBlockingGuard;
 using testing::read_only_stop_text;
 using testing::read_test_file;
 using testing::stamped_state_record;
@@ -37,23 +38,6 @@ constexpr std::string_view UNAVAILABLE =
 template <typename T>
 std::string error_text(const Result<T>& result) {
     return result.ok() ? std::string() : render_app_error(result.error());
-}
-
-// A FIFO must be judged without ever blocking on it; should the code ever
-// open one for reading, the alarm ends the run instead of hanging it.
-class NoBlockingGuard {
-public:
-    NoBlockingGuard() { ::alarm(10); }
-    ~NoBlockingGuard() { ::alarm(0); }
-};
-
-// The hidden temporary files in folder (".state-metadata.json.{uuid}.tmp" and the like).
-std::vector<std::string> hidden_entries(const fs::path& folder) {
-    std::vector<std::string> found;
-    if (!fs::is_directory(folder)) return found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
-    return found;
 }
 
 // The record as a JSON object written from (name, raw value) pairs, so that
@@ -560,32 +544,27 @@ TEST_F(StateFolderTest, EnsureStateMetadataChecksARecordAlreadyThere) {
 
 TEST_F(StateFolderTest, PublishWritesTheFileFormThroughTheFixedTemporaryName) {
     const fs::path staged = temp / "staging" / "record.json";
-    std::vector<FileCallRecord> calls;
-    {
-        ScopedFileFaults probe;
-        ASSERT_TRUE(publish_state_metadata(staged, STAMPED).ok());
-        calls = probe.log();
-    }
+    const auto calls = testing::recorded_calls([&] { return publish_state_metadata(staged, STAMPED); });
     EXPECT_EQ(read_test_file(staged), stamped_state_record());
     EXPECT_EQ(read_test_file(staged), "{\n  \"state_format\": \"vantrel-engine-state\",\n  \"state_schema\": 1,\n"
                                       "  \"world_format\": \"vantrel-engine-world-html\",\n  \"world_schema\": 2,\n"
                                       "  \"settings_schema\": 2,\n  \"minimum_reader_build\": 74\n}\n");
     EXPECT_EQ(hidden_entries(staged.parent_path()), std::vector<std::string>{});
     // The record goes to disk under the temporary name before it is linked.
-    const auto link = std::find_if(calls.begin(), calls.end(),
-                                   [](const FileCallRecord& call) { return call.call == FileCall::Link; });
-    ASSERT_NE(link, calls.end());
-    EXPECT_EQ(fs::path(link->path), staged);
-    const auto created = std::find_if(calls.begin(), calls.end(),
-                                      [](const FileCallRecord& call) { return call.call == FileCall::Write; });
-    ASSERT_NE(created, calls.end());
-    const std::string name = fs::path(created->path).filename().string();
+    const std::size_t link = testing::first_call_of(calls, FileCall::Link);
+    const std::size_t written = testing::first_call_of(calls, FileCall::Write);
+    ASSERT_LT(link, calls.size());
+    ASSERT_LT(written, link);
+    EXPECT_EQ(fs::path(calls[link].path), staged);
+    const std::string temporary = calls[written].path;
+    const std::string name = fs::path(temporary).filename().string();
     const std::string prefix = ".state-metadata.json.";
     ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
     EXPECT_TRUE(is_uuid_v4(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4))) << name;
-    EXPECT_TRUE(std::any_of(created, link, [&](const FileCallRecord& call) {
-        return call.call == FileCall::Fsync && call.path == created->path;
-    }));
+    EXPECT_TRUE(std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(written),
+                            calls.begin() + static_cast<std::ptrdiff_t>(link), [&](const FileCallRecord& call) {
+                                return call.call == FileCall::Fsync && call.path == temporary;
+                            }));
 }
 
 TEST_F(StateFolderTest, PublishNeverReplacesAnExistingEntry) {
@@ -633,23 +612,14 @@ TEST_F(StateFolderTest, PublishRefusesWhatItCannotWriteBeforeCreatingTheRecord) 
 TEST_F(StateFolderTest, PublishFailingAtEachCallLeavesNoRecordOrAWholeOne) {
     const auto prepare = [&] { fs::remove_all(state_dir()); };
     prepare();
-    std::vector<FileCallRecord> calls;
-    {
-        ScopedFileFaults probe;
-        ASSERT_TRUE(publish_state_metadata(metadata(), STAMPED).ok());
-        calls = probe.log();
-    }
-    const auto link_at = std::find_if(calls.begin(), calls.end(),
-                                      [](const FileCallRecord& call) { return call.call == FileCall::Link; }) -
-                         calls.begin();
+    const auto calls = testing::recorded_calls([&] { return publish_state_metadata(metadata(), STAMPED); });
+    const std::size_t link_at = testing::first_call_of(calls, FileCall::Link);
+    ASSERT_LT(link_at, calls.size());
     for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
         SCOPED_TRACE(each.trace);
         prepare();
-        Result<void> published = success();
-        {
-            ScopedFileFaults faults({each.fault});
-            published = publish_state_metadata(metadata(), STAMPED);
-        }
+        const auto published =
+            testing::run_with_fault(each.fault, [&] { return publish_state_metadata(metadata(), STAMPED); });
         if (each.call.call == FileCall::Remove) {
             // Removing the temporary name is the last step; its failure is
             // ignored and leaves that name behind.
@@ -661,7 +631,7 @@ TEST_F(StateFolderTest, PublishFailingAtEachCallLeavesNoRecordOrAWholeOne) {
         ASSERT_FALSE(published.ok());
         EXPECT_TRUE(is_file_error(published.error(), std::errc::io_error)) << error_text(published);
         EXPECT_EQ(hidden_entries(state_dir()), std::vector<std::string>{});
-        if (static_cast<std::ptrdiff_t>(each.index) > link_at) {
+        if (each.index > link_at) {
             // Only the folder's fsync follows the link: the record is whole.
             EXPECT_EQ(read_test_file(metadata()), stamped_state_record());
         } else {
@@ -762,27 +732,17 @@ TEST_F(StateFolderTest, RecordStateCompatibilityFailingAtEachCallKeepsAWholeReco
         write_test_file(metadata(), initial_state_record());
     };
     prepare();
-    std::vector<FileCallRecord> calls;
-    {
-        ScopedFileFaults probe;
-        ASSERT_TRUE(record_state_compatibility(gate()).ok());
-        calls = probe.log();
-    }
-    const auto rename_at = std::find_if(calls.begin(), calls.end(),
-                                        [](const FileCallRecord& call) { return call.call == FileCall::Rename; }) -
-                           calls.begin();
+    const auto calls = testing::recorded_calls([&] { return record_state_compatibility(gate()); });
+    const std::size_t rename_at = testing::first_call_of(calls, FileCall::Rename);
+    ASSERT_LT(rename_at, calls.size());
     for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
         SCOPED_TRACE(each.trace);
         prepare();
         const auto before = folder_snapshot(temp.path());
-        Result<void> recorded = success();
-        {
-            ScopedFileFaults faults({each.fault});
-            recorded = record_state_compatibility(gate());
-        }
+        const auto recorded = testing::run_with_fault(each.fault, [&] { return record_state_compatibility(gate()); });
         ASSERT_FALSE(recorded.ok());
         EXPECT_EQ(hidden_entries(state_dir()), std::vector<std::string>{});
-        if (static_cast<std::ptrdiff_t>(each.index) > rename_at) {
+        if (each.index > rename_at) {
             EXPECT_EQ(read_test_file(metadata()), stamped_state_record());
         } else {
             EXPECT_EQ(folder_snapshot(temp.path()), before);

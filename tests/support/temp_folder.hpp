@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Test-side helpers for tests on the real file system. They use the standard
 // library directly, never the file layer under test, so that what a test
@@ -71,6 +72,26 @@ inline std::filesystem::path memory_folder() {
         return shared_memory;
     return std::filesystem::temp_directory_path();
 }
+
+// Every entry of folder whose name begins with "." (where temporary files
+// live); none when there is no folder.
+inline std::vector<std::string> hidden_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    if (!std::filesystem::is_directory(folder)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// A FIFO or device must be judged without ever blocking on it: should the
+// code under test block, the alarm ends the run instead of hanging it.
+class NoBlockingGuard {
+public:
+    NoBlockingGuard() { ::alarm(10); }
+    ~NoBlockingGuard() { ::alarm(0); }
+    NoBlockingGuard(const NoBlockingGuard&) = delete;
+    NoBlockingGuard& operator=(const NoBlockingGuard&) = delete;
+};
 
 inline void make_test_fifo(const std::filesystem::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "cannot make a FIFO at " << path;
