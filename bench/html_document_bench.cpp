@@ -2,48 +2,15 @@
 // peak heap use of the 4 MiB page, and pathological pages.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "heap_counter.hpp"
 #include "page_generator.hpp"
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
-
-// Heap accounting for the peak-memory counters: every allocation of the
-// process goes through these.
-namespace {
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_allocation(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (!pointer) throw std::bad_alloc();
-    const std::size_t now = live_bytes += malloc_usable_size(pointer);
-    std::size_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return pointer;
-}
-
-void counted_release(void* pointer) {
-    if (!pointer) return;
-    live_bytes -= malloc_usable_size(pointer);
-    std::free(pointer);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
-void operator delete(void* pointer) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
 
 namespace {
 
@@ -62,11 +29,10 @@ void BM_BuildWorldPage(benchmark::State& state) {
     const std::string& page = world_page(static_cast<std::size_t>(state.range(0)));
     std::size_t peak_above_start = 0;
     for (auto _ : state) {
-        const std::size_t before = live_bytes.load();
-        peak_bytes = before;
+        const vantrel::heap_counter::PeakMeasure measure;
         Document document = Document::parse(page);
         benchmark::DoNotOptimize(document.node_count());
-        peak_above_start = peak_bytes.load() - before;
+        peak_above_start = measure.peak_above_start();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
     state.counters["page_bytes"] = static_cast<double>(page.size());

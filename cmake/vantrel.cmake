@@ -115,6 +115,7 @@ function(vantrel_fuzz target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     vantrel_target(${target})
-    add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1)
+    # An input taking seconds is a fault: every target is linear in its input.
+    add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1 -timeout=30)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -108,7 +108,7 @@ Result<void> check_page_structure(std::string_view page) {
 
 Result<html::Document> check_page_structure_and_parse(std::string_view page) {
     TRY_VOID(check_page_text(page));
-    html::Document document = html::Document::parse(page);
+    TRY(html::Document document, parse_page_document(page));
     TRY_VOID(check_page_document(page, document));
     return document;
 }

@@ -57,6 +57,12 @@ Result<html::SelectorList> parse_engine_selector(std::string_view text) {
     return std::move(compiled).value();
 }
 
+Result<html::Document> parse_page_document(std::string_view page) {
+    auto document = html::Document::parse(page);
+    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    return document;
+}
+
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
                                          std::string_view thing) {
     const auto matches = selector.select_all(document);

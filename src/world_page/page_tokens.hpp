@@ -51,6 +51,11 @@ bool is_listed(const std::array<std::string_view, N>& list, std::string_view nam
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
 Result<html::SelectorList> parse_engine_selector(std::string_view text);
 
+// The page's document tree. A page whose tree would outgrow what building
+// allows for its size (see html::Document) fails with
+// "Model output is too complex for Vantrel Engine to check".
+Result<html::Document> parse_page_document(std::string_view page);
+
 // The single element the selector matches in the whole document, else
 // "Vantrel Engine output must contain exactly one {thing}".
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,

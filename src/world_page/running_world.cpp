@@ -345,7 +345,7 @@ html::SinkAnswer process_options_token(RunningWorldSink& sink, const html::Token
 }
 
 Result<RunningWorldTexts> parse_running_world_dom(std::string_view page) {
-    const html::Document document = html::Document::parse(page);
+    TRY(const auto document, parse_page_document(page));
 
     TRY(const auto root_selector, parse_engine_selector("html"));
     TRY(const html::NodeId root, require_exactly_one(document, root_selector, "valid world root"));

@@ -290,7 +290,7 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 }
 
 Result<WorldRootTexts> parse_world_root(std::string_view page) {
-    const html::Document document = html::Document::parse(page);
+    TRY(const auto document, parse_page_document(page));
     return parse_world_root(page, document);
 }
 

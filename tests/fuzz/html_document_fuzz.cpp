@@ -1,6 +1,7 @@
 // Builds a document from arbitrary bytes and runs a selector taken from the
 // same input: the first line (at most 256 bytes) is the selector, the rest the
 // page. Also parses the page as a fragment in a context picked by its length.
+// The per-input timeout of the fuzz run catches a build that is not linear.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view page = line_end == std::string_view::npos ? input : input.substr(line_end + 1);
 
     const Document document = Document::parse(page);
+    // Building is linear: tags and text make at most about one node per byte,
+    // and all copies together stay within the copy budget (16 bytes of tree per
+    // byte of input and 64 KiB, at 48 bytes or more per copied node).
+    if (document.node_count() > page.size() + (16 * page.size() + 65536) / 48 + 64) __builtin_trap();
     const std::string text = document.descendant_text(document.root());
-    // Decoding at most triples text; selectedcontent copies may add twice the input.
-    if (text.size() > page.size() * 5 + 4096) __builtin_trap();
+    // Decoding at most triples text; copied text (selectedcontent) stays within the budget.
+    if (text.size() > page.size() * 3 + 16 * page.size() + 65536) __builtin_trap();
 
     const auto compiled = SelectorList::compile(selector);
     if (compiled.ok()) {

@@ -70,30 +70,43 @@ NodeId Document::Storage::create_doctype(std::string name, std::string public_id
 
 NodeId Document::Storage::create_fragment_root() { return create_node(NodeType::Document); }
 
+NodeId Document::Storage::create_template(NameId name) {
+    const NodeId element = create_element(name, Namespace::Html);
+    create_fragment_root();
+    return element;
+}
+
+NodeId Document::Storage::template_content(NodeId element) const {
+    const Node& node = nodes[element];
+    const bool is_template =
+        node.type == NodeType::Element && node.ns == Namespace::Html && node.a == tag_id(Tag::template_);
+    return is_template ? element + 1 : NO_NODE;
+}
+
 void Document::Storage::add_attribute(NodeId element, std::string_view name, std::string_view value,
                                       AttributeNamespace ns) {
     Node& node = nodes[element];
-    const bool at_end = node.b + node.d == attributes.size();
-    if (node.c == node.d && !at_end) {
+    const auto room = attribute_room.find(element);
+    const std::uint32_t capacity = room == attribute_room.end() ? node.c : room->second;
+    if (node.c == capacity && node.b + capacity != attributes.size()) {
         // Grown after later elements took the next slots (html and body merging
         // attributes): move the range to the end with room to spare, so repeated
         // growth stays linear.
         const std::uint32_t new_begin = static_cast<std::uint32_t>(attributes.size());
-        const std::uint32_t capacity = std::max<std::uint32_t>(4, node.c * 2);
-        attributes.resize(new_begin + capacity);
-        attribute_namespaces.resize(new_begin + capacity);
+        const std::uint32_t new_capacity = std::max<std::uint32_t>(4, node.c * 2);
+        attributes.resize(new_begin + new_capacity);
+        attribute_namespaces.resize(new_begin + new_capacity);
         for (std::uint32_t i = 0; i < node.c; ++i) {
             attributes[new_begin + i] = std::move(attributes[node.b + i]);
             attribute_namespaces[new_begin + i] = attribute_namespaces[node.b + i];
         }
         node.b = new_begin;
-        node.d = capacity;
-    }
-    if (node.c == node.d) {
+        attribute_room[element] = new_capacity;
+    } else if (node.c == capacity) {
         // The range ends the buffer: grow it in place.
         attributes.emplace_back();
         attribute_namespaces.push_back(AttributeNamespace::None);
-        ++node.d;
+        if (room != attribute_room.end()) ++room->second;
     }
     attributes[node.b + node.c] = Attribute{std::string(name), std::string(value)};
     attribute_namespaces[node.b + node.c] = ns;
@@ -112,36 +125,50 @@ const Attribute* Document::Storage::find_attribute(NodeId element, std::string_v
 void Document::Storage::insert_before(NodeId parent, NodeId child, NodeId before) {
     Node& node = nodes[child];
     node.parent = parent;
-    Node& parent_node = nodes[parent];
-    if (before == NO_NODE) {
-        node.previous_sibling = parent_node.last_child;
+    const NodeId first = nodes[parent].first_child;
+    if (first == NO_NODE) {
+        nodes[parent].first_child = child;
+        node.previous_sibling = child;
         node.next_sibling = NO_NODE;
-        if (parent_node.last_child != NO_NODE) nodes[parent_node.last_child].next_sibling = child;
-        else parent_node.first_child = child;
-        parent_node.last_child = child;
         return;
     }
-    Node& next = nodes[before];
+    if (before == NO_NODE) {
+        const NodeId last = nodes[first].previous_sibling;
+        nodes[last].next_sibling = child;
+        node.previous_sibling = last;
+        node.next_sibling = NO_NODE;
+        nodes[first].previous_sibling = child;
+        return;
+    }
     node.next_sibling = before;
-    node.previous_sibling = next.previous_sibling;
-    if (next.previous_sibling != NO_NODE) nodes[next.previous_sibling].next_sibling = child;
-    else parent_node.first_child = child;
-    next.previous_sibling = child;
+    node.previous_sibling = nodes[before].previous_sibling;  // the last child when before is the first
+    if (before == first) nodes[parent].first_child = child;
+    else nodes[node.previous_sibling].next_sibling = child;
+    nodes[before].previous_sibling = child;
 }
 
 void Document::Storage::remove(NodeId child) {
     Node& node = nodes[child];
     if (node.parent == NO_NODE) return;
     Node& parent_node = nodes[node.parent];
-    if (node.previous_sibling != NO_NODE) nodes[node.previous_sibling].next_sibling = node.next_sibling;
-    else parent_node.first_child = node.next_sibling;
-    if (node.next_sibling != NO_NODE) nodes[node.next_sibling].previous_sibling = node.previous_sibling;
-    else parent_node.last_child = node.previous_sibling;
+    const NodeId first = parent_node.first_child;
+    const NodeId previous = node.previous_sibling;
+    const NodeId next = node.next_sibling;
+    if (child == first) {
+        parent_node.first_child = next;
+        if (next != NO_NODE) nodes[next].previous_sibling = previous;  // the last child
+    } else {
+        nodes[previous].next_sibling = next;
+        if (next != NO_NODE) nodes[next].previous_sibling = previous;
+        else nodes[first].previous_sibling = previous;
+    }
     node.parent = node.previous_sibling = node.next_sibling = NO_NODE;
 }
 
 void Document::Storage::insert_text(NodeId parent, NodeId before, std::string_view data) {
-    const NodeId previous = before == NO_NODE ? nodes[parent].last_child : nodes[before].previous_sibling;
+    const NodeId previous = before == NO_NODE                      ? last_child(parent)
+                            : before == nodes[parent].first_child ? NO_NODE
+                                                                  : nodes[before].previous_sibling;
     if (previous != NO_NODE && nodes[previous].type == NodeType::Text) {
         Node& node = nodes[previous];
         if (node.b + data.size() > node.c) {
@@ -184,7 +211,7 @@ std::size_t Document::node_count() const { return storage_->nodes.size(); }
 NodeType Document::type(NodeId node) const { return storage_->nodes[node].type; }
 NodeId Document::parent(NodeId node) const { return storage_->nodes[node].parent; }
 NodeId Document::first_child(NodeId node) const { return storage_->nodes[node].first_child; }
-NodeId Document::last_child(NodeId node) const { return storage_->nodes[node].last_child; }
+NodeId Document::last_child(NodeId node) const { return storage_->last_child(node); }
 NodeId Document::next_sibling(NodeId node) const { return storage_->nodes[node].next_sibling; }
 
 NodeId Document::next_in_order(NodeId node, NodeId scope) const {
@@ -211,6 +238,12 @@ std::span<const Attribute> Document::attributes(NodeId element) const {
     return std::span<const Attribute>(storage_->attributes.data() + node.b, node.c);
 }
 
+std::span<const AttributeNamespace> Document::attribute_namespaces(NodeId element) const {
+    const auto& node = storage_->nodes[element];
+    if (node.type != NodeType::Element) return {};
+    return std::span<const AttributeNamespace>(storage_->attribute_namespaces.data() + node.b, node.c);
+}
+
 std::optional<std::string_view> Document::attribute(NodeId element, std::string_view name) const {
     if (storage_->nodes[element].type != NodeType::Element) return std::nullopt;
     const Attribute* found = storage_->find_attribute(element, name);
@@ -218,7 +251,7 @@ std::optional<std::string_view> Document::attribute(NodeId element, std::string_
     return std::string_view(found->value);
 }
 
-NodeId Document::template_content(NodeId element) const { return storage_->nodes[element].template_content; }
+NodeId Document::template_content(NodeId element) const { return storage_->template_content(element); }
 
 std::string_view Document::data(NodeId node) const {
     const auto& entry = storage_->nodes[node];
@@ -256,5 +289,6 @@ std::string Document::descendant_text(NodeId node) const {
 }
 
 QuirksMode Document::quirks_mode() const { return storage_->quirks; }
+bool Document::too_complex() const { return storage_->too_complex; }
 
 }  // namespace vantrel::html

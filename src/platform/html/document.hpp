@@ -18,12 +18,18 @@ inline constexpr NodeId NO_NODE = 0xFFFFFFFFu;
 enum class NodeType : std::uint8_t { Document, DocumentType, Element, Text, Comment };
 enum class Namespace : std::uint8_t { Html, Svg, MathMl };
 enum class QuirksMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
+// The namespace of an attribute: foreign elements' xlink:href, xml:lang, xmlns
+// and the few others the tree builder adjusts have one; every other attribute has none.
+enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
 
 // An HTML document built by the WHATWG tree construction rules (scripting
-// enabled), stored as an arena of nodes. Its depth is capped like the browser
-// engines': below 512 open elements a new node goes into the current node's
-// parent, so the tree is never deeper than 513 and matches what a webview builds.
-// Nothing here recurses on tree depth.
+// enabled), stored as an arena of nodes, at any depth. Building takes time and
+// memory linear in the input, and nothing here recurses on tree depth.
+//
+// The standard's tree can grow faster than its input (formatting elements
+// copied for every block that reopens them); building stops at a budget of
+// copies tied to the input, which ordinary pages stay far below, and the
+// document is then marked too complex and must not be judged.
 class Document {
 public:
     // Builds the document of a whole page.
@@ -48,6 +54,8 @@ public:
     std::string_view name(NodeId element) const;
     Namespace element_namespace(NodeId element) const;
     std::span<const Attribute> attributes(NodeId element) const;  // source order
+    // The namespace of each attribute, in the same order.
+    std::span<const AttributeNamespace> attribute_namespaces(NodeId element) const;
     std::size_t attribute_count(NodeId element) const { return attributes(element).size(); }
     std::optional<std::string_view> attribute(NodeId element, std::string_view name) const;
     // template elements: the root of their content (a child list of its own).
@@ -63,12 +71,16 @@ public:
     std::string descendant_text(NodeId node) const;
 
     QuirksMode quirks_mode() const;
+    // Building stopped at the copy budget: the tree is incomplete.
+    bool too_complex() const;
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
     ~Document();
 
     struct Storage;
+    // The nodes themselves, for the selector engine (document_storage.hpp).
+    const Storage& storage() const { return *storage_; }
 
 private:
     explicit Document(std::unique_ptr<Storage> storage);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/html/document.hpp"
+#include "platform/large_pages.hpp"
 
 namespace vantrel::html {
 
@@ -54,26 +55,22 @@ enum class Tag : std::uint32_t {
 using NameId = std::uint32_t;
 inline constexpr NameId tag_id(Tag tag) { return static_cast<NameId>(tag); }
 
-// Namespaces of foreign attributes (xlink:href and the like); none for the rest.
-enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
-
 struct Document::Storage {
     struct Node {
         NodeType type = NodeType::Element;
         Namespace ns = Namespace::Html;
         NodeId parent = NO_NODE;
         NodeId first_child = NO_NODE;
-        NodeId last_child = NO_NODE;
         NodeId next_sibling = NO_NODE;
+        // The first child's previous sibling is the last child, so that the
+        // last child needs no field of its own (pages can hold millions of nodes).
         NodeId previous_sibling = NO_NODE;
-        // Element: name id, first attribute, attribute count, attribute capacity.
+        // Element: name id, first attribute, attribute count.
         // Text and comment: offset, length and capacity in `text`.
         // Document type: index in `doctypes`.
         std::uint32_t a = 0;
         std::uint32_t b = 0;
         std::uint32_t c = 0;
-        std::uint32_t d = 0;
-        NodeId template_content = NO_NODE;
     };
 
     struct Doctype {
@@ -84,15 +81,20 @@ struct Document::Storage {
 
     Storage();
 
-    std::vector<Node> nodes;
+    // The tables of a hostile page can hold millions of records.
+    std::vector<Node, TableAllocator<Node>> nodes;
     // Attributes of all elements, each element owning one contiguous range
     // (with spare room after it when it has grown).
-    std::vector<Attribute> attributes;
-    std::vector<AttributeNamespace> attribute_namespaces;
+    std::vector<Attribute, TableAllocator<Attribute>> attributes;
+    std::vector<AttributeNamespace, TableAllocator<AttributeNamespace>> attribute_namespaces;
+    // The capacity of attribute ranges moved to the end to grow (html and body
+    // take attributes from later tags); other ranges have none to spare.
+    std::unordered_map<NodeId, std::uint32_t> attribute_room;
     // Character data of all text and comment nodes.
     std::string text;
     std::vector<Doctype> doctypes;
     QuirksMode quirks = QuirksMode::NoQuirks;
+    bool too_complex = false;
 
     // Looks names up by string_view without building a string per tag.
     struct NameHash {
@@ -113,10 +115,18 @@ struct Document::Storage {
     NodeId create_text(std::string_view data);
     NodeId create_doctype(std::string name, std::string public_identifier, std::string system_identifier);
     NodeId create_fragment_root();
+    // A template element's content is made with it, as the node right after it.
+    NodeId create_template(NameId name);
+    NodeId template_content(NodeId element) const;
 
     void add_attribute(NodeId element, std::string_view name, std::string_view value,
                        AttributeNamespace ns = AttributeNamespace::None);
     const Attribute* find_attribute(NodeId element, std::string_view name) const;
+
+    NodeId last_child(NodeId parent) const {
+        const NodeId first = nodes[parent].first_child;
+        return first == NO_NODE ? NO_NODE : nodes[first].previous_sibling;
+    }
 
     // Tree edits; `before` may be NO_NODE to append.
     void insert_before(NodeId parent, NodeId child, NodeId before);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ascii.hpp"
@@ -425,6 +426,27 @@ const Attribute* find_attribute(std::span<const Attribute> attributes, const Sim
     return nullptr;
 }
 
+// The document's nodes read in place: matching reads every element of a page,
+// often many times over, so these accessors must inline.
+class Tree {
+public:
+    explicit Tree(const Document& document) : storage_(document.storage()) {}
+    NodeType type(NodeId id) const { return storage_.nodes[id].type; }
+    NodeId parent(NodeId id) const { return storage_.nodes[id].parent; }
+    NodeId first_child(NodeId id) const { return storage_.nodes[id].first_child; }
+    NodeId next_sibling(NodeId id) const { return storage_.nodes[id].next_sibling; }
+    // Elements only.
+    Namespace element_namespace(NodeId id) const { return storage_.nodes[id].ns; }
+    std::string_view name(NodeId id) const { return storage_.name_of(storage_.nodes[id].a); }
+    std::span<const Attribute> attributes(NodeId id) const {
+        const auto& node = storage_.nodes[id];
+        return {storage_.attributes.data() + node.b, node.c};
+    }
+
+private:
+    const Document::Storage& storage_;
+};
+
 // What the simple selectors read of one element.
 struct ElementView {
     bool html = false;
@@ -462,7 +484,7 @@ bool matches_simples(const ElementView& element, const Compound& compound) {
     return true;
 }
 
-bool matches_compound(const Document& document, NodeId element, const Compound& compound) {
+bool matches_compound(const Tree& document, NodeId element, const Compound& compound) {
     if (document.type(element) != NodeType::Element) return false;
     if (compound.simples.empty()) return true;
     ElementView view;
@@ -474,7 +496,7 @@ bool matches_compound(const Document& document, NodeId element, const Compound& 
 
 // Whether the chain matches with its last compound on element; returns the
 // element matched by its first compound, or NO_NODE.
-NodeId match_chain(const Document& document, NodeId element, const ChildChain& chain) {
+NodeId match_chain(const Tree& document, NodeId element, const ChildChain& chain) {
     NodeId at = element;
     for (std::size_t i = chain.compounds.size(); i-- > 0;) {
         if (at == NO_NODE || !matches_compound(document, at, chain.compounds[i])) return NO_NODE;
@@ -484,7 +506,7 @@ NodeId match_chain(const Document& document, NodeId element, const ChildChain& c
 }
 
 // The same with the element's view already read: the last compound is tested on it.
-NodeId match_chain(const Document& document, NodeId element, const ElementView& view, const ChildChain& chain) {
+NodeId match_chain(const Tree& document, NodeId element, const ElementView& view, const ChildChain& chain) {
     if (!matches_simples(view, chain.compounds.back())) return NO_NODE;
     NodeId at = element;
     for (std::size_t i = chain.compounds.size() - 1; i-- > 0;) {
@@ -494,26 +516,94 @@ NodeId match_chain(const Document& document, NodeId element, const ElementView& 
     return at;
 }
 
-// Right to left: the last chain must match on the element itself; each earlier
-// chain on the nearest ancestor above the previous match where it matches.
-// Taking the nearest such ancestor is always safe for descendant combinators
-// (it leaves the most room above), so no backtracking is needed and the cost
-// per element is bounded by its depth times the longest chain.
-bool matches_complex(const Document& document, NodeId element, const ElementView& view, const Complex& complex) {
-    NodeId top = match_chain(document, element, view, complex.chains.back());
-    if (top == NO_NODE) return false;
-    for (std::size_t i = complex.chains.size() - 1; i-- > 0;) {
-        NodeId candidate = document.parent(top);
-        NodeId found = NO_NODE;
-        while (candidate != NO_NODE) {
-            found = match_chain(document, candidate, complex.chains[i]);
-            if (found != NO_NODE) break;
-            candidate = document.parent(candidate);
-        }
-        if (found == NO_NODE) return false;
-        top = found;
+// ---------------------------------------------------------------------------
+// Descendant combinators
+//
+// A complex selector is its chains joined by descendant combinators. Read right
+// to left, each earlier chain must match on some ancestor above where the
+// later one's top matched; the nearest such ancestor is always the best choice
+// (it leaves the most room above), so "some ancestor matches chains 0..i" is a
+// property of an element that its children inherit. It is computed once per
+// element as the walk goes down, for each distinct prefix of the selectors, so
+// matching never walks up a deep tree again and again.
+
+constexpr std::uint32_t NO_PREFIX = 0xFFFFFFFFu;
+
+// Chains 0..i of some complex selector, as the chain i and the prefix before it.
+struct Prefix {
+    const ChildChain* chain = nullptr;
+    std::uint32_t before = NO_PREFIX;
+};
+
+// The elements on the path from the top of the tree down to where the walk
+// is, and for each which prefixes match on it or on one of its ancestors. The
+// levels are worked out from the top down when a match first asks about them,
+// each once while it stays on the path.
+class Ancestors {
+public:
+    Ancestors(const Tree& document, const std::vector<Prefix>& prefixes)
+        : document_(document), prefixes_(prefixes), words_((prefixes.size() + 63) / 64) {}
+
+    // The path from the top down to node (node included).
+    void enter_path_to(NodeId node) {
+        std::size_t depth = 0;
+        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) ++depth;
+        path_.resize(depth);
+        for (NodeId at = node; at != NO_NODE; at = document_.parent(at)) path_[--depth] = at;
     }
-    return true;
+
+    void push(NodeId node) { path_.push_back(node); }
+
+    void pop() {
+        path_.pop_back();
+        computed_ = std::min(computed_, path_.size());
+    }
+
+    // Levels on the path; the next element down would sit at this level.
+    std::size_t depth() const { return path_.size(); }
+
+    bool has(std::size_t level, std::uint32_t prefix) {
+        while (computed_ <= level) compute(computed_++);
+        return (bits_[level * words_ + prefix / 64] >> (prefix % 64) & 1) != 0;
+    }
+
+private:
+    void compute(std::size_t level) {
+        bits_.resize((level + 1) * words_);
+        std::fill_n(bits_.begin() + static_cast<std::ptrdiff_t>(level * words_), words_, 0);
+        const NodeId node = path_[level];
+        if (document_.type(node) != NodeType::Element) return;
+        for (std::uint32_t prefix = 0; prefix < prefixes_.size(); ++prefix) {
+            bool matched = level > 0 && has(level - 1, prefix);
+            if (!matched) {
+                const Prefix& wanted = prefixes_[prefix];
+                const NodeId top = match_chain(document_, node, *wanted.chain);
+                matched = top != NO_NODE && (wanted.before == NO_PREFIX ||
+                                             has(level - wanted.chain->compounds.size(), wanted.before));
+            }
+            if (matched) bits_[level * words_ + prefix / 64] |= std::uint64_t{1} << (prefix % 64);
+        }
+    }
+
+    const Tree& document_;
+    const std::vector<Prefix>& prefixes_;
+    std::size_t words_;
+    std::vector<NodeId> path_;
+    std::size_t computed_ = 0;         // levels from the top whose bits are worked out
+    std::vector<std::uint64_t> bits_;  // words_ per worked-out level
+};
+
+// The last chain must match on the element itself, whose parent is the deepest
+// element on the path; the rest of the selector on some ancestor above the top
+// of that match.
+bool matches_complex(const Tree& document, NodeId element, const ElementView& view, const Complex& complex,
+                     std::uint32_t prefix, Ancestors* ancestors) {
+    const NodeId top = match_chain(document, element, view, complex.chains.back());
+    if (top == NO_NODE) return false;
+    if (prefix == NO_PREFIX) return true;
+    // The element would sit at depth(); the top of the match is len - 1 levels
+    // up, and its parent one more (an element's level is never 0).
+    return ancestors->has(ancestors->depth() - complex.chains.back().compounds.size(), prefix);
 }
 
 // ---------------------------------------------------------------------------
@@ -631,6 +721,8 @@ private:
 
 struct SelectorList::Compiled {
     std::vector<Complex> selectors;
+    std::vector<Prefix> prefixes;
+    std::vector<std::uint32_t> needed_prefix;  // per selector: what an ancestor must match, if anything
     KeyIndex by_id{false};
     KeyIndex by_class{false};
     KeyIndex by_type{true};
@@ -643,10 +735,34 @@ struct SelectorList::Compiled {
                 for (Compound& compound : chain.compounds) prepare_compound(compound);
             file(i);
         }
+        index_prefixes();
         by_id.build();
         by_class.build();
         by_type.build();
         by_attribute.build();
+    }
+
+    // Every selector's chains before its last, as prefixes shared between
+    // selectors that spell them alike.
+    void index_prefixes() {
+        std::unordered_map<std::string, std::uint32_t> known;
+        for (const Complex& complex : selectors) {
+            std::uint32_t before = NO_PREFIX;
+            for (std::size_t c = 0; c + 1 < complex.chains.size(); ++c) {
+                std::string key = std::to_string(before) + ':';
+                for (const Compound& compound : complex.chains[c].compounds) {
+                    key += '>';
+                    for (const SimpleSelector& simple : compound.simples)
+                        key += std::to_string(static_cast<int>(simple.kind)) + (simple.ignore_case ? "i" : "s") +
+                               std::to_string(simple.name.size()) + ':' + simple.name +
+                               std::to_string(simple.value.size()) + ':' + simple.value;
+                }
+                const auto [it, added] = known.emplace(std::move(key), static_cast<std::uint32_t>(prefixes.size()));
+                if (added) prefixes.push_back({&complex.chains[c], before});
+                before = it->second;
+            }
+            needed_prefix.push_back(before);
+        }
     }
 
     void file(std::uint32_t selector) {
@@ -674,7 +790,8 @@ struct SelectorList::Compiled {
         bool complete = false;
     };
 
-    bool any_matches(const Document& document, Subject& subject, std::span<const std::uint32_t> candidates) const {
+    bool any_matches(const Tree& document, Subject& subject, std::span<const std::uint32_t> candidates,
+                     Ancestors* ancestors) const {
         if (candidates.empty()) return false;
         if (!subject.complete) {
             subject.view.html = document.element_namespace(subject.node) == Namespace::Html;
@@ -683,30 +800,34 @@ struct SelectorList::Compiled {
             subject.complete = true;
         }
         for (std::uint32_t selector : candidates)
-            if (matches_complex(document, subject.node, subject.view, selectors[selector])) return true;
+            if (matches_complex(document, subject.node, subject.view, selectors[selector], needed_prefix[selector],
+                                ancestors))
+                return true;
         return false;
     }
 
-    bool any_class_matches(const Document& document, Subject& subject, std::string_view value) const {
+    bool any_class_matches(const Tree& document, Subject& subject, std::string_view value,
+                           Ancestors* ancestors) const {
         std::size_t i = 0;
         while (i < value.size()) {
             while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
             const std::size_t start = i;
             while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
-            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start))))
+            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start)), ancestors))
                 return true;
         }
         return false;
     }
 
     // The element's keys pick the candidates; each is then tested in full.
-    bool matches_element(const Document& document, NodeId element) const {
+    // ancestors: the path down to the element's parent (only read when the list has prefixes).
+    bool matches_element(const Tree& document, NodeId element, Ancestors* ancestors) const {
         Subject subject{element, ElementView{}};
-        if (any_matches(document, subject, everywhere)) return true;
+        if (any_matches(document, subject, everywhere, ancestors)) return true;
         if (!by_type.empty()) {
             if (!subject.complete) subject.view.name = document.name(element);
             subject.has_name = true;
-            if (any_matches(document, subject, by_type.find(subject.view.name))) return true;
+            if (any_matches(document, subject, by_type.find(subject.view.name), ancestors)) return true;
         }
         if (by_id.empty() && by_class.empty() && by_attribute.empty()) return false;
         if (!subject.complete) subject.view.attributes = document.attributes(element);
@@ -714,14 +835,14 @@ struct SelectorList::Compiled {
         bool seen_id = false;
         bool seen_class = false;
         for (const Attribute& attribute : subject.view.attributes) {
-            if (any_matches(document, subject, by_attribute.find(attribute.name))) return true;
+            if (any_matches(document, subject, by_attribute.find(attribute.name), ancestors)) return true;
             // Only the first id and class attribute count, as for Document::attribute.
             if (!seen_id && std::string_view(attribute.name) == "id") {
                 seen_id = true;
-                if (any_matches(document, subject, by_id.find(attribute.value))) return true;
+                if (any_matches(document, subject, by_id.find(attribute.value), ancestors)) return true;
             } else if (!seen_class && std::string_view(attribute.name) == "class") {
                 seen_class = true;
-                if (!by_class.empty() && any_class_matches(document, subject, attribute.value)) return true;
+                if (!by_class.empty() && any_class_matches(document, subject, attribute.value, ancestors)) return true;
             }
         }
         return false;
@@ -742,19 +863,42 @@ SelectorList::SelectorList(SelectorList&&) noexcept = default;
 SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
 SelectorList::~SelectorList() = default;
 
-bool SelectorList::matches(const Document& document, NodeId element) const {
+// One element: the path down to its parent is worked out first.
+bool SelectorList::matches(const Document& whole, NodeId element) const {
+    const Tree document(whole);
     if (document.type(element) != NodeType::Element) return false;
-    return compiled_->matches_element(document, element);
+    Ancestors ancestors(document, compiled_->prefixes);
+    if (!compiled_->prefixes.empty()) ancestors.enter_path_to(document.parent(element));
+    return compiled_->matches_element(document, element, &ancestors);
 }
 
 std::vector<NodeId> SelectorList::select_all(const Document& document) const {
     return select_all(document, document.root());
 }
 
-std::vector<NodeId> SelectorList::select_all(const Document& document, NodeId scope) const {
+// Pre-order below scope, keeping the path of ancestors when some selector has
+// a descendant combinator.
+std::vector<NodeId> SelectorList::select_all(const Document& whole, NodeId scope) const {
+    const Tree document(whole);
     std::vector<NodeId> found;
-    for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE; at = document.next_in_order(at, scope)) {
-        if (document.type(at) == NodeType::Element && compiled_->matches_element(document, at)) found.push_back(at);
+    const bool track = !compiled_->prefixes.empty();
+    Ancestors ancestors(document, compiled_->prefixes);
+    if (track) ancestors.enter_path_to(scope);
+    NodeId at = document.first_child(scope);
+    while (at != NO_NODE) {
+        const bool element = document.type(at) == NodeType::Element;
+        if (element && compiled_->matches_element(document, at, &ancestors)) found.push_back(at);
+        if (element && document.first_child(at) != NO_NODE) {
+            if (track) ancestors.push(at);
+            at = document.first_child(at);
+            continue;
+        }
+        while (document.next_sibling(at) == NO_NODE) {
+            at = document.parent(at);
+            if (at == scope) return found;
+            if (track) ancestors.pop();
+        }
+        at = document.next_sibling(at);
     }
     return found;
 }

@@ -1920,6 +1920,8 @@ void Tokenizer::run(TokenSink& sink) {
 }
 
 void Tokenizer::set_state(State state) { impl_->state = state; }
+std::size_t Tokenizer::position() const { return std::min(impl_->pos, impl_->size); }
+std::size_t Tokenizer::length() const { return impl_->size; }
 
 void Tokenizer::set_last_start_tag(std::string_view name) {
     impl_->last_start_tag.assign(name);

@@ -168,6 +168,10 @@ public:
     // True while the adjusted current node is in foreign content, where
     // "<![CDATA[" opens a CDATA section instead of a bogus comment.
     void set_allow_cdata(bool allow);
+    // How far the tokenizer has read, out of how much: bytes of the input stream
+    // (after decoding), for sinks that size their storage ahead.
+    std::size_t position() const;
+    std::size_t length() const;
 
 private:
     struct Impl;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,31 @@ constexpr auto FOREIGN_BREAKOUT = make_set({
 });
 
 bool in_set(const std::array<bool, KNOWN>& set, NameId id) { return id < KNOWN && set[id]; }
+
+// The kinds of open element the builder indexes (see TopIndex), as bits.
+// The other scopes' boundaries are the default scope's with a few names added,
+// which the name index finds.
+enum ElementKind : std::uint8_t {
+    SPECIAL = 1,
+    LIST_ITEM_STOP = 2,  // special, but not address, div or p
+    DEFAULT_SCOPE = 4,   // the boundaries of the default scope
+};
+
+constexpr std::uint8_t FOREIGN_SPECIAL_KINDS = SPECIAL | LIST_ITEM_STOP | DEFAULT_SCOPE;
+
+constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
+    std::array<std::uint8_t, KNOWN> kinds{};
+    const auto add = [&](std::initializer_list<Tag> tags, std::uint8_t kind) {
+        for (Tag tag : tags) kinds[static_cast<std::size_t>(tag)] |= kind;
+    };
+    for (std::size_t k = 0; k < KNOWN; ++k)
+        if (HTML_SPECIAL[k]) kinds[k] |= SPECIAL | LIST_ITEM_STOP;
+    kinds[static_cast<std::size_t>(address)] &= ~LIST_ITEM_STOP;
+    kinds[static_cast<std::size_t>(div)] &= ~LIST_ITEM_STOP;
+    kinds[static_cast<std::size_t>(p)] &= ~LIST_ITEM_STOP;
+    add({applet, caption, html, table, td, th, marquee, object, template_}, DEFAULT_SCOPE);
+    return kinds;
+}();
 
 bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -298,19 +326,232 @@ Tok synthetic_start(Document::Storage& storage, Tag tag) {
     return tok;
 }
 
-// An entry of the list of active formatting elements; NO_NODE is a marker.
+// ---------------------------------------------------------------------------
+// Bookkeeping that keeps every step of tree construction amortised constant time
+//
+// The standard states its rules as walks over the stack of open elements and
+// the list of active formatting elements. Walked as written, hostile pages make
+// those walks quadratic: a deep stack of spans with stray end tags, a deep
+// stack of divs with a scope check per tag, thousands of formatting entries
+// scanned per end tag. The builder computes the same answers from indexes:
+//
+// - The stack is a doubly linked list through the elements, so the adoption
+//   agency removes and inserts in the middle in constant time. Each element on
+//   it has a key that grows from the bottom of the stack to its top, so
+//   "which of these two is higher" is one comparison.
+// - Every walk that stops at the first element of some kind (an end tag's
+//   name, a scope boundary, a special element, an element that decides the
+//   insertion mode, the last table or template) becomes "is the topmost
+//   element of one kind above the topmost element of another", answered from
+//   the topmost open element of each name (NameTops) and of the few kinds that
+//   are not a handful of names (TopIndex).
+// - The list of active formatting elements is a linked list too, threaded also
+//   per tag name and per element shape (name, namespace and attributes), so
+//   "the last b after the last marker" and Noah's Ark need no scan.
+//
+// The walks that remain are paid for by what they remove (popping elements,
+// discarding entries, the adoption agency's inner loop) or by the copies they
+// make (reconstructing formatting elements, mirroring selectedcontent), which
+// the copy budget bounds.
+
+inline constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
+
+// A place in the stack of open elements: higher elements have larger keys.
+// Elements pushed on the top get the next serial; an element the adoption
+// agency inserts right above another shares that one's serial, with a minor
+// part below every minor part given before, so the later insertion sits lower.
+struct StackKey {
+    std::uint32_t serial = 0;  // 0: not on the stack
+    std::uint32_t minor = 0;
+    std::uint64_t value() const { return static_cast<std::uint64_t>(serial) << 32 | minor; }
+};
+
+inline constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu;
+// In name_below of an element not in its name's chain.
+inline constexpr NodeId UNCHAINED = NO_NODE - 1;
+
+// What the builder keeps for an element while it is on the stack of open
+// elements or in the list of active formatting elements, and for nothing else:
+// pages of millions of short-lived elements then need little beyond their nodes.
+struct OpenSlot {
+    NodeId below = NO_NODE;  // neighbours on the stack
+    NodeId above = NO_NODE;
+    NodeId name_below = UNCHAINED;  // neighbours in its name's chain (see NameTops)
+    NodeId name_above = NO_NODE;
+    std::uint32_t entry = NO_ENTRY;  // its entry in the list of active formatting elements
+    StackKey key;                    // serial 0: not on the stack
+};
+
+class Slots {
+public:
+    const OpenSlot* find(NodeId id) const {
+        if (id >= slot_of_.size() || slot_of_[id] == NO_SLOT) return nullptr;
+        return &slot(slot_of_[id]);
+    }
+    // The element's slot, which must exist.
+    OpenSlot& at(NodeId id) { return slot(slot_of_[id]); }
+    // The element's slot, made when it has none.
+    OpenSlot& make(NodeId id) {
+        if (slot_of_.size() <= id) slot_of_.resize(std::max<std::size_t>(id + 1, slot_of_.capacity()), NO_SLOT);
+        if (slot_of_[id] == NO_SLOT) {
+            std::uint32_t index = free_;
+            if (index != NO_SLOT) {
+                free_ = slot(index).below;
+            } else {
+                index = count_++;
+                if (index % BLOCK == 0) blocks_.push_back(std::make_unique<OpenSlot[]>(BLOCK));
+            }
+            slot(index) = OpenSlot{};
+            slot_of_[id] = index;
+        }
+        return at(id);
+    }
+    // Frees the slot of an element neither on the stack nor in the list.
+    void release_if_unused(NodeId id) {
+        OpenSlot& freed = at(id);
+        if (freed.key.serial != 0 || freed.entry != NO_ENTRY) return;
+        freed.below = free_;
+        free_ = slot_of_[id];
+        slot_of_[id] = NO_SLOT;
+    }
+    // Room for this many nodes, so that the per-node table grows with the nodes.
+    void reserve_nodes(std::size_t count) {
+        if (slot_of_.capacity() < count) slot_of_.reserve(count);
+    }
+    bool on_stack(NodeId id) const {
+        const OpenSlot* found = find(id);
+        return found && found->key.serial != 0;
+    }
+    std::uint64_t key(NodeId id) const {
+        const OpenSlot* found = find(id);
+        return found ? found->key.value() : 0;
+    }
+    std::uint32_t entry(NodeId id) const {
+        const OpenSlot* found = find(id);
+        return found ? found->entry : NO_ENTRY;
+    }
+
+private:
+    // Slots live in blocks that never move, so a deep stack is not copied as it grows.
+    static constexpr std::uint32_t BLOCK = 1024;
+    OpenSlot& slot(std::uint32_t index) const { return blocks_[index / BLOCK][index % BLOCK]; }
+    std::vector<std::uint32_t, TableAllocator<std::uint32_t>> slot_of_;  // per node
+    std::vector<std::unique_ptr<OpenSlot[]>> blocks_;
+    std::uint32_t count_ = 0;
+    std::uint32_t free_ = NO_SLOT;  // freed slots, chained through below
+};
+
+// Heap entries of elements that have left the stack are dropped as they come
+// to the top, each once, and all at once whenever the heap has doubled, since
+// those below the top (the adoption agency leaves one per run) never come up.
+class InsertedHeap {
+public:
+    void add(const Slots& slots, NodeId id, std::uint64_t key) {
+        if (heap_.size() >= 2 * kept_ + 64) {
+            std::erase_if(heap_, [&](const auto& entry) { return slots.key(entry.second) != entry.first; });
+            std::make_heap(heap_.begin(), heap_.end());
+            kept_ = heap_.size();
+        }
+        heap_.push_back({key, id});
+        std::push_heap(heap_.begin(), heap_.end());
+    }
+    NodeId top(const Slots& slots) {
+        while (!heap_.empty() && slots.key(heap_.front().second) != heap_.front().first) {
+            std::pop_heap(heap_.begin(), heap_.end());
+            heap_.pop_back();
+        }
+        return heap_.empty() ? NO_NODE : heap_.front().second;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, NodeId>> heap_;
+    std::size_t kept_ = 0;  // entries after the last clean-up
+};
+
+// The topmost open element of one kind. Elements pushed on the top of the
+// stack arrive in stack order and go on a plain stack; the few the adoption
+// agency puts lower down go in a heap. Entries of elements that left the stack
+// from the middle are dropped when they come to the top.
+class TopIndex {
+public:
+    void pushed(NodeId id) { pushed_.push_back(id); }
+    void inserted(const Slots& slots, NodeId id, std::uint64_t key) { inserted_.add(slots, id, key); }
+    void popped(NodeId id) {
+        if (!pushed_.empty() && pushed_.back() == id) pushed_.pop_back();
+    }
+    NodeId top(const Slots& slots) {
+        while (!pushed_.empty() && !slots.on_stack(pushed_.back())) pushed_.pop_back();
+        const NodeId from_pushed = pushed_.empty() ? NO_NODE : pushed_.back();
+        const NodeId from_inserted = inserted_.top(slots);
+        return slots.key(from_inserted) > slots.key(from_pushed) ? from_inserted : from_pushed;
+    }
+
+private:
+    std::deque<NodeId> pushed_;  // in blocks: a deep stack is not copied as it grows
+    InsertedHeap inserted_;
+};
+
+// The topmost open element of each name, for names too many to give each a
+// TopIndex: the elements pushed on the top are chained per name in stack
+// order through their slots (and unlinked when they leave the stack), the ones
+// inserted lower down (only ever formatting elements) go in a heap per name.
+class NameTops {
+public:
+    void pushed(Slots& slots, NameId name, NodeId id) {
+        if (heads_.size() <= name) heads_.resize(std::max<std::size_t>(name + 1, heads_.size() * 2), NO_NODE);
+        OpenSlot& slot = slots.at(id);
+        slot.name_above = NO_NODE;
+        slot.name_below = heads_[name];
+        if (heads_[name] != NO_NODE) slots.at(heads_[name]).name_above = id;
+        heads_[name] = id;
+    }
+    void inserted(const Slots& slots, NameId name, NodeId id, std::uint64_t key) {
+        inserted_[name].add(slots, id, key);
+    }
+    void removed(Slots& slots, NameId name, NodeId id) {
+        OpenSlot& slot = slots.at(id);
+        if (slot.name_below == UNCHAINED) return;
+        if (slot.name_above != NO_NODE) slots.at(slot.name_above).name_below = slot.name_below;
+        else heads_[name] = slot.name_below;
+        if (slot.name_below != NO_NODE) slots.at(slot.name_below).name_above = slot.name_above;
+        slot.name_above = NO_NODE;
+        slot.name_below = UNCHAINED;
+    }
+    NodeId top(const Slots& slots, NameId name) {
+        const NodeId from_pushed = name < heads_.size() ? heads_[name] : NO_NODE;
+        if (inserted_.empty()) return from_pushed;
+        const auto found = inserted_.find(name);
+        if (found == inserted_.end()) return from_pushed;
+        const NodeId from_inserted = found->second.top(slots);
+        return slots.key(from_inserted) > slots.key(from_pushed) ? from_inserted : from_pushed;
+    }
+
+private:
+    std::vector<NodeId> heads_;  // per name
+    std::unordered_map<NameId, InsertedHeap> inserted_;
+};
+
+// An entry of the list of active formatting elements; element NO_NODE is a marker.
 struct FormattingEntry {
     NodeId element = NO_NODE;
-    std::uint64_t signature = 0;
+    std::uint32_t shape = 0;    // equal for elements of the same name, namespace and attributes
+    std::uint32_t markers = 0;  // markers before it in the list
+    std::uint32_t previous = NO_ENTRY;
+    std::uint32_t next = NO_ENTRY;
+    std::uint32_t previous_same_name = NO_ENTRY;
+    std::uint32_t next_same_name = NO_ENTRY;
+    std::uint32_t previous_same_shape = NO_ENTRY;
+    std::uint32_t next_same_shape = NO_ENTRY;
 };
 
 class TreeBuilder final : public TokenSink {
 public:
     TreeBuilder(Document::Storage& storage, std::size_t input_size)
-        : s_(storage), copy_budget_(2 * input_size + 1024) {}
+        : s_(storage), copy_budget_(COPY_BYTES_PER_INPUT_BYTE * input_size + COPY_BUDGET_ALLOWANCE) {}
 
     void start_fragment(Tokenizer& tokenizer, std::string_view context_name, Namespace context_namespace);
     SinkAnswer process_token(Tokenizer& tokenizer, const Token& token) override;
+    bool too_complex() const { return too_complex_; }
 
 private:
     using Node = Document::Storage::Node;
@@ -329,16 +570,23 @@ private:
             if (n.a == tag_id(tag)) return true;
         return false;
     }
-    bool is_special(NodeId id) const {
+    std::uint8_t kinds(NodeId id) const {
         const Node& n = s_.nodes[id];
         switch (n.ns) {
-            case Namespace::Html: return in_set(HTML_SPECIAL, n.a);
-            case Namespace::MathMl: return n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) ||
-                                           n.a == tag_id(ms) || n.a == tag_id(mtext) || n.a == tag_id(annotation_xml);
-            case Namespace::Svg: return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title);
+            case Namespace::Html: return n.a < KNOWN ? HTML_KINDS[n.a] : 0;
+            case Namespace::MathMl:
+                return n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) || n.a == tag_id(ms) ||
+                               n.a == tag_id(mtext) || n.a == tag_id(annotation_xml)
+                           ? FOREIGN_SPECIAL_KINDS
+                           : 0;
+            case Namespace::Svg:
+                return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title)
+                           ? FOREIGN_SPECIAL_KINDS
+                           : 0;
         }
-        return false;
+        return 0;
     }
+    bool is_special(NodeId id) const { return (kinds(id) & SPECIAL) != 0; }
     bool is_mathml_text_integration_point(NodeId id) const {
         const Node& n = s_.nodes[id];
         return n.ns == Namespace::MathMl && (n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) ||
@@ -348,57 +596,83 @@ private:
         const Node& n = s_.nodes[id];
         if (n.ns == Namespace::Svg)
             return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title);
-        if (n.ns == Namespace::MathMl && n.a == tag_id(annotation_xml)) {
-            const Attribute* encoding = s_.find_attribute(id, "encoding");
-            return encoding && (equals_ignoring_ascii_case(encoding->value, "text/html") ||
-                                equals_ignoring_ascii_case(encoding->value, "application/xhtml+xml"));
-        }
-        return false;
+        // Settled when the element is made: asked again for every token, a long
+        // attribute list would be read again and again.
+        return n.ns == Namespace::MathMl && n.a == tag_id(annotation_xml) && html_annotations_.contains(id);
     }
+    bool has_html_encoding(NodeId annotation) const {
+        const Attribute* encoding = s_.find_attribute(annotation, "encoding");
+        return encoding && (equals_ignoring_ascii_case(encoding->value, "text/html") ||
+                            equals_ignoring_ascii_case(encoding->value, "application/xhtml+xml"));
+    }
+    // Foreign elements are indexed by their name in lower case, as end tags name them.
+    NameId foreign_index_name(NodeId id);
 
     // --- the stack of open elements
-    NodeId current_node() const { return stack_.empty() ? NO_NODE : stack_.back(); }
+    NodeId current_node() const { return top_; }
     NodeId adjusted_current_node() const {
-        if (context_ != NO_NODE && stack_.size() == 1) return context_;
+        if (context_ != NO_NODE && depth_ == 1) return context_;
         return current_node();
     }
-    bool on_stack(NodeId id) const { return id < open_.size() && open_[id]; }
-    void note_opened(NodeId id);
-    void note_closed(NodeId id);
+    NodeId below(NodeId id) const { return slots_.find(id)->below; }
+    NodeId above(NodeId id) const { return slots_.find(id)->above; }
+    bool on_stack(NodeId id) const { return slots_.on_stack(id); }
+    std::uint64_t key(NodeId id) const { return slots_.key(id); }
+    // a is higher in the stack than b, or the same element (NO_NODE is below everything).
+    bool at_or_above(NodeId a, NodeId b) const { return a != NO_NODE && key(a) >= key(b); }
     void push(NodeId id);
     void pop();
     void pop_until(Tag tag);
     void pop_until_one_of(std::initializer_list<Tag> tags);
     void pop_until_node(NodeId id);
     void remove_from_stack(NodeId id);
-    std::size_t stack_index(NodeId id) const;
-    std::uint32_t open_count(Tag tag) const {
-        const auto id = tag_id(tag);
-        return id < html_open_.size() ? html_open_[id] : 0;
-    }
-    bool is_scope_boundary(NodeId id, Scope scope) const;
-    bool has_in_scope(std::initializer_list<Tag> tags, Scope scope) const;
-    bool has_in_scope(Tag tag, Scope scope) const { return has_in_scope({tag}, scope); }
-    bool has_node_in_scope(NodeId target, Scope scope) const;
-    bool template_open() const { return open_count(template_) > 0; }
+    void insert_above(NodeId anchor, NodeId id);
+    void replace_on_stack(NodeId old_element, NodeId new_element);
+    void unlink_from_stack(NodeId id);
+    void name_index_removed(NodeId id);
+    template <class Visit>
+    void for_each_index(NodeId id, Visit visit);
+    NodeId topmost(Tag tag) { return html_tops_.top(slots_, tag_id(tag)); }
+    NodeId topmost_named(NameId name) { return html_tops_.top(slots_, name); }
+    // The higher of two open elements (NO_NODE when neither is).
+    NodeId higher(NodeId a, NodeId b) const { return at_or_above(a, b) ? a : b; }
+    NodeId topmost_of(std::initializer_list<Tag> tags);
+    NodeId topmost_boundary(Scope scope);
+    bool has_in_scope(std::initializer_list<Tag> tags, Scope scope);
+    bool has_in_scope(Tag tag, Scope scope) { return has_in_scope({tag}, scope); }
+    bool has_node_in_scope(NodeId target, Scope scope);
+    bool template_open() { return topmost(template_) != NO_NODE; }
 
     // --- the list of active formatting elements
-    std::uint64_t signature_of(NodeId element) const;
-    bool same_element_shape(NodeId x, NodeId y) const;
+    std::uint32_t shape_of(NodeId element);
+    std::uint32_t new_entry();
+    void append_entry(std::uint32_t entry);
+    void unlink_entry(std::uint32_t entry);
+    void move_entry_after(std::uint32_t entry, std::uint32_t anchor);
     void push_formatting(NodeId element);
-    void push_marker() { formatting_.push_back({}); }
+    void push_marker();
+    void remove_entry(std::uint32_t entry);
     void clear_formatting_to_last_marker();
-    void remove_formatting_at(std::size_t index);
-    std::size_t formatting_index(NodeId element) const;
+    std::uint32_t entry_of(NodeId element) const { return slots_.entry(element); }
+    void set_entry_element(std::uint32_t entry, NodeId element);
     NodeId formatting_after_marker(NameId name) const;
     void reconstruct_active_formatting_elements();
+
+    // --- storage
+    void reserve_ahead();
+
+    // --- the copy budget
+    // Whether cost still fits the budget; once it does not, the page is too
+    // complex and the builder ignores the rest of the input.
+    bool spend(std::size_t cost);
+    std::size_t copy_cost(NodeId id) const;
 
     // --- insertion
     struct Location {
         NodeId parent = NO_NODE;
         NodeId before = NO_NODE;
     };
-    Location appropriate_place(NodeId override_target = NO_NODE) const;
+    Location appropriate_place(NodeId override_target = NO_NODE);
     NodeId create_element(const Tok& tok, Namespace ns);
     NodeId clone_element(NodeId element);
     NodeId insert_foreign_element(const Tok& tok, Namespace ns);
@@ -408,6 +682,7 @@ private:
     void insert_characters(std::string_view text);
     void insert_comment(std::string_view text, NodeId parent = NO_NODE);
     void generic_raw_text(const Tok& tok, SinkAnswer answer);
+    void merge_attributes(NodeId element, std::span<const Attribute> attributes);
 
     // --- shared steps
     void generate_implied_end_tags(NameId except = NO_NODE);
@@ -426,7 +701,14 @@ private:
     void dispatch(const Tok& tok);
     bool use_html_rules(const Tok& tok) const;
     void process(Mode mode, const Tok& tok);
-    void reprocess(const Tok& tok) { process(mode_, tok); }
+    // Every "reprocess the token" ends the step that asks for it, so the token is
+    // handed back to process_token, which runs it again in the new mode. Chains
+    // of reprocessing (templates closed at the end of input, one per level) thus
+    // loop instead of recursing.
+    void reprocess(const Tok& tok) {
+        reprocessed_ = tok;
+        reprocess_pending_ = true;
+    }
     Tok characters(std::string_view text) const {
         Tok tok;
         tok.type = TokenType::Characters;
@@ -464,20 +746,54 @@ private:
     Document::Storage& s_;
     Tokenizer* tokenizer_ = nullptr;
     SinkAnswer answer_ = SinkAnswer::Continue;
+    Tok reprocessed_;
+    bool reprocess_pending_ = false;
 
     Mode mode_ = Mode::Initial;
     Mode original_mode_ = Mode::Initial;
     std::vector<Mode> template_modes_;
-    std::vector<NodeId> stack_;
-    // The special elements of the stack, in stack order: the walks that stop at
-    // the first special element (scopes, resetting the insertion mode) use it so
-    // that deep stacks of ordinary elements are not walked again and again.
-    std::vector<NodeId> special_stack_;
-    std::vector<std::uint8_t> open_;              // per node: on the stack
-    std::vector<std::uint32_t> html_open_;        // per name: open HTML elements of that name
-    std::vector<FormattingEntry> formatting_;
-    std::unordered_map<std::uint64_t, std::uint32_t> signature_counts_;
-    std::vector<std::uint32_t> formatting_name_counts_;  // per name: entries in the list
+
+    // The stack of open elements, linked through slots_.
+    Slots slots_;
+    NodeId bottom_ = NO_NODE;
+    NodeId top_ = NO_NODE;
+    std::size_t depth_ = 0;
+    std::uint32_t next_serial_ = 1;
+    std::uint32_t next_minor_ = 0xFFFFFFFFu;
+    NameTops html_tops_;     // HTML elements by name
+    NameTops foreign_tops_;  // SVG and MathML elements by lower-case name
+    TopIndex html_elements_;
+    TopIndex special_elements_;
+    // Special elements other than address, div and p: where looking for an
+    // li, dd or dt to close stops.
+    TopIndex list_item_stops_;
+    // The elements resetting the insertion mode looks for.
+    TopIndex default_scope_boundaries_;
+    std::unordered_map<NameId, NameId> svg_lower_names_;
+    std::unordered_set<NodeId> html_annotations_;  // annotation-xml elements that are HTML integration points
+
+    // The list of active formatting elements: entries_ is a pool, the list is
+    // linked through it from first_entry_ to last_entry_.
+    std::vector<FormattingEntry> entries_;
+    std::uint32_t free_entries_ = NO_ENTRY;
+    std::uint32_t first_entry_ = NO_ENTRY;
+    std::uint32_t last_entry_ = NO_ENTRY;
+    std::uint32_t markers_ = 0;
+    std::array<std::uint32_t, KNOWN> last_with_name_ = filled_with_no_entry();
+    std::vector<std::uint32_t> last_with_shape_;  // per shape
+    std::array<std::uint32_t, KNOWN> bare_shapes_ = filled_with_no_entry();  // shapes without attributes, per name
+    std::unordered_map<std::string, std::uint32_t, Document::Storage::NameHash, std::equal_to<>> shapes_;
+    std::vector<const Attribute*> shape_attributes_;
+    std::string shape_key_;
+    static std::array<std::uint32_t, KNOWN> filled_with_no_entry() {
+        std::array<std::uint32_t, KNOWN> all{};
+        all.fill(NO_ENTRY);
+        return all;
+    }
+
+    // html and body elements' attribute names, once tags start adding to them.
+    std::unordered_map<NodeId, std::unordered_set<std::string>> merged_names_;
+
     NodeId head_element_ = NO_NODE;
     NodeId form_element_ = NO_NODE;
     NodeId context_ = NO_NODE;
@@ -488,19 +804,31 @@ private:
     std::string pending_table_text_;
     bool pending_table_text_dirty_ = false;
 
+    // The standard's tree can outgrow its input: reconstructing active
+    // formatting elements copies them for every block that needs them, the
+    // adoption agency copies formatting elements with their attributes, and a
+    // selectedcontent element copies its select's chosen option. All copies
+    // together may add this many bytes of tree per byte of input: sloppy pages
+    // that leave a formatting element or two unclosed in every short paragraph
+    // stay within it, and so the standard's tree of any page that does too stays
+    // linear in the page. The walks that look for what to copy are paid from
+    // the same budget. A page that needs more is too complex to check.
+    static constexpr std::size_t COPY_BYTES_PER_INPUT_BYTE = 16;
+    static constexpr std::size_t COPY_BUDGET_ALLOWANCE = 64 * 1024;
+    static constexpr std::size_t WALK_STEP_COST = 4;
+    std::size_t copy_budget_ = 0;
+    bool too_complex_ = false;
+
     // select elements with a selectedcontent element, which mirrors the
     // selected option's content as each option is closed.
     struct SelectMirror {
         NodeId selectedcontent = NO_NODE;
         NodeId explicitly_selected = NO_NODE;
         NodeId first_option = NO_NODE;
+        bool multiple = false;
     };
     std::unordered_map<NodeId, SelectMirror> select_mirrors_;
-    // Mirroring copies nodes; selects nested through MathML text integration
-    // points could make those copies grow exponentially, so nested selects are
-    // not mirrored and all copies together stay within a budget tied to the input.
-    std::size_t copy_budget_ = 0;
-    NodeId nearest_select(NodeId from) const;
+    NodeId nearest_select(NodeId from);
     NodeId next_in_subtree(NodeId at, NodeId scope) const;
     void note_selectedcontent(NodeId element);
     void maybe_clone_option_into_selectedcontent(NodeId option);
@@ -510,34 +838,118 @@ private:
 // ---------------------------------------------------------------------------
 // The stack of open elements
 
-void TreeBuilder::note_opened(NodeId id) {
-    if (open_.size() <= id) open_.resize(std::max<std::size_t>(id + 1, open_.size() * 2), 0);
-    open_[id] = 1;
-    const Node& n = node(id);
-    if (n.ns == Namespace::Html) {
-        if (html_open_.size() <= n.a) html_open_.resize(std::max<std::size_t>(n.a + 1, KNOWN), 0);
-        ++html_open_[n.a];
-    }
+NameId TreeBuilder::foreign_index_name(NodeId id) {
+    const NameId name = name_id(id);
+    // Foreign elements come from start tags, whose names are lower case, except
+    // the SVG names the tree builder adjusts (foreignObject and the like).
+    if (node(id).ns != Namespace::Svg) return name;
+    const auto found = svg_lower_names_.find(name);
+    if (found != svg_lower_names_.end()) return found->second;
+    const std::string_view text = s_.name_of(name);
+    const bool lower_case = std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const NameId lower = lower_case ? name : s_.intern(ascii_lower(text));
+    svg_lower_names_.emplace(name, lower);
+    return lower;
 }
 
-void TreeBuilder::note_closed(NodeId id) {
-    open_[id] = 0;
-    const Node& n = node(id);
-    if (n.ns == Namespace::Html) --html_open_[n.a];
+// Calls visit(index) for each TopIndex the element belongs to.
+template <class Visit>
+void TreeBuilder::for_each_index(NodeId id, Visit visit) {
+    if (node(id).ns == Namespace::Html) visit(html_elements_);
+    const std::uint8_t kind = kinds(id);
+    if (kind == 0) return;
+    if (kind & SPECIAL) visit(special_elements_);
+    if (kind & LIST_ITEM_STOP) visit(list_item_stops_);
+    if (kind & DEFAULT_SCOPE) visit(default_scope_boundaries_);
 }
 
 void TreeBuilder::push(NodeId id) {
-    stack_.push_back(id);
-    note_opened(id);
-    if (is_special(id)) special_stack_.push_back(id);
+    OpenSlot& slot = slots_.make(id);
+    slot.key = {next_serial_++, 0};
+    slot.below = top_;
+    slot.above = NO_NODE;
+    if (top_ != NO_NODE) slots_.at(top_).above = id;
+    else bottom_ = id;
+    top_ = id;
+    ++depth_;
+    if (node(id).ns == Namespace::Html) html_tops_.pushed(slots_, name_id(id), id);
+    else foreign_tops_.pushed(slots_, foreign_index_name(id), id);
+    for_each_index(id, [&](TopIndex& index) { index.pushed(id); });
+}
+
+void TreeBuilder::name_index_removed(NodeId id) {
+    if (node(id).ns == Namespace::Html) html_tops_.removed(slots_, name_id(id), id);
+    else foreign_tops_.removed(slots_, foreign_index_name(id), id);
+}
+
+void TreeBuilder::unlink_from_stack(NodeId id) {
+    name_index_removed(id);
+    OpenSlot& slot = slots_.at(id);
+    const NodeId down = slot.below;
+    const NodeId up = slot.above;
+    slot.below = slot.above = NO_NODE;
+    slot.key = {};
+    if (down != NO_NODE) slots_.at(down).above = up;
+    else bottom_ = up;
+    if (up != NO_NODE) slots_.at(up).below = down;
+    else top_ = down;
+    --depth_;
+    slots_.release_if_unused(id);
 }
 
 void TreeBuilder::pop() {
-    const NodeId id = stack_.back();
-    stack_.pop_back();
-    note_closed(id);
-    if (!special_stack_.empty() && special_stack_.back() == id) special_stack_.pop_back();
+    const NodeId id = top_;
+    unlink_from_stack(id);
+    for_each_index(id, [&](TopIndex& index) { index.popped(id); });
     if (!select_mirrors_.empty() && is_html(id, option)) maybe_clone_option_into_selectedcontent(id);
+}
+
+// Removing from the middle leaves the kind indexes' entries behind; they are
+// dropped when they come to the top.
+void TreeBuilder::remove_from_stack(NodeId id) {
+    if (on_stack(id)) unlink_from_stack(id);
+}
+
+// Only the adoption agency puts elements lower than the top, always
+// formatting elements (neither special nor in a scope's boundaries), right
+// above a special element, which itself was pushed on the top.
+void TreeBuilder::insert_above(NodeId anchor, NodeId id) {
+    slots_.make(id);
+    OpenSlot& anchor_slot = slots_.at(anchor);
+    const NodeId up = anchor_slot.above;
+    anchor_slot.above = id;
+    OpenSlot& slot = slots_.at(id);
+    slot.key = {anchor_slot.key.serial, next_minor_--};
+    slot.below = anchor;
+    slot.above = up;
+    if (up != NO_NODE) slots_.at(up).below = id;
+    else top_ = id;
+    ++depth_;
+    html_tops_.inserted(slots_, name_id(id), id, key(id));
+    html_elements_.inserted(slots_, id, key(id));
+}
+
+// A copy of a formatting element takes the place of the element it copies.
+void TreeBuilder::replace_on_stack(NodeId old_element, NodeId new_element) {
+    slots_.make(new_element);
+    name_index_removed(old_element);
+    OpenSlot& old_slot = slots_.at(old_element);
+    const StackKey place = old_slot.key;
+    const NodeId down = old_slot.below;
+    const NodeId up = old_slot.above;
+    old_slot.below = old_slot.above = NO_NODE;
+    old_slot.key = {};
+    slots_.release_if_unused(old_element);
+    OpenSlot& slot = slots_.at(new_element);
+    slot.key = place;
+    slot.below = down;
+    slot.above = up;
+    if (down != NO_NODE) slots_.at(down).above = new_element;
+    else bottom_ = new_element;
+    if (up != NO_NODE) slots_.at(up).below = new_element;
+    else top_ = new_element;
+    html_tops_.inserted(slots_, name_id(new_element), new_element, key(new_element));
+    html_elements_.inserted(slots_, new_element, key(new_element));
 }
 
 NodeId TreeBuilder::next_in_subtree(NodeId at, NodeId scope) const {
@@ -549,9 +961,11 @@ NodeId TreeBuilder::next_in_subtree(NodeId at, NodeId scope) const {
     return NO_NODE;
 }
 
-NodeId TreeBuilder::nearest_select(NodeId from) const {
+// A walk up the tree, paid for from the copy budget: options deep in a page
+// that also has a selectedcontent element would otherwise walk it again and again.
+NodeId TreeBuilder::nearest_select(NodeId from) {
     for (NodeId at = from; at != NO_NODE; at = node(at).parent) {
-        if (node(at).type != NodeType::Element) return NO_NODE;
+        if (!spend(WALK_STEP_COST) || node(at).type != NodeType::Element) return NO_NODE;
         if (is_html(at, select)) return at;
     }
     return NO_NODE;
@@ -561,14 +975,17 @@ void TreeBuilder::note_selectedcontent(NodeId element) {
     const NodeId owner = nearest_select(node(element).parent);
     if (owner == NO_NODE) return;
     SelectMirror& mirror = select_mirrors_[owner];
-    if (mirror.selectedcontent == NO_NODE) mirror.selectedcontent = element;
+    if (mirror.selectedcontent != NO_NODE) return;
+    mirror.selectedcontent = element;
+    if (!spend(WALK_STEP_COST * node(owner).c)) return;
+    mirror.multiple = s_.find_attribute(owner, "multiple") != nullptr;
 }
 
 void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element) {
     const NodeId owner = nearest_select(node(option_element).parent);
-    if (owner == NO_NODE || s_.find_attribute(owner, "multiple")) return;
+    if (owner == NO_NODE) return;
     const auto found = select_mirrors_.find(owner);
-    if (found == select_mirrors_.end()) return;
+    if (found == select_mirrors_.end() || found->second.multiple) return;
     SelectMirror& mirror = found->second;
     // The selected option: the last one marked selected, else the first one.
     if (s_.find_attribute(option_element, "selected")) {
@@ -581,27 +998,28 @@ void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element)
     const NodeId target = mirror.selectedcontent;
     // Misnested markup can put one inside the other; copying would then feed on itself.
     const auto is_inside = [&](NodeId inner, NodeId outer) {
-        for (NodeId at = inner; at != NO_NODE; at = node(at).parent)
+        for (NodeId at = inner; at != NO_NODE && spend(WALK_STEP_COST); at = node(at).parent)
             if (at == outer) return true;
         return false;
     };
-    if (copy_budget_ == 0 || is_inside(target, option_element) || is_inside(option_element, target)) return;
-    // Measure first: nothing is copied from an option holding a select, nor past
-    // the budget, which also pays for the measuring so that all of it stays linear.
+    if (is_inside(target, option_element) || is_inside(option_element, target) || too_complex_) return;
+    // Measure first: nothing is copied from an option holding a select (selects
+    // nested through MathML text integration points would otherwise double the
+    // tree at every level), and the budget pays for the measuring too.
     std::size_t cost = 0;
     for (NodeId at = next_in_subtree(option_element, option_element); at != NO_NODE;
          at = next_in_subtree(at, option_element)) {
-        cost += 1 + (node(at).type == NodeType::Text ? node(at).b : 0);
+        cost += copy_cost(at);
         if (cost > copy_budget_) {
-            copy_budget_ = 0;
+            spend(cost);
             return;
         }
         if (is_html(at, select)) {
-            copy_budget_ -= cost;
+            spend(cost);
             return;
         }
     }
-    copy_budget_ -= cost;
+    spend(cost);
     while (node(target).first_child != NO_NODE) s_.remove(node(target).first_child);
     copy_children(option_element, target);
 }
@@ -630,7 +1048,7 @@ void TreeBuilder::copy_children(NodeId from, NodeId to) {
 }
 
 void TreeBuilder::pop_until(Tag tag) {
-    while (!stack_.empty()) {
+    while (top_ != NO_NODE) {
         const bool found = is_html(current_node(), tag);
         pop();
         if (found) return;
@@ -638,7 +1056,7 @@ void TreeBuilder::pop_until(Tag tag) {
 }
 
 void TreeBuilder::pop_until_one_of(std::initializer_list<Tag> tags) {
-    while (!stack_.empty()) {
+    while (top_ != NO_NODE) {
         const bool found = is_html_of(current_node(), tags);
         pop();
         if (found) return;
@@ -646,216 +1064,296 @@ void TreeBuilder::pop_until_one_of(std::initializer_list<Tag> tags) {
 }
 
 void TreeBuilder::pop_until_node(NodeId id) {
-    while (!stack_.empty()) {
+    while (top_ != NO_NODE) {
         const bool found = current_node() == id;
         pop();
         if (found) return;
     }
 }
 
-std::size_t TreeBuilder::stack_index(NodeId id) const {
-    for (std::size_t k = stack_.size(); k-- > 0;)
-        if (stack_[k] == id) return k;
-    return stack_.size();
+NodeId TreeBuilder::topmost_of(std::initializer_list<Tag> tags) {
+    NodeId found = NO_NODE;
+    for (Tag tag : tags) found = higher(found, topmost(tag));
+    return found;
 }
 
-void TreeBuilder::remove_from_stack(NodeId id) {
-    const std::size_t index = stack_index(id);
-    if (index == stack_.size()) return;
-    stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
-    note_closed(id);
-    if (is_special(id)) {
-        for (std::size_t k = special_stack_.size(); k-- > 0;) {
-            if (special_stack_[k] == id) {
-                special_stack_.erase(special_stack_.begin() + static_cast<std::ptrdiff_t>(k));
-                break;
-            }
-        }
+NodeId TreeBuilder::topmost_boundary(Scope scope) {
+    switch (scope) {
+        case Scope::Default: return default_scope_boundaries_.top(slots_);
+        case Scope::ListItem: return higher(default_scope_boundaries_.top(slots_), topmost_of({ol, ul}));
+        case Scope::Button: return higher(default_scope_boundaries_.top(slots_), topmost(button));
+        case Scope::Table: return topmost_of({html, table, template_});
     }
+    return NO_NODE;
 }
 
-bool TreeBuilder::is_scope_boundary(NodeId id, Scope scope) const {
-    const Node& n = node(id);
-    if (scope == Scope::Table) return is_html_of(id, {html, table, template_});
-    switch (n.ns) {
-        case Namespace::Html:
-            if (is_html_of(id, {applet, caption, html, table, td, th, marquee, object, template_})) return true;
-            if (scope == Scope::ListItem) return is_html_of(id, {ol, ul});
-            if (scope == Scope::Button) return is_html(id, button);
-            return false;
-        case Namespace::MathMl:
-        case Namespace::Svg: return is_special(id);
-    }
-    return false;
+// The walk from the current node stops at the first target (a match) or the
+// first boundary of the scope (no match), whichever is higher; a target that
+// is itself a boundary matches.
+bool TreeBuilder::has_in_scope(std::initializer_list<Tag> tags, Scope scope) {
+    const NodeId target = topmost_of(tags);
+    return target != NO_NODE && at_or_above(target, topmost_boundary(scope));
 }
 
-bool TreeBuilder::has_in_scope(std::initializer_list<Tag> tags, Scope scope) const {
-    // Answer at once when no such element is open at all: the common case, and
-    // what keeps pathological pages from walking deep stacks on every tag.
-    bool any_open = false;
-    bool all_special = true;
-    for (Tag tag : tags) {
-        if (open_count(tag) > 0) any_open = true;
-        if (!in_set(HTML_SPECIAL, tag_id(tag))) all_special = false;
-    }
-    if (!any_open) return false;
-    // Every scope boundary is special, so special targets need only the special elements.
-    const std::vector<NodeId>& walk = all_special ? special_stack_ : stack_;
-    for (std::size_t k = walk.size(); k-- > 0;) {
-        const NodeId id = walk[k];
-        if (is_html_of(id, tags)) return true;
-        if (is_scope_boundary(id, scope)) return false;
-    }
-    return false;
-}
-
-bool TreeBuilder::has_node_in_scope(NodeId target, Scope scope) const {
-    if (!on_stack(target)) return false;
-    for (std::size_t k = stack_.size(); k-- > 0;) {
-        if (stack_[k] == target) return true;
-        if (is_scope_boundary(stack_[k], scope)) return false;
-    }
-    return false;
+bool TreeBuilder::has_node_in_scope(NodeId target, Scope scope) {
+    return on_stack(target) && at_or_above(target, topmost_boundary(scope));
 }
 
 // ---------------------------------------------------------------------------
 // The list of active formatting elements
 
-std::uint64_t TreeBuilder::signature_of(NodeId element) const {
-    // Order-independent over the attributes, as the Noah's Ark comparison is.
+// Elements have the same shape when they have the same tag name, namespace and
+// attributes (names and values, in any order), as Noah's Ark compares them.
+// Formatting elements are HTML elements with known names.
+std::uint32_t TreeBuilder::shape_of(NodeId element) {
     const Node& n = node(element);
-    std::uint64_t attributes_hash = 0;
-    for (const Attribute& attr : std::span(s_.attributes.data() + n.b, n.c)) {
-        const std::uint64_t h = std::hash<std::string>{}(attr.name) * 31 + std::hash<std::string>{}(attr.value);
-        attributes_hash += h * 0x9E3779B97F4A7C15ull;
+    const auto add_shape = [&]() {
+        last_with_shape_.push_back(NO_ENTRY);
+        return static_cast<std::uint32_t>(last_with_shape_.size() - 1);
+    };
+    if (n.c == 0) {
+        std::uint32_t& bare = bare_shapes_[n.a];
+        if (bare == NO_ENTRY) bare = add_shape();
+        return bare;
     }
-    return (static_cast<std::uint64_t>(n.a) << 40) ^ (static_cast<std::uint64_t>(n.ns) << 32) ^ attributes_hash;
+    shape_attributes_.clear();
+    for (std::uint32_t k = 0; k < n.c; ++k) shape_attributes_.push_back(&s_.attributes[n.b + k]);
+    std::sort(shape_attributes_.begin(), shape_attributes_.end(),
+              [](const Attribute* x, const Attribute* y) { return x->name < y->name; });
+    shape_key_.clear();
+    const auto append_sized = [&](std::string_view text) {
+        const auto size = static_cast<std::uint32_t>(text.size());
+        shape_key_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        shape_key_.append(text);
+    };
+    append_sized(s_.name_of(n.a));
+    for (const Attribute* attribute : shape_attributes_) {
+        append_sized(attribute->name);
+        append_sized(attribute->value);
+    }
+    if (const auto found = shapes_.find(std::string_view(shape_key_)); found != shapes_.end()) return found->second;
+    const std::uint32_t shape = add_shape();
+    shapes_.emplace(shape_key_, shape);
+    return shape;
 }
 
-bool TreeBuilder::same_element_shape(NodeId x, NodeId y) const {
-    const Node& nx = node(x);
-    const Node& ny = node(y);
-    if (nx.a != ny.a || nx.ns != ny.ns || nx.c != ny.c) return false;
-    for (std::uint32_t k = 0; k < nx.c; ++k) {
-        const Attribute& attr = s_.attributes[nx.b + k];
-        const Attribute* other = s_.find_attribute(y, attr.name);
-        if (!other || other->value != attr.value) return false;
+std::uint32_t TreeBuilder::new_entry() {
+    if (free_entries_ != NO_ENTRY) {
+        const std::uint32_t entry = free_entries_;
+        free_entries_ = entries_[entry].next;
+        entries_[entry] = FormattingEntry{};
+        return entry;
     }
-    return true;
+    entries_.emplace_back();
+    return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+// Links the entry at the end of the list, and of its name's and shape's lists.
+void TreeBuilder::append_entry(std::uint32_t entry) {
+    FormattingEntry& e = entries_[entry];
+    e.previous = last_entry_;
+    e.next = NO_ENTRY;
+    if (last_entry_ != NO_ENTRY) entries_[last_entry_].next = entry;
+    else first_entry_ = entry;
+    last_entry_ = entry;
+    if (e.element == NO_NODE) return;
+    std::uint32_t& last_name = last_with_name_[name_id(e.element)];
+    e.previous_same_name = last_name;
+    if (last_name != NO_ENTRY) entries_[last_name].next_same_name = entry;
+    last_name = entry;
+    std::uint32_t& last_shape = last_with_shape_[e.shape];
+    e.previous_same_shape = last_shape;
+    if (last_shape != NO_ENTRY) entries_[last_shape].next_same_shape = entry;
+    last_shape = entry;
+}
+
+void TreeBuilder::unlink_entry(std::uint32_t entry) {
+    FormattingEntry& e = entries_[entry];
+    if (e.previous != NO_ENTRY) entries_[e.previous].next = e.next;
+    else first_entry_ = e.next;
+    if (e.next != NO_ENTRY) entries_[e.next].previous = e.previous;
+    else last_entry_ = e.previous;
+}
+
+// The adoption agency's bookmark: the entry moves right after anchor. The
+// entry is its name's last (that is how the agency picked it) and stays so,
+// because the stack and the list keep open formatting elements in the same
+// order and anchor's element is above it; so the name and shape lists keep their order.
+void TreeBuilder::move_entry_after(std::uint32_t entry, std::uint32_t anchor) {
+    unlink_entry(entry);
+    FormattingEntry& e = entries_[entry];
+    e.previous = anchor;
+    e.next = entries_[anchor].next;
+    if (e.next != NO_ENTRY) entries_[e.next].previous = entry;
+    else last_entry_ = entry;
+    entries_[anchor].next = entry;
+}
+
+void TreeBuilder::push_marker() {
+    const std::uint32_t entry = new_entry();
+    entries_[entry].markers = markers_++;
+    append_entry(entry);
 }
 
 void TreeBuilder::push_formatting(NodeId element) {
-    const std::uint64_t signature = signature_of(element);
-    auto& count = signature_counts_[signature];
-    // Noah's Ark: at most three equal elements after the last marker. The count
-    // over the whole list spares the walk when there cannot be three.
-    if (count >= 3) {
-        std::size_t equal = 0;
-        std::size_t earliest = formatting_.size();
-        for (std::size_t k = formatting_.size(); k-- > 0;) {
-            const FormattingEntry& entry = formatting_[k];
-            if (entry.element == NO_NODE) break;
-            if (entry.signature == signature && same_element_shape(entry.element, element)) {
-                ++equal;
-                earliest = k;
-                if (equal == 3) break;
-            }
-        }
-        if (equal >= 3) remove_formatting_at(earliest);
+    const std::uint32_t shape = shape_of(element);
+    // Noah's Ark: at most three elements of one shape after the last marker;
+    // they are the last ones of their shape's list.
+    std::uint32_t earliest = NO_ENTRY;
+    std::size_t equal = 0;
+    for (std::uint32_t at = last_with_shape_[shape]; at != NO_ENTRY && entries_[at].markers == markers_ && equal < 3;
+         at = entries_[at].previous_same_shape) {
+        ++equal;
+        earliest = at;
     }
-    formatting_.push_back({element, signature});
-    ++signature_counts_[signature];
-    const NameId name = name_id(element);
-    if (formatting_name_counts_.size() <= name) formatting_name_counts_.resize(std::max<std::size_t>(name + 1, KNOWN), 0);
-    ++formatting_name_counts_[name];
+    if (equal == 3) remove_entry(earliest);
+    const std::uint32_t entry = new_entry();
+    FormattingEntry& e = entries_[entry];
+    e.element = element;
+    e.shape = shape;
+    e.markers = markers_;
+    slots_.make(element).entry = entry;
+    append_entry(entry);
 }
 
-void TreeBuilder::remove_formatting_at(std::size_t index) {
-    const FormattingEntry entry = formatting_[index];
-    formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (entry.element == NO_NODE) return;
-    auto it = signature_counts_.find(entry.signature);
-    if (it != signature_counts_.end() && --it->second == 0) signature_counts_.erase(it);
-    --formatting_name_counts_[name_id(entry.element)];
+void TreeBuilder::remove_entry(std::uint32_t entry) {
+    unlink_entry(entry);
+    FormattingEntry& e = entries_[entry];
+    if (e.element == NO_NODE) {
+        --markers_;
+    } else {
+        if (e.previous_same_name != NO_ENTRY) entries_[e.previous_same_name].next_same_name = e.next_same_name;
+        if (e.next_same_name != NO_ENTRY) entries_[e.next_same_name].previous_same_name = e.previous_same_name;
+        else last_with_name_[name_id(e.element)] = e.previous_same_name;
+        if (e.previous_same_shape != NO_ENTRY) entries_[e.previous_same_shape].next_same_shape = e.next_same_shape;
+        if (e.next_same_shape != NO_ENTRY) entries_[e.next_same_shape].previous_same_shape = e.previous_same_shape;
+        else last_with_shape_[e.shape] = e.previous_same_shape;
+        slots_.at(e.element).entry = NO_ENTRY;
+        slots_.release_if_unused(e.element);
+    }
+    e.next = free_entries_;
+    free_entries_ = entry;
 }
 
 void TreeBuilder::clear_formatting_to_last_marker() {
-    while (!formatting_.empty()) {
-        const bool marker = formatting_.back().element == NO_NODE;
-        remove_formatting_at(formatting_.size() - 1);
+    while (last_entry_ != NO_ENTRY) {
+        const bool marker = entries_[last_entry_].element == NO_NODE;
+        remove_entry(last_entry_);
         if (marker) return;
     }
 }
 
-std::size_t TreeBuilder::formatting_index(NodeId element) const {
-    for (std::size_t k = formatting_.size(); k-- > 0;)
-        if (formatting_[k].element == element) return k;
-    return formatting_.size();
+// The entry now stands for a copy of its element, which has the same shape.
+void TreeBuilder::set_entry_element(std::uint32_t entry, NodeId element) {
+    const NodeId old_element = entries_[entry].element;
+    slots_.at(old_element).entry = NO_ENTRY;
+    slots_.release_if_unused(old_element);
+    entries_[entry].element = element;
+    slots_.make(element).entry = entry;
 }
 
 NodeId TreeBuilder::formatting_after_marker(NameId name) const {
-    if (name >= formatting_name_counts_.size() || formatting_name_counts_[name] == 0) return NO_NODE;
-    for (std::size_t k = formatting_.size(); k-- > 0;) {
-        const NodeId element = formatting_[k].element;
-        if (element == NO_NODE) return NO_NODE;
-        if (node(element).ns == Namespace::Html && name_id(element) == name) return element;
-    }
-    return NO_NODE;
+    if (name >= KNOWN) return NO_NODE;  // only formatting elements are in the list
+    const std::uint32_t entry = last_with_name_[name];
+    if (entry == NO_ENTRY || entries_[entry].markers != markers_) return NO_NODE;
+    return entries_[entry].element;
 }
 
 void TreeBuilder::reconstruct_active_formatting_elements() {
-    if (formatting_.empty()) return;
-    const NodeId last = formatting_.back().element;
+    if (last_entry_ == NO_ENTRY) return;
+    const NodeId last = entries_[last_entry_].element;
     if (last == NO_NODE || on_stack(last)) return;
     // Rewind to the entry after the last marker or open element, then advance.
-    std::size_t k = formatting_.size() - 1;
-    while (k > 0) {
-        const NodeId previous = formatting_[k - 1].element;
+    std::uint32_t entry = last_entry_;
+    while (entries_[entry].previous != NO_ENTRY) {
+        const NodeId previous = entries_[entries_[entry].previous].element;
         if (previous == NO_NODE || on_stack(previous)) break;
-        --k;
+        entry = entries_[entry].previous;
     }
-    for (; k < formatting_.size(); ++k) {
-        const NodeId clone = clone_element(formatting_[k].element);
+    for (; entry != NO_ENTRY; entry = entries_[entry].next) {
+        const NodeId element = entries_[entry].element;
+        if (!spend(copy_cost(element))) return;
+        const NodeId clone = clone_element(element);
         insert_at(appropriate_place(), clone);
         push(clone);
-        formatting_[k].element = clone;  // same name and attributes: counts and signature unchanged
+        set_entry_element(entry, clone);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Storage
+
+constexpr std::size_t SLACK = 64;
+
+// The node and attribute tables grow straight to what the rest of the page
+// will likely need, judged by what it needed per byte so far: grown by
+// doubling, the tables of a page of millions of elements would be copied again
+// and again, which costs more than building them.
+void TreeBuilder::reserve_ahead() {
+    if (s_.nodes.capacity() - s_.nodes.size() >= SLACK && s_.attributes.capacity() - s_.attributes.size() >= SLACK)
+        return;
+    const std::size_t read = std::max<std::size_t>(tokenizer_->position(), 1);
+    const std::size_t total = tokenizer_->length();
+    const auto ahead = [&](auto& table) {
+        if (table.capacity() - table.size() >= SLACK) return;
+        const std::size_t expected = table.size() * total / read;
+        table.reserve(std::max(table.capacity() * 3 / 2, expected + expected / 8) + SLACK);
+    };
+    ahead(s_.nodes);
+    ahead(s_.attributes);
+    ahead(s_.attribute_namespaces);
+    slots_.reserve_nodes(s_.nodes.capacity());
+}
+
+// ---------------------------------------------------------------------------
+// The copy budget
+
+bool TreeBuilder::spend(std::size_t cost) {
+    if (cost > copy_budget_) {
+        copy_budget_ = 0;
+        too_complex_ = true;
+        return false;
+    }
+    copy_budget_ -= cost;
+    return true;
+}
+
+// What a copy of the node adds to the tree, in bytes: a node with what the
+// builder keeps for it while it is open, and its attributes or text.
+std::size_t TreeBuilder::copy_cost(NodeId id) const {
+    constexpr std::size_t NODE_COST = 48;
+    const Node& n = node(id);
+    std::size_t cost = NODE_COST;
+    if (n.type == NodeType::Text || n.type == NodeType::Comment) return cost + n.b;
+    if (n.type != NodeType::Element) return cost;
+    for (std::uint32_t k = 0; k < n.c; ++k) {
+        const Attribute& attribute = s_.attributes[n.b + k];
+        cost += sizeof(Attribute) + attribute.name.size() + attribute.value.size();
+    }
+    return cost;
 }
 
 // ---------------------------------------------------------------------------
 // Creating and inserting nodes
 
-TreeBuilder::Location TreeBuilder::appropriate_place(NodeId override_target) const {
+TreeBuilder::Location TreeBuilder::appropriate_place(NodeId override_target) {
     const NodeId target = override_target != NO_NODE ? override_target : current_node();
     Location location{target, NO_NODE};
     if (foster_parenting_ && is_html_of(target, {table, tbody, tfoot, thead, tr})) {
         // Whichever of the last template and the last table is higher up wins.
-        NodeId last_table = NO_NODE;
-        std::size_t table_index = 0;
-        for (std::size_t k = stack_.size(); k-- > 0;) {
-            if (is_html(stack_[k], template_)) return {node(stack_[k]).template_content, NO_NODE};
-            if (is_html(stack_[k], table)) {
-                last_table = stack_[k];
-                table_index = k;
-                break;
-            }
-        }
+        const NodeId last_template = topmost(template_);
+        const NodeId last_table = topmost(table);
+        if (last_template != NO_NODE && !at_or_above(last_table, last_template))
+            return {s_.template_content(last_template), NO_NODE};
         if (last_table == NO_NODE) {
-            location = {stack_.front(), NO_NODE};
+            location = {bottom_, NO_NODE};
         } else if (node(last_table).parent != NO_NODE) {
             return {node(last_table).parent, last_table};
         } else {
-            location = {stack_[table_index - 1], NO_NODE};
+            location = {below(last_table), NO_NODE};
         }
     }
-    if (is_html(location.parent, template_)) return {node(location.parent).template_content, NO_NODE};
-    // Like the browser engines, cap the depth: beyond 512 open elements new
-    // nodes go into the current node's parent, so the tree stays at most 513
-    // deep whatever the stack holds.
-    if (stack_.size() > MAX_OPEN_ELEMENTS_DEPTH && location.before == NO_NODE) {
-        const NodeId parent = node(location.parent).parent;
-        if (parent != NO_NODE && node(parent).type == NodeType::Element) location.parent = parent;
-    }
+    if (is_html(location.parent, template_)) return {s_.template_content(location.parent), NO_NODE};
     return location;
 }
 
@@ -865,7 +1363,8 @@ NodeId TreeBuilder::create_element(const Tok& tok, Namespace ns) {
         const std::string_view name = adjusted(SVG_TAG_NAMES, tok.name);
         if (name != tok.name) id = s_.intern(name);
     }
-    const NodeId element = s_.create_element(id, ns);
+    const bool is_template = ns == Namespace::Html && id == tag_id(template_);
+    const NodeId element = is_template ? s_.create_template(id) : s_.create_element(id, ns);
     for (const Attribute& attr : tok.attributes) {
         std::string_view name = attr.name;
         AttributeNamespace attribute_ns = AttributeNamespace::None;
@@ -877,10 +1376,8 @@ NodeId TreeBuilder::create_element(const Tok& tok, Namespace ns) {
         }
         s_.add_attribute(element, name, attr.value, attribute_ns);
     }
-    if (ns == Namespace::Html && id == tag_id(template_)) {
-        const NodeId content = s_.create_fragment_root();
-        s_.nodes[element].template_content = content;
-    }
+    if (ns == Namespace::MathMl && id == tag_id(annotation_xml) && has_html_encoding(element))
+        html_annotations_.insert(element);
     return element;
 }
 
@@ -891,6 +1388,7 @@ NodeId TreeBuilder::clone_element(NodeId element) {
         const Attribute attr = s_.attributes[source.b + k];
         s_.add_attribute(clone, attr.name, attr.value, s_.attribute_namespaces[source.b + k]);
     }
+    if (html_annotations_.contains(element)) html_annotations_.insert(clone);
     return clone;
 }
 
@@ -926,11 +1424,24 @@ void TreeBuilder::generic_raw_text(const Tok& tok, SinkAnswer answer) {
     mode_ = Mode::Text;
 }
 
+// A repeated html or body start tag adds the attributes the element lacks. The
+// names it has are kept in a set, so that many such tags with many attributes
+// are not compared with each other.
+void TreeBuilder::merge_attributes(NodeId element, std::span<const Attribute> attributes) {
+    if (attributes.empty()) return;
+    auto [names, added] = merged_names_.try_emplace(element);
+    if (added)
+        for (const Attribute& attr : std::span(s_.attributes.data() + node(element).b, node(element).c))
+            names->second.insert(attr.name);
+    for (const Attribute& attr : attributes)
+        if (names->second.insert(attr.name).second) s_.add_attribute(element, attr.name, attr.value);
+}
+
 // ---------------------------------------------------------------------------
 // Shared steps
 
 void TreeBuilder::generate_implied_end_tags(NameId except) {
-    while (!stack_.empty()) {
+    while (top_ != NO_NODE) {
         const NodeId current = current_node();
         if (!is_html_of(current, {dd, dt, li, optgroup, option, p, rb, rp, rt, rtc})) return;
         if (name_id(current) == except) return;
@@ -939,7 +1450,7 @@ void TreeBuilder::generate_implied_end_tags(NameId except) {
 }
 
 void TreeBuilder::generate_all_implied_end_tags_thoroughly() {
-    while (!stack_.empty() && is_html_of(current_node(), {caption, colgroup, dd, dt, li, optgroup, option, p, rb,
+    while (top_ != NO_NODE && is_html_of(current_node(), {caption, colgroup, dd, dt, li, optgroup, option, p, rb,
                                                           rp, rt, rtc, tbody, td, tfoot, th, thead, tr}))
         pop();
 }
@@ -950,62 +1461,45 @@ void TreeBuilder::close_p_element() {
 }
 
 void TreeBuilder::clear_stack_back_to(std::initializer_list<Tag> tags) {
-    while (!stack_.empty() && !is_html_of(current_node(), tags)) pop();
+    while (top_ != NO_NODE && !is_html_of(current_node(), tags)) pop();
 }
 
 void TreeBuilder::reset_insertion_mode() {
-    // Every element this looks for is special, so the special elements suffice.
-    for (std::size_t k = special_stack_.size(); k-- > 0;) {
-        NodeId at = special_stack_[k];
-        const bool last = at == stack_.front();
-        if (last && context_ != NO_NODE) at = context_;
-        if (is_html_of(at, {td, th}) && !last) {
-            mode_ = Mode::InCell;
-            return;
-        }
-        if (is_html(at, tr)) {
-            mode_ = Mode::InRow;
-            return;
-        }
-        if (is_html_of(at, {tbody, thead, tfoot})) {
-            mode_ = Mode::InTableBody;
-            return;
-        }
-        if (is_html(at, caption)) {
-            mode_ = Mode::InCaption;
-            return;
-        }
-        if (is_html(at, colgroup)) {
-            mode_ = Mode::InColumnGroup;
-            return;
-        }
-        if (is_html(at, table)) {
-            mode_ = Mode::InTable;
-            return;
-        }
-        if (is_html(at, template_)) {
-            mode_ = template_modes_.empty() ? Mode::InBody : template_modes_.back();
-            return;
-        }
-        if (is_html(at, head) && !last) {
-            mode_ = Mode::InHead;
-            return;
-        }
-        if (is_html(at, body)) {
-            mode_ = Mode::InBody;
-            return;
-        }
-        if (is_html(at, frameset)) {
-            mode_ = Mode::InFrameset;
-            return;
-        }
-        if (is_html(at, html)) {
-            mode_ = head_element_ == NO_NODE ? Mode::BeforeHead : Mode::AfterHead;
-            return;
-        }
-        if (last) break;
+    // The walk from the current node passes over every element that decides
+    // nothing, so it comes down to the topmost element that decides.
+    if (top_ == NO_NODE) {
+        mode_ = Mode::InBody;
+        return;
     }
-    mode_ = Mode::InBody;
+    NodeId at = topmost_of({td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body,
+                            frameset, html});
+    const bool last = at == NO_NODE || at == bottom_;
+    if (last) at = context_ != NO_NODE ? context_ : bottom_;
+    if (is_html_of(at, {td, th}) && !last) {
+        mode_ = Mode::InCell;
+    } else if (is_html(at, tr)) {
+        mode_ = Mode::InRow;
+    } else if (is_html_of(at, {tbody, thead, tfoot})) {
+        mode_ = Mode::InTableBody;
+    } else if (is_html(at, caption)) {
+        mode_ = Mode::InCaption;
+    } else if (is_html(at, colgroup)) {
+        mode_ = Mode::InColumnGroup;
+    } else if (is_html(at, table)) {
+        mode_ = Mode::InTable;
+    } else if (is_html(at, template_)) {
+        mode_ = template_modes_.empty() ? Mode::InBody : template_modes_.back();
+    } else if (is_html(at, head) && !last) {
+        mode_ = Mode::InHead;
+    } else if (is_html(at, body)) {
+        mode_ = Mode::InBody;
+    } else if (is_html(at, frameset)) {
+        mode_ = Mode::InFrameset;
+    } else if (is_html(at, html)) {
+        mode_ = head_element_ == NO_NODE ? Mode::BeforeHead : Mode::AfterHead;
+    } else {
+        mode_ = Mode::InBody;
+    }
 }
 
 void TreeBuilder::close_the_cell() {
@@ -1016,71 +1510,63 @@ void TreeBuilder::close_the_cell() {
 }
 
 // The adoption agency algorithm; false when the caller should act as for
-// "any other end tag".
+// "any other end tag". Its walks are paid for: the one up to the furthest
+// block passes only elements that the inner loop then removes from the stack,
+// but for at most three it copies, or that are popped when there is no
+// furthest block; moving the furthest block's children leaves it one child.
 bool TreeBuilder::adoption_agency(const Tok& tok) {
-    const NameId subject = tok.id;
+    const NodeId subject = tok.id;
     const NodeId current = current_node();
-    if (node(current).ns == Namespace::Html && name_id(current) == subject &&
-        formatting_index(current) == formatting_.size()) {
+    if (node(current).ns == Namespace::Html && name_id(current) == subject && entry_of(current) == NO_ENTRY) {
         pop();
         return true;
     }
     for (int outer = 0; outer < 8; ++outer) {
         const NodeId formatting_element = formatting_after_marker(subject);
         if (formatting_element == NO_NODE) return false;
+        const std::uint32_t formatting_entry = entry_of(formatting_element);
         if (!on_stack(formatting_element)) {
-            remove_formatting_at(formatting_index(formatting_element));
+            remove_entry(formatting_entry);
             return true;
         }
         if (!has_node_in_scope(formatting_element, Scope::Default)) return true;
-        const std::size_t formatting_position = stack_index(formatting_element);
-        NodeId furthest_block = NO_NODE;
-        std::size_t furthest_position = 0;
-        for (std::size_t k = formatting_position + 1; k < stack_.size(); ++k) {
-            if (is_special(stack_[k])) {
-                furthest_block = stack_[k];
-                furthest_position = k;
-                break;
-            }
-        }
+        NodeId furthest_block = above(formatting_element);
+        while (furthest_block != NO_NODE && !is_special(furthest_block)) furthest_block = above(furthest_block);
         if (furthest_block == NO_NODE) {
             pop_until_node(formatting_element);
-            remove_formatting_at(formatting_index(formatting_element));
+            remove_entry(formatting_entry);
             return true;
         }
-        const NodeId common_ancestor = stack_[formatting_position - 1];
-        std::size_t bookmark = formatting_index(formatting_element);
-        NodeId at = furthest_block;
+        const NodeId common_ancestor = below(formatting_element);
+        std::uint32_t bookmark = NO_ENTRY;  // none: the formatting element's own place
         NodeId last = furthest_block;
-        std::size_t position = furthest_position;
+        NodeId next = below(furthest_block);
         for (int inner = 1;; ++inner) {
-            --position;
-            at = stack_[position];
+            NodeId at = next;
             if (at == formatting_element) break;
-            std::size_t entry = formatting_index(at);
-            if (inner > 3 && entry != formatting_.size()) {
-                remove_formatting_at(entry);
-                if (entry < bookmark) --bookmark;
-                entry = formatting_.size();
+            next = below(at);
+            std::uint32_t entry = entry_of(at);
+            if (inner > 3 && entry != NO_ENTRY) {
+                remove_entry(entry);
+                entry = NO_ENTRY;
             }
-            if (entry == formatting_.size()) {
-                stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(position));
-                note_closed(at);
+            if (entry == NO_ENTRY) {
+                remove_from_stack(at);
                 continue;
             }
+            if (!spend(copy_cost(at))) return true;
             const NodeId clone = clone_element(at);
-            formatting_[entry].element = clone;
-            note_closed(at);
-            stack_[position] = clone;
-            note_opened(clone);
+            set_entry_element(entry, clone);
+            replace_on_stack(at, clone);
             at = clone;
-            if (last == furthest_block) bookmark = entry + 1;
+            if (last == furthest_block) bookmark = entry;
             s_.remove(last);
             s_.insert_before(at, last, NO_NODE);
             last = at;
         }
         s_.remove(last);
         insert_at(appropriate_place(common_ancestor), last);
+        if (!spend(copy_cost(formatting_element))) return true;
         const NodeId replacement = clone_element(formatting_element);
         while (node(furthest_block).first_child != NO_NODE) {
             const NodeId child = node(furthest_block).first_child;
@@ -1088,19 +1574,10 @@ bool TreeBuilder::adoption_agency(const Tok& tok) {
             s_.insert_before(replacement, child, NO_NODE);
         }
         s_.insert_before(furthest_block, replacement, NO_NODE);
-        const std::size_t old_entry = formatting_index(formatting_element);
-        const std::uint64_t signature = formatting_[old_entry].signature;
-        formatting_[old_entry].element = replacement;
-        // Move the entry to the bookmark.
-        FormattingEntry moved{replacement, signature};
-        formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(old_entry));
-        if (old_entry < bookmark) --bookmark;
-        formatting_.insert(formatting_.begin() + static_cast<std::ptrdiff_t>(std::min(bookmark, formatting_.size())),
-                           moved);
+        set_entry_element(formatting_entry, replacement);
+        if (bookmark != NO_ENTRY) move_entry_after(formatting_entry, bookmark);
         remove_from_stack(formatting_element);
-        const std::size_t block_position = stack_index(furthest_block);
-        stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(block_position + 1), replacement);
-        note_opened(replacement);
+        insert_above(furthest_block, replacement);
     }
     return true;
 }
@@ -1109,9 +1586,10 @@ bool TreeBuilder::adoption_agency(const Tok& tok) {
 // Dispatch
 
 SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) {
-    if (token.type == TokenType::ParseError) return SinkAnswer::Continue;
+    if (token.type == TokenType::ParseError || too_complex_) return SinkAnswer::Continue;
     tokenizer_ = &tokenizer;
     answer_ = SinkAnswer::Continue;
+    reserve_ahead();
     Tok tok;
     tok.type = token.type;
     switch (token.type) {
@@ -1137,9 +1615,14 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
         }
     }
     dispatch(tok);
+    while (reprocess_pending_ && !too_complex_) {
+        reprocess_pending_ = false;
+        const Tok again = reprocessed_;
+        process(mode_, again);
+    }
     if (tok.type == TokenType::EndOfInput) {
         // Stopping parsing pops every open element.
-        while (!stack_.empty()) pop();
+        while (top_ != NO_NODE && !too_complex_) pop();
         return SinkAnswer::Continue;
     }
     const NodeId adjusted = adjusted_current_node();
@@ -1436,24 +1919,22 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
     }
     if (tok.is_start(html)) {
         if (template_open()) return;
-        for (const Attribute& attr : tok.attributes)
-            if (!s_.find_attribute(stack_.front(), attr.name)) s_.add_attribute(stack_.front(), attr.name, attr.value);
+        merge_attributes(bottom_, tok.attributes);
         return;
     }
     if (tok.one_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}))
         return in_head(tok);
     if (tok.is_start(body)) {
-        if (stack_.size() == 1 || !is_html(stack_[1], body) || template_open()) return;
+        if (depth_ == 1 || !is_html(above(bottom_), body) || template_open()) return;
         frameset_ok_ = false;
-        for (const Attribute& attr : tok.attributes)
-            if (!s_.find_attribute(stack_[1], attr.name)) s_.add_attribute(stack_[1], attr.name, attr.value);
+        merge_attributes(above(bottom_), tok.attributes);
         return;
     }
     if (tok.is_start(frameset)) {
-        if (stack_.size() == 1 || !is_html(stack_[1], body)) return;
+        if (depth_ == 1 || !is_html(above(bottom_), body)) return;
         if (!frameset_ok_) return;
-        s_.remove(stack_[1]);
-        while (stack_.size() > 1) pop();
+        s_.remove(above(bottom_));
+        while (depth_ > 1) pop();
         insert_html_element(tok);
         mode_ = Mode::InFrameset;
         return;
@@ -1487,17 +1968,12 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
     }
     if (tok.is_start(li) || tok.is_start(dd) || tok.is_start(dt)) {
         frameset_ok_ = false;
-        const bool is_li = tok.is_start(li);
-        // Nothing to close when no such element is open at all.
-        const bool any_open = is_li ? open_count(li) > 0 : open_count(dd) + open_count(dt) > 0;
-        for (std::size_t k = stack_.size(); any_open && k-- > 0;) {
-            const NodeId at = stack_[k];
-            if (is_li ? is_html(at, li) : is_html_of(at, {dd, dt})) {
-                generate_implied_end_tags(name_id(at));
-                pop_until_node(at);
-                break;
-            }
-            if (is_special(at) && !is_html_of(at, {address, div, p})) break;
+        // The walk from the current node stops at the first element to close,
+        // or at the first special element other than address, div and p.
+        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of({dd, dt});
+        if (at_or_above(target, list_item_stops_.top(slots_))) {
+            generate_implied_end_tags(name_id(target));
+            pop_until_node(target);
         }
         close_p_if_in_button_scope();
         insert_html_element(tok);
@@ -1525,9 +2001,8 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
             Tok end = tok;
             end.type = TokenType::EndTag;
             if (!adoption_agency(end)) in_body_any_other_end_tag(end);
-            const std::size_t entry = formatting_index(previous);
-            if (entry != formatting_.size()) remove_formatting_at(entry);
-            if (on_stack(previous)) remove_from_stack(previous);
+            if (entry_of(previous) != NO_ENTRY) remove_entry(entry_of(previous));
+            remove_from_stack(previous);
         }
         reconstruct_active_formatting_elements();
         push_formatting(insert_html_element(tok));
@@ -1751,16 +2226,13 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
     in_body_any_other_end_tag(tok);
 }
 
+// The walk from the current node stops at the first HTML element of the
+// token's name (closing it) or at the first special element (ignoring the tag).
 void TreeBuilder::in_body_any_other_end_tag(const Tok& tok) {
-    for (std::size_t k = stack_.size(); k-- > 0;) {
-        const NodeId at = stack_[k];
-        if (node(at).ns == Namespace::Html && name_id(at) == tok.id) {
-            generate_implied_end_tags(tok.id);
-            pop_until_node(at);
-            return;
-        }
-        if (is_special(at)) return;
-    }
+    const NodeId target = topmost_named(tok.id);
+    if (!at_or_above(target, special_elements_.top(slots_))) return;
+    generate_implied_end_tags(tok.id);
+    pop_until_node(target);
 }
 
 // The "text" insertion mode
@@ -2082,7 +2554,7 @@ void TreeBuilder::after_body(const Tok& tok) {
         mode_ = Mode::InBody;
         return reprocess(characters(tok.text.substr(space.size())));
     }
-    if (tok.type == TokenType::Comment) return insert_comment(tok.text, stack_.front());
+    if (tok.type == TokenType::Comment) return insert_comment(tok.text, bottom_);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
     if (tok.is_end(html)) {
@@ -2113,7 +2585,7 @@ void TreeBuilder::in_frameset(const Tok& tok) {
         return;
     }
     if (tok.is_end(frameset)) {
-        if (current_node() == stack_.front()) return;
+        if (current_node() == bottom_) return;
         pop();
         if (context_ == NO_NODE && !is_html(current_node(), frameset)) mode_ = Mode::AfterFrameset;
         return;
@@ -2205,7 +2677,7 @@ void TreeBuilder::foreign_content(const Tok& tok) {
           (tok.id == tag_id(font) && (tok.attribute("color") || tok.attribute("face") || tok.attribute("size"))))) ||
         tok.is_end(br) || tok.is_end(p);
     if (breakout) {
-        while (!stack_.empty() && node(current_node()).ns != Namespace::Html &&
+        while (top_ != NO_NODE && node(current_node()).ns != Namespace::Html &&
                !is_mathml_text_integration_point(current_node()) && !is_html_integration_point(current_node()))
             pop();
         return process(mode_, tok);
@@ -2225,15 +2697,12 @@ void TreeBuilder::foreign_content(const Tok& tok) {
             pop();
             return;
         }
-        for (std::size_t k = stack_.size(); k-- > 0;) {
-            const NodeId at = stack_[k];
-            if (k == 0) return;  // fragment case
-            if (equals_ignoring_ascii_case(s_.name_of(name_id(at)), tok.name)) {
-                pop_until_node(at);
-                return;
-            }
-            if (node(stack_[k - 1]).ns == Namespace::Html) return process(mode_, tok);
-        }
+        if (current == bottom_) return;  // fragment case
+        // The walk from the current node down the foreign elements stops at the
+        // first of the token's name (in any ASCII case) or at the first HTML element.
+        const NodeId target = foreign_tops_.top(slots_, tok.id);
+        if (target != NO_NODE && !at_or_above(html_elements_.top(slots_), target)) return pop_until_node(target);
+        return process(mode_, tok);
     }
 }
 
@@ -2277,6 +2746,7 @@ void build_document(Document::Storage& storage, std::string_view utf8) {
     Tokenizer tokenizer(utf8);
     TreeBuilder builder(storage, utf8.size());
     tokenizer.run(builder);
+    storage.too_complex = builder.too_complex();
 }
 
 void build_fragment(Document::Storage& storage, std::string_view utf8, std::string_view context_name,
@@ -2285,6 +2755,7 @@ void build_fragment(Document::Storage& storage, std::string_view utf8, std::stri
     TreeBuilder builder(storage, utf8.size());
     builder.start_fragment(tokenizer, context_name, context_namespace);
     tokenizer.run(builder);
+    storage.too_complex = builder.too_complex();
 }
 
 Document Document::parse(std::string_view utf8) {

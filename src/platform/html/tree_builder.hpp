@@ -14,7 +14,4 @@ void build_document(Document::Storage& storage, std::string_view utf8);
 void build_fragment(Document::Storage& storage, std::string_view utf8, std::string_view context_name,
                     Namespace context_namespace);
 
-// Trees are never deeper than this many open elements plus one (see tree_builder.cpp).
-inline constexpr std::size_t MAX_OPEN_ELEMENTS_DEPTH = 512;
-
 }  // namespace vantrel::html

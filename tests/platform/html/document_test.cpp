@@ -80,6 +80,23 @@ TEST(DocumentTest, RepeatedHtmlAndBodyTagsAddOnlyNewAttributes) {
     EXPECT_EQ(document.attribute(body, "y"), "2");
 }
 
+// Only the names in the foreign attribute adjustments get a namespace; any
+// other name with the same prefix stays a plain attribute.
+TEST(DocumentTest, ForeignAttributesGetANamespaceOnlyByTheAdjustmentTable) {
+    const Document document = Document::parse(
+        R"(<svg xlink:href="a" xlink:foo="b" xml:lang="c" xml:base="d" xmlns="e" xmlns:xlink="f" xmlns:other="g">)"
+        R"(<math xlink:show="h" xlink:="i"></math></svg><div xlink:href="j" xml:lang="k"></div>)");
+    const auto namespaces_of = [&](const char* selector) {
+        const NodeId element = first(document, selector);
+        const auto namespaces = document.attribute_namespaces(element);
+        return std::vector<AttributeNamespace>(namespaces.begin(), namespaces.end());
+    };
+    using enum AttributeNamespace;
+    EXPECT_EQ(namespaces_of("svg"), (std::vector{XLink, None, Xml, None, Xmlns, Xmlns, None}));
+    EXPECT_EQ(namespaces_of("math"), (std::vector{XLink, None}));
+    EXPECT_EQ(namespaces_of("div"), (std::vector{None, None}));
+}
+
 TEST(DocumentTest, DescendantTextFollowsTextContent) {
     struct Row {
         const char* name;
@@ -179,14 +196,46 @@ TEST(DocumentTest, NextInOrderStaysInsideItsScope) {
     EXPECT_EQ(walked, "a b b ");
 }
 
-TEST(DocumentTest, DepthIsCappedLikeTheBrowsers) {
+// No depth cap: the text and the style element at the bottom stay where the
+// markup puts them, as the standard's tree has them.
+TEST(DocumentTest, EveryLevelIsKeptAtAnyDepth) {
     std::string page;
     for (int k = 0; k < 3000; ++k) page += "<div>";
+    page += "x<style>@import url(a);</style>";
+    const Document document = Document::parse(page);
+    EXPECT_EQ(max_depth(document), 3004u);  // html, body, 3000 divs, the style, its text
+    EXPECT_EQ(SelectorList::compile("div")->select_all(document).size(), 3000u);
+    const NodeId style = first(document, "style");
+    ASSERT_NE(style, NO_NODE);
+    EXPECT_EQ(document.descendant_text(style), "@import url(a);");
+    const NodeId deepest = document.parent(style);
+    EXPECT_EQ(document.name(deepest), "div");
+    EXPECT_EQ(document.data(document.first_child(deepest)), "x");
+}
+
+// Each template left open at the end of input is closed in turn, taking the
+// parser back through the template, body and table modes once per level.
+TEST(DocumentTest, TemplatesLeftOpenAtTheEndCloseWithoutRecursion) {
+    constexpr std::size_t LEVELS = 400'000;
+    std::string page;
+    page.reserve(LEVELS * 17);
+    for (std::size_t k = 0; k < LEVELS; ++k) page += k % 10 == 0 ? "<template><table>" : "<template>";
     page += "x";
     const Document document = Document::parse(page);
-    EXPECT_EQ(max_depth(document), 513u);
-    EXPECT_EQ(SelectorList::compile("div")->select_all(document).size(), 3000u);
-    EXPECT_EQ(document.descendant_text(document.root()), "x");
+    // Every template sits in the content of the one before it, or in a table there.
+    const auto child_named = [&](NodeId parent, std::string_view name) {
+        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+            if (document.name(child) == name) return child;
+        return NO_NODE;
+    };
+    std::size_t levels = 0;
+    for (NodeId at = first(document, "template"); at != NO_NODE; ++levels) {
+        const NodeId content = document.template_content(at);
+        at = child_named(content, "template");
+        if (at == NO_NODE && child_named(content, "table") != NO_NODE)
+            at = child_named(child_named(content, "table"), "template");
+    }
+    EXPECT_EQ(levels, LEVELS);
 }
 
 TEST(DocumentTest, WorldPageRegionsReadAsTheirText) {
@@ -229,8 +278,44 @@ TEST(DocumentTest, SelectedcontentMirrorsTheSelectedOptionWithoutFeedingOnItself
     EXPECT_LT(deep.node_count(), 4 * nested.size());
 }
 
+// The standard's tree can grow faster than the page; building stops at a copy
+// budget tied to the page's size, far above what misnested ordinary pages use.
+TEST(DocumentTest, CopiesPastTheBudgetMakeTheDocumentTooComplex) {
+    const auto repeated = [](const std::string& part, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k) out += part;
+        return out;
+    };
+    std::string distinct;
+    for (int k = 0; k < 2000; ++k) distinct += "<b id=" + std::to_string(k) + ">";
+    struct Row {
+        const char* name;
+        std::string page;
+        bool too_complex;
+    };
+    const Row rows[] = {
+        {"unclosed formatting elements reopened by every paragraph",
+         repeated("<p><b class=\"k\"><i>a sentence of the page</p>", 3000), false},
+        {"misnested formatting elements closed by the adoption agency",
+         repeated("<b class=\"k\"><p>one</b> two</p>", 3000), false},
+        {"two thousand distinct formatting elements reopened by every block",
+         "<div>" + distinct + "</div>" + repeated("<div>x</div>", 2000), true},
+        {"a long attribute copied by the adoption agency into every block",
+         "<b title=\"" + std::string(10000, 'a') + "\">" + repeated("<div>", 3000) + repeated("</b>", 400), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Document document = Document::parse(row.page);
+        EXPECT_EQ(document.too_complex(), row.too_complex);
+        // Far fewer nodes than the standard's tree would have.
+        if (row.too_complex) {
+            EXPECT_LT(document.node_count(), 2 * row.page.size());
+        }
+    }
+}
+
 // Pages made of one tag repeated without end tags, random bytes and invalid
-// UTF-8, 4 MiB each: each must build (the benchmark measures how fast).
+// UTF-8, 4 MiB each: each must build at any depth (the benchmark measures how fast).
 class PathologicalPage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PathologicalPage, Builds) {
@@ -249,7 +334,9 @@ TEST_P(PathologicalPage, Builds) {
     }
     const Document document = Document::parse(page);
     EXPECT_GT(document.node_count(), 1000u);
-    EXPECT_LE(max_depth(document), 513u);
+    // Every paragraph reopens three copies of b: far more tree per byte of
+    // input than the copy budget allows, so that page stops as too complex.
+    EXPECT_EQ(document.too_complex(), kind == "<b><p>");
     // Walking and collecting text over the whole tree must not recurse either.
     EXPECT_LE(document.descendant_text(document.root()).size(), page.size() * 3);
 }

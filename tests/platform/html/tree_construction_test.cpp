@@ -69,10 +69,9 @@ std::vector<TreeCase> parse_dat(const std::string& text) {
     return cases;
 }
 
-void dump_children(const Document& document, NodeId parent, int depth, std::string& out);
-
-void dump_node(const Document& document, NodeId node, int depth, std::string& out) {
-    const std::string indent = "| " + std::string(static_cast<std::size_t>(depth) * 2, ' ');
+// The lines of one node without its children.
+void dump_node(const Document& document, NodeId node, std::size_t depth, std::string& out) {
+    const std::string indent = "| " + std::string(depth * 2, ' ');
     switch (document.type(node)) {
         case NodeType::DocumentType: {
             out += indent + "<!DOCTYPE " + std::string(document.data(node));
@@ -93,43 +92,47 @@ void dump_node(const Document& document, NodeId node, int depth, std::string& ou
     if (document.element_namespace(node) == Namespace::MathMl) prefix = "math ";
     out += indent + "<" + prefix + std::string(document.name(node)) + ">\n";
     std::vector<std::pair<std::string, std::string>> attributes;
-    const bool foreign = document.element_namespace(node) != Namespace::Html;
-    for (const Attribute& attribute : document.attributes(node)) {
+    const auto namespaces = document.attribute_namespaces(node);
+    for (std::size_t k = 0; k < namespaces.size(); ++k) {
+        const Attribute& attribute = document.attributes(node)[k];
+        // An attribute in the xlink, xml or xmlns namespace prints as "prefix local".
         std::string name = attribute.name;
-        // Foreign attributes in the xlink, xml and xmlns namespaces print as "prefix local".
-        const auto colon = name.find(':');
-        if (foreign && (name == "xmlns" || (colon != std::string::npos &&
-                                            (name.starts_with("xlink:") || name == "xml:lang" ||
-                                             name == "xml:space" || name == "xmlns:xlink")))) {
-            name = name == "xmlns" ? "xmlns xmlns" : name.substr(0, colon) + " " + name.substr(colon + 1);
+        const std::string local = name.substr(name.find(':') + 1);
+        switch (namespaces[k]) {
+            case AttributeNamespace::None: break;
+            case AttributeNamespace::XLink: name = "xlink " + local; break;
+            case AttributeNamespace::Xml: name = "xml " + local; break;
+            case AttributeNamespace::Xmlns: name = "xmlns " + local; break;
         }
         attributes.emplace_back(name, attribute.value);
     }
     std::sort(attributes.begin(), attributes.end());
-    const std::string attribute_indent = "| " + std::string(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    const std::string attribute_indent = "| " + std::string((depth + 1) * 2, ' ');
     for (const auto& [name, value] : attributes) out += attribute_indent + name + "=\"" + value + "\"\n";
-    const NodeId content = document.template_content(node);
-    if (content != NO_NODE) {
-        out += attribute_indent + "content\n";
-        dump_children(document, content, depth + 2, out);
-    }
-    dump_children(document, node, depth + 1, out);
+    if (document.template_content(node) != NO_NODE) out += attribute_indent + "content\n";
 }
 
-// Iterative over siblings; the suite's trees are shallow, so recursing on
-// depth is fine here in the test.
-void dump_children(const Document& document, NodeId parent, int depth, std::string& out) {
-    for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
-        dump_node(document, child, depth, out);
-}
-
+// Depth first without recursion: template contents come before the
+// template's own children, two levels deeper.
 std::string dump(const Document& document, bool fragment) {
+    const NodeId top = fragment ? document.first_child(document.root()) : document.root();
     std::string out;
-    if (fragment) {
-        const NodeId root = document.first_child(document.root());
-        dump_children(document, root, 0, out);
-    } else {
-        dump_children(document, document.root(), 0, out);
+    std::vector<std::pair<NodeId, std::size_t>> pending;  // (node, depth), next one last
+    const auto push_children = [&](NodeId parent, std::size_t depth) {
+        const std::size_t first = pending.size();
+        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+            pending.emplace_back(child, depth);
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    };
+    push_children(top, 0);
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        dump_node(document, node, depth, out);
+        if (document.type(node) != NodeType::Element) continue;
+        push_children(node, depth + 1);
+        if (const NodeId content = document.template_content(node); content != NO_NODE)
+            push_children(content, depth + 2);
     }
     if (!out.empty()) out.pop_back();
     return out;
@@ -194,6 +197,13 @@ std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html5lib, TreeConstruction, ::testing::ValuesIn(suite_files()), file_test_name);
+
+TEST(TreeConstructionSuite, DumpPrefixesOnlyNamespacedAttributes) {
+    const std::string tree = dump(Document::parse(R"(<svg xlink:href="a" xlink:foo="b" xmlns:xlink="c">)"), false);
+    EXPECT_NE(tree.find(R"(|       xlink href="a")"), std::string::npos) << tree;
+    EXPECT_NE(tree.find(R"(|       xlink:foo="b")"), std::string::npos) << tree;
+    EXPECT_NE(tree.find(R"(|       xmlns xlink="c")"), std::string::npos) << tree;
+}
 
 TEST(TreeConstructionSuite, SkipListNamesExistingCases) {
     const auto skips = read_skips();
