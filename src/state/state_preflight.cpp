@@ -38,8 +38,7 @@ bool declares_newer_settings_schema(std::string_view text) {
 
 // Whether the first html element of the page carries a data-vantrel-version
 // above this build's world schema. A missing or unreadable value passes.
-Result<bool> declares_newer_world_schema(std::string_view page) {
-    const html::Document document = html::Document::parse(page);
+Result<bool> declares_newer_world_schema(const html::Document& document) {
     TRY(const html::SelectorList selector, html::SelectorList::compile("html"));
     const auto elements = selector.select_all(document);
     if (elements.empty()) return false;
@@ -60,7 +59,12 @@ Result<void> inspect_world_index(const fs::path& path) {
     if (read.too_large) return too_large;
     if (!is_valid_utf8(read.bytes))
         return read_only_stop("a persisted world is not UTF-8 and cannot be inspected safely");
-    TRY(const bool newer, declares_newer_world_schema(read.bytes));
+    const html::Document document = html::Document::parse(read.bytes);
+    // The parser stops building a tree that outgrows its input (formatting
+    // elements reopened over and over); what it left out could declare a
+    // newer schema. No page this build accepts is like that.
+    if (document.too_complex()) return too_large;
+    TRY(const bool newer, declares_newer_world_schema(document));
     if (newer) return read_only_stop("a persisted world declares a newer world schema");
     return success();
 }

@@ -430,6 +430,14 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
         {"world version \" 3\"",
          [&](const StateFolderTest& t) { world_page(t, "index.html", R"(<html data-vantrel-version=" 3"></html>)"); },
          ""},
+        {"a page whose tree outgrows what the parser builds",
+         [&](const StateFolderTest& t) {
+             std::string page = "<html><body><div>";
+             for (int i = 0; i < 1'000; ++i) page += "<b id=" + std::to_string(i) + ">";
+             for (int i = 0; i < 1'000; ++i) page += "</div><div>x";
+             world_page(t, "index.html", page + "</div></body></html>");
+         },
+         stop("a persisted world is too large to inspect safely before migration")},
         {"world version past 64 bits",
          [&](const StateFolderTest& t) {
              world_page(t, "index.html", R"(<html data-vantrel-version="18446744073709551616"></html>)");
@@ -474,14 +482,15 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
         fs::remove_all(temp / "real-world");
         fs::remove_all(temp / "settings.json");
         row.prepare(*this);
-        const auto before = folder_snapshot(temp.path());
+        // Files of megabytes are compared by size and both ends, the rest byte for byte.
+        const auto before = folder_snapshot(temp.path(), 65'536);
         const auto opened = open_state_gate(settings(), world());
         EXPECT_EQ(error_text(opened), row.error);
         if (opened.ok()) {
             EXPECT_EQ(opened->metadata_path, metadata());
             EXPECT_EQ(opened->reader_build, 74u);
         }
-        EXPECT_EQ(folder_snapshot(temp.path()), before);
+        EXPECT_TRUE(folder_snapshot(temp.path(), 65'536) == before) << "the disk changed";
     }
 }
 
