@@ -10,19 +10,11 @@
 namespace vantrel {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Writes, forces to disk and closes the created temporary file, then puts it
-// in the target's place.
-Result<void> fill_and_put_in_place(WritableFile file, const fs::path& temporary, const fs::path& target,
-                                   std::string_view bytes) {
+Result<void> fill_file_durably(WritableFile file, std::string_view bytes) {
     TRY_VOID(file.write_all(bytes));
     TRY_VOID(file.sync());
-    TRY_VOID(file.close());
-    return replace_file(temporary, target);
+    return file.close();
 }
-
-}  // namespace
 
 Result<fs::path> temporary_file_path(const fs::path& folder, std::string_view stem) {
     TRY(const std::string uuid, new_uuid_v4());
@@ -57,7 +49,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     TRY(const fs::path temporary, temporary_file_path(*folder, temporary_stem));
     // Create-new: a name that exists already, even as a link, is never written through.
     TRY(WritableFile file, WritableFile::create_new(temporary));
-    Result<void> written = fill_and_put_in_place(std::move(file), temporary, target, bytes);
+    Result<void> written = fill_file_durably(std::move(file), bytes);
+    if (written.ok()) written = replace_file(temporary, target);
     // Only a file this call created is removed, and the first error is the one
     // returned: the removal's own failure is ignored.
     if (!written.ok()) (void)remove_file(temporary);

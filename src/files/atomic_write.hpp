@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 
 namespace vantrel {
@@ -19,6 +20,10 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // whatever the target's name, for a record whose temporary name is fixed.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    std::string_view temporary_stem);
+
+// Writes every byte to a file just created, forces them to disk and closes
+// it: the part of an atomic write before the file takes its name.
+Result<void> fill_file_durably(WritableFile file, std::string_view bytes);
 
 // A fresh temporary path in folder: "." + stem + "." + a new UUID version 4 + ".tmp".
 Result<std::filesystem::path> temporary_file_path(const std::filesystem::path& folder, std::string_view stem);

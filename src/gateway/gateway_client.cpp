@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/gateway_log.hpp"
+#include "files/diagnostics_log.hpp"
 #include "platform/json.hpp"
 #include "platform/root_certificates.hpp"
 
@@ -143,7 +143,7 @@ GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client,
     // No answer: nothing is logged.
     if (!exchange.head) return classify_exchange_failure(exchange);
     const std::uint16_t status = exchange.head->status;
-    log_gateway_response(gateway_response_detail(*exchange.head));
+    log_diagnostic_event("gateway.response", gateway_response_detail(*exchange.head));
     // Never followed, so the key never reaches another address; the body is not read.
     if (is_redirect(status)) return classify_transport_error(TransportFailure{TransportFailureKind::Redirect});
     // Read before an error status is classified, so an oversized body is refused as such.

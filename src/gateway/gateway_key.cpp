@@ -47,8 +47,8 @@ Result<void> delete_gateway_key() {
     return delete_credential(entry);
 }
 
-Result<void> set_gateway_key(const StateWriteCheck& ensure_writable, std::optional<std::string_view> key) {
-    TRY_VOID(ensure_writable());
+Result<void> set_gateway_key(const StateGate& gate, std::optional<std::string_view> key) {
+    TRY_VOID(ensure_state_writable(gate));
     if (key) return save_gateway_key(*key);
     return delete_gateway_key();
 }

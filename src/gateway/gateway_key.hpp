@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/credentials.hpp"
 #include "platform/result.hpp"
 #include "platform/secret_text.hpp"
+#include "state/state_gate.hpp"
 
 // The user's gateway key in the system credential store. It is validated
 // before it is stored, stored trimmed, and never reaches the diagnostics log
@@ -15,10 +15,6 @@ namespace vantrel {
 
 inline constexpr std::string_view GATEWAY_KEY_SERVICE = "ai.rizovozorez.vantrel-engine.gateway";
 inline constexpr std::string_view GATEWAY_KEY_ACCOUNT = "default";
-
-// The compatibility gate's check (ensure_state_writable of the runtime's gate),
-// run before every write to the store once local state is open.
-using StateWriteCheck = std::function<Result<void>()>;
 
 // The fixed credential entry of the key (target name "default." and the service).
 Result<CredentialEntry> open_gateway_key_entry();
@@ -38,8 +34,9 @@ Result<void> save_gateway_key(std::string_view key);
 // Removes the stored key; removing a key that is not there succeeds.
 Result<void> delete_gateway_key();
 
-// Passes the gate, then saves the key, or deletes the stored one when there is
-// none. Puts the previous key back (or removes a new one) after a failed connect.
-Result<void> set_gateway_key(const StateWriteCheck& ensure_writable, std::optional<std::string_view> key);
+// Passes the compatibility gate (ensure_state_writable), then saves the key,
+// or deletes the stored one when there is none. Puts the previous key back (or
+// removes a new one) after a failed connect.
+Result<void> set_gateway_key(const StateGate& gate, std::optional<std::string_view> key);
 
 }  // namespace vantrel

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::folder_snapshot;
+using testing::hidden_entries;
 using testing::read_test_file;
 using testing::TempFolder;
 using testing::write_test_file;
@@ -40,15 +41,6 @@ std::vector<std::string> temporary_files(const fs::path& folder, std::string_vie
             is_uuid_v4(std::string_view(name).substr(prefix.size(), 36)))
             found.push_back(name);
     }
-    return found;
-}
-
-// Every entry of folder whose name begins with "." (where temporary files live).
-std::vector<std::string> hidden_entries(const fs::path& folder) {
-    std::vector<std::string> found;
-    if (!fs::exists(folder)) return found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
     return found;
 }
 
@@ -164,32 +156,21 @@ TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile
         };
 
         prepare();
-        std::vector<FileCallRecord> calls;
-        {
-            ScopedFileFaults probe;
-            ASSERT_TRUE(write_file_atomically(target, new_bytes).ok());
-            calls = probe.log();
-        }
-        const auto rename_at = std::find_if(calls.begin(), calls.end(),
-                                            [](const FileCallRecord& call) { return call.call == FileCall::Rename; }) -
-                               calls.begin();
-        ASSERT_LT(static_cast<std::size_t>(rename_at), calls.size());
+        const auto calls = testing::recorded_calls([&] { return write_file_atomically(target, new_bytes); });
+        const std::size_t rename_at = testing::first_call_of(calls, FileCall::Rename);
+        ASSERT_LT(rename_at, calls.size());
 
         for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
             SCOPED_TRACE(each.trace);
             prepare();
             const auto before = folder_snapshot(temp.path());
 
-            Result<void> written = success();
-            {
-                ScopedFileFaults faults({each.fault});
-                written = write_file_atomically(target, new_bytes);
-                EXPECT_EQ(faults.fired(), 1u);
-            }
+            const auto written =
+                testing::run_with_fault(each.fault, [&] { return write_file_atomically(target, new_bytes); });
             ASSERT_FALSE(written.ok());
             EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
             EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
-            if (static_cast<std::ptrdiff_t>(each.index) > rename_at) {
+            if (each.index > rename_at) {
                 // Only the folder's fsync comes after the rename: the new bytes
                 // are in place, their durability is what failed.
                 EXPECT_EQ(each.call.call, FileCall::Fsync);

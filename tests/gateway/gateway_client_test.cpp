@@ -5,8 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "files/diagnostics_log.hpp"
+#include "gateway/model_catalog.hpp"
 #include "gateway_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/gateway_double.hpp"
+#include "support/state_records.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vantrel {
 namespace {
@@ -253,6 +258,66 @@ TEST(PostChatCompletionTransport, FailuresWithoutAnAnswer) {
                   describe(row.expected));
     }
     EXPECT_EQ(tls_server->requests().size(), 0u);  // the key never went out
+}
+
+// Every answer the gateway gives a post is logged with its status, a redirect
+// included; a post that got no answer and the catalogue fetch log nothing.
+// The log's path is set once per process, hence the child process.
+TEST(PostChatCompletionLog, OneLinePerAnswerAndNothingElse) {
+    testing::run_in_child_process([] {
+        testing::TempFolder temp;
+        const auto state_dir = temp / "state-v2";
+        const StateGate gate = testing::write_test_gate(state_dir, testing::stamped_state_record());
+        open_diagnostics_log(state_dir / "settings.json", gate);
+
+        const auto server = GatewayDouble::start();
+        ScriptedAnswer redirect = ScriptedAnswer::redirect("https://elsewhere.example/v1/chat/completions");
+        redirect.headers.push_back({"x-request-id", "req-302"});
+        server->enqueue("/v1/chat/completions", redirect);
+        ScriptedAnswer answer = ScriptedAnswer::json(200, "{}");
+        answer.headers.push_back({"x-vercel-id", "fra1::abc"});
+        server->enqueue("/v1/chat/completions", answer);
+        server->enqueue("/v1/models", ScriptedAnswer::json(200, R"({"data":[]})"));
+        const std::string refused_origin = GatewayDouble::start()->origin();  // stopped at once
+
+        const CancelSignal never;
+        const auto body = chat_request_body(check_request());
+        {
+            testing::ScopedEnvironment environment;
+            environment.without_proxies();
+            environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
+            auto client = build_gateway_client();
+            ASSERT_TRUE(client.ok());
+            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), describe(REDIRECTED));
+            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), "ok");
+            EXPECT_TRUE(fetch_model_catalog(*client, never, in(SOON)).has_value());
+        }
+        {
+            testing::ScopedEnvironment environment;
+            environment.without_proxies();
+            environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", refused_origin);
+            auto client = build_gateway_client();
+            ASSERT_TRUE(client.ok());
+            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), describe(UNREACHABLE));
+        }
+
+        const std::string log = testing::read_test_file(state_dir / "vantrel-diagnostics.log");
+        std::vector<nlohmann::json> lines;
+        for (std::size_t start = 0; start < log.size();) {
+            const std::size_t end = log.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            lines.push_back(nlohmann::json::parse(log.substr(start, end - start)));
+            start = end + 1;
+        }
+        ASSERT_EQ(lines.size(), 2u) << log;
+        const std::pair<int, nlohmann::json> expected[] = {{302, "req-302"}, {200, "fra1::abc"}};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].at("event"), "gateway.response");
+            EXPECT_EQ(lines[i].at("status"), expected[i].first);
+            EXPECT_EQ(lines[i].at("request_id"), expected[i].second);
+        }
+        EXPECT_EQ(log.find(KEY), std::string::npos);
+    });
 }
 
 TEST(ClassifyExchangeFailure, EveryClientFailure) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 
 #include "gateway/gateway_key.hpp"
 #include "keyring_probe.hpp"
+#include "support/state_records.hpp"
+#include "support/temp_folder.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -17,9 +20,16 @@ constexpr std::string_view OVER_LIMIT =
     "credential storage error: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
 constexpr std::string_view NOT_UTF8 = "credential storage error: Data is not UTF-8 encoded";
 constexpr std::string_view UNREACHABLE = "credential storage error: Couldn't access platform secure storage: ";
-constexpr std::string_view GATE_REFUSAL =
-    "Vantrel Engine cannot write local state because its compatibility record is unavailable: filesystem error: "
-    "No such file or directory";
+const std::string GATE_REFUSAL =
+    testing::read_only_stop_text("the local state requires reader build 75 but this executable is build 74");
+
+// Real compatibility gates over records in a temporary folder: one this build
+// may write under, one a newer build has stamped.
+struct TestGates {
+    testing::TempFolder temp;
+    StateGate writable = testing::write_test_gate(temp / "writable", testing::stamped_state_record());
+    StateGate refusing = testing::write_test_gate(temp / "refusing", testing::newer_build_state_record());
+};
 
 // ASCII keys of a given length, distinct enough that a leak into a message shows.
 std::string ascii_key(std::size_t bytes) {
@@ -169,48 +179,62 @@ TEST_F(PrivateKeyring, StoresTheTrimmedKeyAsTextUnderItsLabelInTheDefaultCollect
 }
 
 TEST_F(PrivateKeyring, SetPassesTheGateBeforeItWrites) {
+    const TestGates gates;
     const std::string previous = ascii_key(24);
     const std::string next = ascii_key(32);
     struct Row {
         const char* name;
+        const StateGate& gate;
         std::optional<std::string> key;
         std::string error;
         std::string read;  // after the call
     };
     const Row rows[] = {
-        {"a key is saved", next, "", next},
-        {"a key is saved trimmed", " " + next + "\u00A0", "", next},
-        {"no key deletes the stored one", std::nullopt, "", "none"},
-        {"an invalid key is refused after the gate", ascii_key(15), std::string(INVALID_KEY), previous},
+        {"a key is saved", gates.writable, next, "", next},
+        {"a key is saved trimmed", gates.writable, " " + next + "\u00A0", "", next},
+        {"no key deletes the stored one", gates.writable, std::nullopt, "", "none"},
+        {"an invalid key is refused after the gate", gates.writable, ascii_key(15), std::string(INVALID_KEY), previous},
+        {"a refusing gate is met before the key is judged", gates.refusing, ascii_key(15), GATE_REFUSAL, previous},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(save_gateway_key(previous).ok());
-        std::string seen_by_gate;
-        const auto gate = [&]() -> Result<void> {
-            seen_by_gate = read_answer();
-            return success();
-        };
-        const auto set = set_gateway_key(gate, row.key ? std::optional<std::string_view>(*row.key) : std::nullopt);
+        const auto set = set_gateway_key(row.gate, row.key ? std::optional<std::string_view>(*row.key) : std::nullopt);
         EXPECT_EQ(error_text(set), row.error);
-        EXPECT_EQ(seen_by_gate, previous);
         EXPECT_EQ(read_answer(), row.read);
     }
 }
 
 TEST_F(PrivateKeyring, GateRefusalLeavesTheStoreUntouched) {
+    const TestGates gates;
+    const std::filesystem::path missing_record = gates.temp / "deleted" / "state-metadata.json";
+    const StateGate deleted_record{missing_record, 74};
+    const std::string unavailable =
+        "Vantrel Engine cannot write local state because its compatibility record is unavailable: filesystem error: "
+        "could not read the metadata of " + missing_record.string() + ": No such file or directory";
     const std::string previous = ascii_key(24);
     const std::string next = ascii_key(32);
-    for (const std::optional<std::string_view> key : {std::optional<std::string_view>(next),
-                                                       std::optional<std::string_view>()}) {
-        SCOPED_TRACE(key ? "with a key" : "without a key");
-        ASSERT_TRUE(save_gateway_key(previous).ok());
-        const auto refusing_gate = []() -> Result<void> { return AppError::local_state(std::string(GATE_REFUSAL)); };
-        const auto set = set_gateway_key(refusing_gate, key);
-        EXPECT_EQ(error_text(set), GATE_REFUSAL);
-        EXPECT_EQ(read_answer(), previous);
-        ASSERT_EQ(keyring_probe::gateway_key_items().size(), 1u);
-        EXPECT_EQ(keyring_probe::gateway_key_items()[0].secret, previous);
+    struct Row {
+        const char* name;
+        const StateGate& gate;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a newer build's record", gates.refusing, GATE_REFUSAL},
+        {"the record deleted while running", deleted_record, unavailable},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::optional<std::string_view> key : {std::optional<std::string_view>(next),
+                                                           std::optional<std::string_view>()}) {
+            SCOPED_TRACE(key ? "with a key" : "without a key");
+            ASSERT_TRUE(save_gateway_key(previous).ok());
+            const auto set = set_gateway_key(row.gate, key);
+            EXPECT_EQ(error_text(set), row.error);
+            EXPECT_EQ(read_answer(), previous);
+            ASSERT_EQ(keyring_probe::gateway_key_items().size(), 1u);
+            EXPECT_EQ(keyring_probe::gateway_key_items()[0].secret, previous);
+        }
     }
 }
 
@@ -232,7 +256,8 @@ TEST_F(PrivateKeyring, LockedKeyringIsUnreachableNeverNone) {
     const std::string save_text = error_text(save_gateway_key(other));
     EXPECT_EQ(save_text, std::string(UNREACHABLE) + "the default keyring is locked");
     EXPECT_EQ(error_text(delete_gateway_key()), entry_locked);
-    EXPECT_EQ(error_text(set_gateway_key([] { return success(); }, std::nullopt)), entry_locked);
+    const TestGates gates;
+    EXPECT_EQ(error_text(set_gateway_key(gates.writable, std::nullopt)), entry_locked);
     expect_no_key_in(text_of(read.error()), {key, other});
     expect_no_key_in(save_text, {key, other});
 
@@ -249,9 +274,10 @@ TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
         std::string(UNREACHABLE) + (mode == "no-bus" ? "no session message bus is reachable"
                                                      : "no Secret Service provider is running on the session bus");
     const std::string key = ascii_key(40);
+    const TestGates gates;
     struct Row {
         const char* name;
-        Result<void> (*call)(const std::string& key);
+        std::function<Result<void>(const std::string& key)> call;
         std::string error;
     };
     const Row rows[] = {
@@ -263,7 +289,7 @@ TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
          }, unreachable},
         {"save", [](const std::string& k) { return save_gateway_key(k); }, unreachable},
         {"delete", [](const std::string&) { return delete_gateway_key(); }, unreachable},
-        {"set without a key", [](const std::string&) { return set_gateway_key([] { return success(); }, std::nullopt); },
+        {"set without a key", [&](const std::string&) { return set_gateway_key(gates.writable, std::nullopt); },
          unreachable},
         {"an invalid key is refused before the store is asked", [](const std::string&) {
              return save_gateway_key("short");
@@ -271,9 +297,9 @@ TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
         {"a key over the limit is refused before the store is asked", [](const std::string&) {
              return save_gateway_key(ascii_key(1281));
          }, std::string(OVER_LIMIT)},
-        {"the gate is passed before the store is asked", [](const std::string& k) {
-             return set_gateway_key([] { return Result<void>(AppError::local_state(std::string(GATE_REFUSAL))); }, k);
-         }, std::string(GATE_REFUSAL)},
+        {"the gate is passed before the store is asked", [&](const std::string& k) {
+             return set_gateway_key(gates.refusing, k);
+         }, GATE_REFUSAL},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -34,13 +34,7 @@ std::error_code error_code_of(const Result<T>& result) {
     return io != nullptr ? io->code : std::error_code{};
 }
 
-// A FIFO or device must be refused without blocking; should the layer ever
-// block on one, the alarm ends the test run instead of hanging it.
-class NoBlockingGuard {
-public:
-    NoBlockingGuard() { ::alarm(10); }
-    ~NoBlockingGuard() { ::alarm(0); }
-};
+using testing::NoBlockingGuard;
 
 TEST(ReadRegularFile, BoundedReadsOfEveryKindOfEntry) {
     TempFolder temp;

@@ -5,19 +5,21 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/file_faults.hpp"
+#include "platform/result.hpp"
 
 // Failing each call of a routine in turn: run the routine once under a
 // ScopedFileFaults to record its calls, then run it again once per recorded
 // call with that call failed:
 //
-//     std::vector<FileCallRecord> calls;
-//     { ScopedFileFaults probe; ASSERT_TRUE(routine().ok()); calls = probe.log(); }
+//     const auto calls = recorded_calls([&] { return routine(); });
 //     for (const SingleFault& each : each_call_failing(calls)) {
 //         SCOPED_TRACE(each.trace);
 //         prepare();
-//         ScopedFileFaults faults({each.fault});
-//         ... routine() fails; compare the disk with what it was ...
+//         const auto result = run_with_fault(each.fault, [&] { return routine(); });
+//         ... result is a failure; compare the disk with what it was ...
 //     }
 namespace vantrel::testing {
 
@@ -27,6 +29,32 @@ struct SingleFault {
     FileFault fault;      // the plan that fails exactly that call
     std::string trace;    // "rename #1 on /path", for SCOPED_TRACE
 };
+
+// The calls of one run of the routine, which must succeed.
+template <typename Routine>
+std::vector<FileCallRecord> recorded_calls(Routine&& routine) {
+    ScopedFileFaults probe;
+    const auto result = routine();
+    EXPECT_TRUE(result.ok()) << "the run that records the calls failed: " << render_app_error(result.error());
+    return probe.log();
+}
+
+// The routine's result with exactly the one fault armed, which must fire.
+template <typename Routine>
+auto run_with_fault(const FileFault& fault, Routine&& routine) {
+    ScopedFileFaults faults({fault});
+    auto result = routine();
+    EXPECT_EQ(faults.fired(), 1u) << "the call to fail was not made";
+    return result;
+}
+
+// The position of the first call of the kind in calls, or calls.size() when
+// there is none: where a routine's point of no return lies (its rename, its link).
+inline std::size_t first_call_of(const std::vector<FileCallRecord>& calls, FileCall kind) {
+    return static_cast<std::size_t>(
+        std::find_if(calls.begin(), calls.end(), [&](const FileCallRecord& call) { return call.call == kind; }) -
+        calls.begin());
+}
 
 inline std::vector<SingleFault> each_call_failing(const std::vector<FileCallRecord>& calls, int error = EIO) {
     std::vector<SingleFault> faults;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Test-side helpers for tests on the real file system. They use the standard
 // library directly, never the file layer under test, so that what a test
@@ -71,14 +73,48 @@ inline std::filesystem::path memory_folder() {
     return std::filesystem::temp_directory_path();
 }
 
+// Every entry of folder whose name begins with "." (where temporary files
+// live); none when there is no folder.
+inline std::vector<std::string> hidden_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    if (!std::filesystem::is_directory(folder)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// A FIFO or device must be judged without ever blocking on it: should the
+// code under test block, the alarm ends the run instead of hanging it.
+class NoBlockingGuard {
+public:
+    NoBlockingGuard() { ::alarm(10); }
+    ~NoBlockingGuard() { ::alarm(0); }
+    NoBlockingGuard(const NoBlockingGuard&) = delete;
+    NoBlockingGuard& operator=(const NoBlockingGuard&) = delete;
+};
+
 inline void make_test_fifo(const std::filesystem::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "cannot make a FIFO at " << path;
 }
 
+// At most count bytes of the file from offset on.
+inline std::string read_test_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 // Everything below folder, links not followed: each entry's path relative to
 // folder mapped to "file:" and its bytes, "folder", "link:" and its target, or
-// "other". Two snapshots compare a folder byte for byte.
-inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder) {
+// "other". Two snapshots compare a folder byte for byte. A file larger than
+// whole_file_limit is recorded by its size, its first and its last 4 KiB
+// instead, which keeps snapshots of folders with files of megabytes cheap
+// (each test says when that is enough to see a change).
+inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder,
+                                                          std::uint64_t whole_file_limit = UINT64_MAX) {
     std::map<std::string, std::string> entries;
     for (auto it = std::filesystem::recursive_directory_iterator(folder);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
@@ -88,7 +124,11 @@ inline std::map<std::string, std::string> folder_snapshot(const std::filesystem:
             entries[name] = "link:" + std::filesystem::read_symlink(it->path()).string();
         else if (std::filesystem::is_directory(status))
             entries[name] = "folder";
-        else if (std::filesystem::is_regular_file(status))
+        else if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(it->path()) > whole_file_limit) {
+            const std::uint64_t size = std::filesystem::file_size(it->path());
+            entries[name] = "file of " + std::to_string(size) + " bytes:" + read_test_file_part(it->path(), 0, 4096) +
+                            "..." + read_test_file_part(it->path(), size > 4096 ? size - 4096 : 0, 4096);
+        } else if (std::filesystem::is_regular_file(status))
             entries[name] = "file:" + read_test_file(it->path());
         else
             entries[name] = "other";
