@@ -137,9 +137,11 @@ void answer(const InvokeResponder& respond, Result<void> result) {
         refuse(respond, std::move(result).error());
 }
 
+Result<void> open_gateway_account_page() { return open_in_browser(GATEWAY_ACCOUNT_ADDRESS); }
+
 }  // namespace
 
-Result<void> CommandHandlers::open_gateway_account() { return open_in_browser(GATEWAY_ACCOUNT_ADDRESS); }
+Result<void> CommandHandlers::open_gateway_account() { return open_gateway_account_page(); }
 
 void dispatch_command(InvokeMessage message, CommandHandlers* handlers) {
     const std::string& name = message.command;
@@ -157,7 +159,8 @@ void dispatch_command(InvokeMessage message, CommandHandlers* handlers) {
         return answer(respond, success());
     }
     if (name == "open_gateway_account") {
-        if (!handlers) return refuse(respond, runtime_missing(name));
+        // The account page needs no runtime, so it opens even after a failed start-up.
+        if (!handlers) return answer(respond, open_gateway_account_page());
         return answer(respond, handlers->open_gateway_account());
     }
 

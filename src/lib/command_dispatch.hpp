@@ -51,8 +51,9 @@ public:
 inline constexpr std::string_view GATEWAY_ACCOUNT_ADDRESS = "https://vercel.com/ai-gateway";
 
 // Routes one call of the shell page (on the main thread): an unknown name, a
-// missing or mistyped argument, or no handlers (start-up did not build them)
-// is answered with an error and runs no body; a synchronous command runs here
+// missing or mistyped argument, or no handlers (start-up did not build them;
+// open_gateway_account still works then) is answered with an error and runs
+// no body; a synchronous command runs here
 // and answers at once; any other starts on a worker thread of its own and
 // answers when its body ends. Arguments are never logged: they hold the key.
 void dispatch_command(InvokeMessage message, CommandHandlers* handlers);

@@ -5,7 +5,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { ROOT, assert, holdsFor, startDriven, waitFor, waitForShellBooted } = require("./harness.js");
+const { ROOT, assert, folderSnapshot, holdsFor, startDriven, waitFor, waitForShellBooted } = require("./harness.js");
 
 const BRIDGE = fs.readFileSync(path.join(ROOT, "ui", "frame-bridge.js"), "utf8");
 const TITLE_PAGE = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "index.html"), "utf8");
@@ -65,8 +65,15 @@ async function frameAddress(session, frame) {
   }
 }
 
+// What a refused call must leave alone: the world page on display and local state.
+async function pageAndState(session, env) {
+  const page = await session.execute('return document.querySelector(".engine-frame.is-active").srcdoc;');
+  return { page, state: folderSnapshot(env.VANTREL_ENGINE_STATE_DIR) };
+}
+
 test("a world frame cannot invoke a command, and a refused call runs nothing", async (t) => {
-  const { session } = await startDriven(t);
+  const { session, env } = await startDriven(t);
+  const before = await pageAndState(session, env);
   const frame = await addWorldFrame(session, "world", "<!doctype html><p>world</p>");
   await session.switchToFrame(frame);
   assert.equal(await session.execute("return location.href;"), "about:srcdoc");
@@ -102,6 +109,7 @@ test("a world frame cannot invoke a command, and a refused call runs nothing", a
   const answer = await session.invoke("runtime_state", {});
   const ran = answer.value.calls.map((call) => call.command).filter((command) => command !== "runtime_state");
   assert.deepEqual(ran, ["bootstrap"]);
+  assert.deepEqual(await pageAndState(session, env), before);
 });
 
 test("the frame bridge runs in a world frame by its hash; inline scripts without it do not", async (t) => {

@@ -216,11 +216,21 @@ function listFiles(folder) {
   return found;
 }
 
+// Every entry under `folder` with a file's bytes (base64; null for a folder),
+// to compare a folder before and after.
+function folderSnapshot(folder) {
+  return Object.fromEntries(listFiles(folder).map((entry) => {
+    const full = path.join(folder, entry);
+    return [entry, fs.statSync(full).isDirectory() ? null : fs.readFileSync(full).toString("base64")];
+  }));
+}
+
 module.exports = {
   APP,
   ROOT,
   assert,
   exitStatus,
+  folderSnapshot,
   holdsFor,
   isolatedRoot,
   listFiles,

@@ -5,26 +5,44 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { assert, exitStatus, testRoot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
+const { assert, exitStatus, listFiles, testRoot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
 
 const MAIN_WINDOW = "Vantrel Engine";
 const FAILURE_DIALOG = "Vantrel Engine could not start";
+// A compatibility record written by a newer build (reader build 75; this is 74).
+const NEWER_RECORD =
+  '{\n  "state_format": "vantrel-engine-state",\n  "state_schema": 1,\n' +
+  '  "world_format": "vantrel-engine-world-html",\n  "world_schema": 2,\n  "settings_schema": 2,\n' +
+  '  "minimum_reader_build": 75\n}\n';
 const FAILURE_TEXT =
   "Vantrel Engine could not open its world folder. Check that its Application Support folder is available and " +
-  "writable, then reopen Vantrel Engine.\n\nThe end-to-end stub was told to fail its start-up.";
+  "writable, then reopen Vantrel Engine.\n\n" +
+  "Vantrel Engine opened local state read-only and stopped because the local state requires reader build 75 " +
+  "but this executable is build 74. No local data was changed. Install the same or a newer Vantrel Engine build.";
 
-// The program with a failing start-up; resolves once its dialog is on screen,
-// with what the dialog showed.
-async function startFailing({ root, env, start }) {
+// The program over state a newer build has stamped; resolves once its
+// failure dialog is on screen, with what the dialog showed.
+async function startOverNewerState({ root, env, start }) {
+  const stateFolder = path.join(env.VANTREL_ENGINE_STATE_DIR, "state-v2");
+  fs.mkdirSync(stateFolder, { recursive: true });
+  fs.writeFileSync(path.join(stateFolder, "state-metadata.json"), NEWER_RECORD);
   const report = path.join(root, "dialog.json");
-  const launch = start({ ...env, VANTREL_ENGINE_TEST_STARTUP: "fail", VANTREL_ENGINE_DIALOG_REPORT: report });
+  const launch = start({ ...env, VANTREL_ENGINE_DIALOG_REPORT: report });
   const shown = await waitFor("the start-up failure dialog", () =>
     fs.existsSync(report) ? JSON.parse(fs.readFileSync(report, "utf8")) : undefined);
   return { launch, shown };
 }
 
-test("a failed start-up hides the window, shows the failure dialog, and OK ends the process with status 1", async (t) => {
-  const { launch, shown } = await startFailing(testRoot(t));
+// The state folder still holds the newer build's record and nothing else.
+function assertStateUnchanged(env) {
+  const state = env.VANTREL_ENGINE_STATE_DIR;
+  assert.deepEqual(listFiles(state), ["state-v2", path.join("state-v2", "state-metadata.json")]);
+  assert.equal(fs.readFileSync(path.join(state, "state-v2", "state-metadata.json"), "utf8"), NEWER_RECORD);
+}
+
+test("state of a newer build stops start-up: the window hides, the failure dialog shows the gate's refusal, OK ends with status 1", async (t) => {
+  const root = testRoot(t);
+  const { launch, shown } = await startOverNewerState(root);
   assert.deepEqual(shown, {
     title: FAILURE_DIALOG,
     kind: "error",
@@ -39,11 +57,12 @@ test("a failed start-up hides the window, shows the failure dialog, and OK ends 
   assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
   // The shell page was never loaded, so it sent no command.
   assert.deepEqual(launch.output.stubLines().filter((line) => !line.startsWith("started ")), []);
+  assertStateUnchanged(root.env);
 });
 
 test("a later launch ends with status 0 and brings back the hidden window while the dialog stays", async (t) => {
   const root = testRoot(t);
-  const { launch } = await startFailing(root);
+  const { launch } = await startOverNewerState(root);
   assert.equal(await x11Probe("state", MAIN_WINDOW), "unmapped");
 
   const later = root.start(root.env, ["--some-argument", "a file.txt"]);

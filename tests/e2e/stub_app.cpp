@@ -9,8 +9,11 @@
 // bootstrap answered" tells them the shell page is about to get its first
 // snapshot (the title page).
 //
+// Start-up opens local state as far as it is built (the state folders, the
+// compatibility gate and its record, the diagnostics log), so a record written
+// by a newer build stops it with the gate's own refusal and the failure dialog.
+//
 // Environment:
-//   VANTREL_ENGINE_TEST_STARTUP=fail      start-up fails (the failure dialog)
 //   VANTREL_ENGINE_TEST_SLOW_MS=N         retry_gateway works for N ms (default 1500)
 //   VANTREL_ENGINE_TEST_BOOTSTRAP_MS=N    bootstrap works for N ms first (default 0)
 
@@ -25,17 +28,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/diagnostics_log.hpp"
 #include "lib/application.hpp"
 #include "platform/crypto.hpp"
+#include "state/state_gate.hpp"
+#include "state/state_roots.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/frame_bridge.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {
 namespace {
-
-// The stub's start-up failure; the dialog shows it after the fixed sentence.
-constexpr std::string_view STUB_STARTUP_FAILURE = "The end-to-end stub was told to fail its start-up.";
 
 std::thread::id main_thread_id;
 
@@ -149,8 +152,10 @@ Result<std::unique_ptr<CommandHandlers>> initialize_stub() {
     // Only the copy that holds the single-instance lock gets here.
     std::printf("stub: started %ld\n", static_cast<long>(getpid()));
     std::fflush(stdout);
-    const char* startup = std::getenv("VANTREL_ENGINE_TEST_STARTUP");
-    if (startup && std::string_view(startup) == "fail") return new_message_error(STUB_STARTUP_FAILURE);
+    TRY(const StateRoots roots, resolve_state_roots());
+    TRY(const StateGate gate, open_state_gate(roots.settings, roots.world));
+    TRY_VOID(ensure_state_metadata(gate));
+    open_diagnostics_log(roots.settings, gate);
     return std::unique_ptr<CommandHandlers>(std::make_unique<StubHandlers>());
 }
 
