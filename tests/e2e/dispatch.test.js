@@ -3,7 +3,10 @@
 // handlers: argument reading, errors, threads and answers.
 
 const { test } = require("node:test");
-const { assert, startDriven } = require("./harness.js");
+const { assert, drivenForFile } = require("./harness.js");
+
+// One launch for the file; each test looks only at the calls it made.
+const driven = drivenForFile();
 
 // What the stub has run so far, as [command, args] pairs, leaving out the
 // record reads (runtime_state answers with the record; the shell page also
@@ -16,8 +19,8 @@ async function callsSoFar(session) {
     .map((call) => [call.command, call.args]);
 }
 
-test("the command table reads each command's arguments and refuses bad calls before any body runs", async (t) => {
-  const { session } = await startDriven(t);
+test("the command table reads each command's arguments and refuses bad calls before any body runs", async () => {
+  const { session } = driven();
   const rows = [
     {
       name: "a name that is none of the eleven",
@@ -132,8 +135,9 @@ test("the command table reads each command's arguments and refuses bad calls bef
   assert.deepEqual((await callsSoFar(session)).slice(before), expectedRuns);
 });
 
-test("asynchronous commands run on worker threads; cancel_turn and open_gateway_account answer at once on the main thread", async (t) => {
-  const { session } = await startDriven(t, { extraEnv: { VANTREL_ENGINE_TEST_SLOW_MS: "1500" } });
+test("asynchronous commands run on worker threads; cancel_turn and open_gateway_account answer at once on the main thread", async () => {
+  // retry_gateway works for 1.5 s (the stub's default).
+  const { session } = driven();
   const settled = await session.executeAsync(`
     const done = arguments[0];
     const order = [];
@@ -160,8 +164,8 @@ test("asynchronous commands run on worker threads; cancel_turn and open_gateway_
   for (const [command, mainThread] of Object.entries(expected)) assert.equal(threads[command], mainThread, command);
 });
 
-test("a failing command rejects with its error's display text", async (t) => {
-  const { session } = await startDriven(t);
+test("a failing command rejects with its error's display text", async () => {
+  const { session } = driven();
   const rows = [
     ["disconnect_gateway", "gateway error: The stub gateway refused to disconnect."],
     ["reset_engine", "The stub cannot reset the engine."],

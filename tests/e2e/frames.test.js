@@ -5,10 +5,13 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { ROOT, assert, folderSnapshot, holdsFor, startDriven, waitFor, waitForShellBooted } = require("./harness.js");
+const { ROOT, assert, drivenForFile, folderSnapshot, holdsFor, waitFor, waitForShellBooted } = require("./harness.js");
 
 const BRIDGE = fs.readFileSync(path.join(ROOT, "ui", "frame-bridge.js"), "utf8");
 const TITLE_PAGE = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "index.html"), "utf8");
+// One launch for the file; the last test reloads the shell page, so it stays last.
+const driven = drivenForFile();
+
 const TOKEN = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
 
 // The frame policy the shell page gives every world document.
@@ -71,10 +74,10 @@ async function pageAndState(session, env) {
   return { page, state: folderSnapshot(env.VANTREL_ENGINE_STATE_DIR) };
 }
 
-test("a world frame cannot invoke a command, and a refused call runs nothing", async (t) => {
-  const { session, env } = await startDriven(t);
+test("a world frame cannot invoke a command, and a refused call runs nothing", async () => {
+  const { session, env } = driven();
   const before = await pageAndState(session, env);
-  const frame = await addWorldFrame(session, "world", "<!doctype html><p>world</p>");
+  const frame = await addWorldFrame(session, "forger", "<!doctype html><p>world</p>");
   await session.switchToFrame(frame);
   assert.equal(await session.execute("return location.href;"), "about:srcdoc");
   // The message handler is visible in every frame, the invoke function only in the top one.
@@ -112,9 +115,9 @@ test("a world frame cannot invoke a command, and a refused call runs nothing", a
   assert.deepEqual(await pageAndState(session, env), before);
 });
 
-test("the frame bridge runs in a world frame by its hash; inline scripts without it do not", async (t) => {
-  const { session } = await startDriven(t);
-  await addWorldFrame(session, "world", securedTitlePage());
+test("the frame bridge runs in a world frame by its hash; inline scripts without it do not", async () => {
+  const { session } = driven();
+  await addWorldFrame(session, "bridged", securedTitlePage());
   // Only this frame's messages: the shell page's own frames talk with their own tokens.
   const painted = await waitFor("the bridge to report painted", async () => {
     const received = await session.execute("return window.__received;");
@@ -144,8 +147,8 @@ test("the frame bridge runs in a world frame by its hash; inline scripts without
   assert.equal(violation[2], false);
 });
 
-test("a frame navigates only to about:srcdoc or about:blank; the top frame stays on the shell page", async (t) => {
-  const { session } = await startDriven(t);
+test("a frame navigates only to about:srcdoc or about:blank; the top frame stays on the shell page", async () => {
+  const { session } = driven();
   const targets = [
     ["about:blank", "about:blank"],
     ["data:text/html,<p>elsewhere</p>", "about:srcdoc"],

@@ -12,6 +12,7 @@
 
 const assert = require("node:assert/strict");
 const { spawn, execFile } = require("node:child_process");
+const { after, before } = require("node:test");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -97,8 +98,9 @@ function processAlive(pid) {
 }
 
 // The program under a WebDriver session, its shell page loaded and booted.
-// `extraEnv` is added to the isolated environment. After the test the session
-// ends, the program is killed if it still runs, and its root is removed.
+// `extraEnv` is added to the isolated environment. After the test (`t`, or
+// anything with an `after` hook) the session ends, the program is killed if it
+// still runs, and its root is removed.
 async function startDriven(t, { extraEnv = {}, waitForBoot = true } = {}) {
   const { root, env } = isolatedRoot();
   const output = new Output();
@@ -119,6 +121,23 @@ async function startDriven(t, { extraEnv = {}, waitForBoot = true } = {}) {
   pid = Number(started.slice("stub: started ".length));
   if (waitForBoot) await waitForShellBooted(session);
   return { session, output, pid, root, env };
+}
+
+// One program under WebDriver for every test of a file, started before the
+// first and ended after the last: a launch costs seconds, and the driver
+// passes its own environment (and so one state root) to the program it
+// starts. Returns a function that gives the launch to a test.
+function drivenForFile(options) {
+  let launch;
+  // The file's own hooks: one registered while a hook runs would run at once.
+  const cleanups = [];
+  before(async () => {
+    launch = await startDriven({ after: (cleanup) => cleanups.push(cleanup) }, options);
+  });
+  after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  return () => launch;
 }
 
 // The shell page has started: its busy lock is released and the title page
@@ -229,6 +248,7 @@ module.exports = {
   APP,
   ROOT,
   assert,
+  drivenForFile,
   exitStatus,
   folderSnapshot,
   holdsFor,

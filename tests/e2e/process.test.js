@@ -102,3 +102,13 @@ test("closing window main while a command is still working ends the process at o
   assert.deepEqual(await exitStatus(launch, "the closed program"), { code: 0, signal: null });
   assert.deepEqual(launch.output.stubLines().slice(1), ["bootstrap", "cancel_turn"]);
 });
+
+test("a program that cannot open its window says why on standard error and ends with status 1", async (t) => {
+  const { env, start } = testRoot(t);
+  const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = env;
+  const launch = start(withoutDisplay);
+  assert.deepEqual(await exitStatus(launch, "the program without a display"), { code: 1, signal: null });
+  assert.equal(
+    launch.output.text,
+    "Vantrel Engine exited before its runtime was ready: Vantrel Engine could not open a connection to the display\n");
+});

@@ -6,7 +6,9 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { ROOT, assert, listFiles, startDriven, x11Probe } = require("./harness.js");
+const { ROOT, assert, drivenForFile, listFiles, x11Probe } = require("./harness.js");
+
+const driven = drivenForFile();
 
 const BRIDGE_HASH = crypto
   .createHash("sha256")
@@ -44,8 +46,8 @@ function fetchAll(session, addresses) {
   );
 }
 
-test("the shell serves exactly its own files, each with its type and the window's policy", async (t) => {
-  const { session } = await startDriven(t);
+test("the shell serves exactly its own files, each with its type and the window's policy", async () => {
+  const { session } = driven();
   const served = [
     ["/index.html", "text/html; charset=utf-8", "ui/index.html"],
     ["/app.js", "text/javascript; charset=utf-8", "ui/app.js"],
@@ -78,8 +80,8 @@ test("the shell serves exactly its own files, each with its type and the window'
   }
 });
 
-test("window main opens as configured and keeps its minimum size", async (t) => {
-  const { session } = await startDriven(t);
+test("window main opens as configured and keeps its minimum size", async () => {
+  const { session } = driven();
   assert.equal(await x11Probe("state", "Vantrel Engine"), "viewable");
   // Xvfb's screen is 1600 by 1000 and has no window manager to move it.
   assert.deepEqual(await session.windowRect(), { x: 160, y: 100, width: 1280, height: 800 });
@@ -87,8 +89,8 @@ test("window main opens as configured and keeps its minimum size", async (t) => 
   assert.deepEqual([shrunk.width, shrunk.height], [900, 600]);
 });
 
-test("the webview keeps no data of its own on disk", async (t) => {
-  const { session, env } = await startDriven(t);
+test("the webview keeps no data of its own on disk", async () => {
+  const { session, env } = driven();
   // Something worth keeping if the webview kept anything: storage, a cookie, a cached fetch.
   await session.executeAsync(
     `const done = arguments[0];
