@@ -37,9 +37,10 @@ endif()
 
 # A library of one src/ folder: every .cpp in the folder itself (not below it).
 # FOLDERS names the src/ folders of a library built from more than one folder
-# (relative to src/); by default it is the current folder alone.
+# (relative to src/); by default it is the current folder alone. EXCLUDE names
+# files of the current folder left out (a program's entry point beside it).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;EXCLUDE" ${ARGN})
     set(sources "")
     if(ARG_FOLDERS)
         foreach(folder IN LISTS ARG_FOLDERS)
@@ -50,6 +51,9 @@ function(vantrel_library target)
         file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     endif()
     list(FILTER sources EXCLUDE REGEX "${VANTREL_OTHER_PLATFORM_SOURCES}")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
     if(NOT sources)
         # A folder whose sources are still to come builds as nothing.
         add_library(${target} INTERFACE)

@@ -10,9 +10,14 @@ PACKAGES=(
     libre2-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     libsecret-1-dev
+    # The desktop shell: GTK 3 and WebKitGTK 4.1.
+    libwebkit2gtk-4.1-dev
     # The key tests' private credential store: a session bus and gnome-keyring.
     dbus dbus-bin gnome-keyring
     nodejs node-jsdom
+    # The end-to-end tests: WebDriver for WebKitGTK, a virtual display, and
+    # X11 with its test extension for the probe that acts on native windows.
+    webkit2gtk-driver xvfb libx11-dev libxtst-dev
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of Vantrel Engine: the plain build, the
-# same suite in a Release build (-O3, where the optimiser's own warnings show),
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
-# for a fixed number of runs. Ends with one line "N passed, N failed,
+# Sets up, builds and runs every test of Vantrel Engine: the plain build (with
+# the end-to-end tests of the desktop shell), the same suite in a Release build
+# (-O3, where the optimiser's own warnings show), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets for a fixed number of runs. Ends with one line "N passed, N failed,
 # N skipped" summing every test run, and fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,9 +59,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # The test seams let the tests point the gateway client at their loopback
-# double; the release suite is built as shipped, without them.
+# double; the release suite is built as shipped, without them. The end-to-end
+# tests drive the program from outside; the plain build runs them.
 run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TEST_SEAMS=ON
-run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release
+run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_E2E=OFF
 run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_TEST_SEAMS=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 

@@ -1,8 +1,9 @@
-#include <cstdio>
+#include "lib/application.hpp"
 
-// The desktop shell is not built yet; the entry point says so instead of
-// pretending to start.
-int main() {
-    std::fputs("Vantrel Engine cannot start yet: its desktop shell has not been built.\n", stderr);
-    return 1;
+// The engine runtime is not built yet: start-up says so through the start-up
+// failure dialog instead of pretending to start.
+int main(int argc, char** argv) {
+    vantrel::run_application(argc, argv, []() -> vantrel::Result<std::unique_ptr<vantrel::CommandHandlers>> {
+        return vantrel::new_message_error("Vantrel Engine's engine runtime has not been built yet.");
+    });
 }

@@ -1,11 +1,13 @@
 #include "platform/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -63,6 +65,15 @@ Result<void> fill_random_bytes(unsigned char* buffer, std::size_t size) {
     return success();
 }
 
+Result<std::string> random_hex(std::size_t size) {
+    std::vector<unsigned char> bytes(size);
+    TRY_VOID(fill_random_bytes(bytes.data(), bytes.size()));
+    std::string out;
+    out.reserve(size * 2);
+    append_hex(out, bytes.data(), bytes.size());
+    return out;
+}
+
 Result<std::string> new_uuid_v4() {
     std::array<unsigned char, 16> bytes{};
     TRY_VOID(fill_random_bytes(bytes.data(), bytes.size()));
@@ -91,6 +102,11 @@ bool is_uuid_v4(std::string_view text) {
     if (text[14] != '4') return false;
     const char variant = text[19];
     return variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace vantrel

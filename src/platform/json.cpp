@@ -40,6 +40,10 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     }
 }
 
+std::string json_quoted(std::string_view text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 const nlohmann::json* find_json_pointer(const nlohmann::json& document, std::string_view pointer) {
     try {
         const nlohmann::json::json_pointer path{std::string(pointer)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -10,6 +11,10 @@ namespace vantrel {
 // Parses untrusted JSON text. A syntax error, or an object that names one key
 // twice, is an InvalidData error carrying the reader's message with its position.
 Result<nlohmann::json> parse_json(std::string_view text);
+
+// The text as a JSON string literal, quotes included; bytes that are not
+// UTF-8 become U+FFFD, so any text can be quoted.
+std::string json_quoted(std::string_view text);
 
 // The value a JSON pointer names in the document, or null when the pointer is
 // malformed or names nothing there.

@@ -56,6 +56,18 @@ TEST(Uuid, GeneratedValuesAreValidAndDistinct) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(RandomHex, LowercaseDigitsTwicePerByteAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto token = random_hex(32);
+        ASSERT_TRUE(token.ok());
+        ASSERT_EQ(token->size(), 64u);
+        EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+        seen.insert(*token);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
 TEST(Uuid, Validator) {
     struct Row {
         const char* text;
@@ -83,6 +95,29 @@ TEST(Uuid, Validator) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(is_uuid_v4(row.text), row.valid);
+    }
+}
+
+TEST(Crypto, ConstantTimeEqualityComparesWholeSecrets) {
+    struct Row {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    using namespace std::string_view_literals;
+    const Row rows[] = {
+        {"0123456789abcdef", "0123456789abcdef", true},
+        {"0123456789abcdef", "0123456789abcdee", false},  // last byte
+        {"0123456789abcdef", "1123456789abcdef", false},  // first byte
+        {"0123456789abcdef", "0123456789abcde", false},   // a prefix
+        {"0123456789abcdef", "0123456789abcdef0", false},
+        {"a\0b"sv, "a\0c"sv, false},                      // bytes after a NUL count
+        {"", "", true},
+        {"", "0", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));
+        EXPECT_EQ(equal_in_constant_time(row.a, row.b), row.equal);
     }
 }
 

@@ -42,6 +42,26 @@ TEST(ParseJson, SameKeyInSiblingObjectsIsFine) {
     ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
 }
 
+TEST(JsonQuoted, QuotesAnyText) {
+    struct Row {
+        std::string_view text;
+        std::string_view quoted;
+    };
+    using namespace std::string_view_literals;
+    const Row rows[] = {
+        {"reset", R"("reset")"},
+        {"say \"hi\"\\", R"("say \"hi\"\\")"},
+        {"line\nfeed\x01", R"("line\nfeed\u0001")"},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},  // U+FFFD
+        {"", R"("")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.text));
+        EXPECT_EQ(json_quoted(row.text), row.quoted);
+    }
+}
+
 TEST(FindJsonPointer, NamesValuesOrNothing) {
     auto parsed = parse_json(R"({"bundle": {"macOS": {"bundleVersion": "74"}}, "a/b": 1, "m~n": 2, "list": [10, 20]})");
     ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace vantrel {
+
+// Opens the address in the user's default browser.
+Result<void> open_in_browser(std::string_view address);
+
+}  // namespace vantrel

@@ -1,0 +1,264 @@
+"use strict";
+// Starts the application for one end-to-end test: a root folder of its own
+// (state, home, XDG folders and the runtime folder that holds the
+// single-instance lock), and either a WebDriver session driving the program or
+// the program as a plain child process, with its output collected.
+//
+// The tests run under tests/e2e/with_display.sh (Xvfb) inside
+// tests/keyring/with_private_keyring.sh (a private session bus with an
+// unlocked keyring); ctest passes the program and the X11 probe in
+// VANTREL_E2E_APP and VANTREL_E2E_X11_PROBE, and the loopback gateway double
+// (tests/support/gateway_double_main.cpp) in VANTREL_E2E_GATEWAY_DOUBLE.
+
+const assert = require("node:assert/strict");
+const { spawn, execFile } = require("node:child_process");
+const { after, before } = require("node:test");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { WebDriverSession, waitFor } = require("./webdriver.js");
+
+const APP = process.env.VANTREL_E2E_APP;
+const X11_PROBE = process.env.VANTREL_E2E_X11_PROBE;
+const ROOT = path.resolve(__dirname, "..", "..");
+
+// A folder tree of its own for one launch, and the environment that points
+// every state and XDG folder into it. The caller removes it once every
+// process it started has ended (`removeRoot`).
+function isolatedRoot() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vantrel-e2e-"));
+  const folder = (name, mode = 0o755) => {
+    const full = path.join(root, name);
+    fs.mkdirSync(full, { recursive: true, mode });
+    return full;
+  };
+  const state = folder("state");
+  const env = {
+    ...process.env,
+    HOME: folder("home"),
+    XDG_DATA_HOME: folder("data"),
+    XDG_CONFIG_HOME: folder("config"),
+    XDG_CACHE_HOME: folder("cache"),
+    XDG_RUNTIME_DIR: folder("runtime", 0o700),
+    VANTREL_ENGINE_STATE_DIR: state,
+    VANTREL_ENGINE_HOME: path.join(state, "World"),
+    VANTREL_ENGINE_AUTOMATION: "1",
+  };
+  return { root, env };
+}
+
+// The webview's helper processes outlive the program by a moment and may
+// still be writing their shader cache; removal starts over until it succeeds
+// (a removal that retries alone would keep failing on files added meanwhile).
+async function removeRoot(root) {
+  await waitFor(`${root} to be removed`, () => {
+    fs.rmSync(root, { recursive: true, force: true });
+    return true;
+  });
+}
+
+// Everything a process wrote, line by line, with a wait for a line to appear.
+class Output {
+  constructor() {
+    this.text = "";
+  }
+
+  append(chunk) {
+    this.text += chunk;
+  }
+
+  lines() {
+    return this.text.split("\n");
+  }
+
+  // Lines the stub wrote about calls: "stub: NAME".
+  stubLines() {
+    return this.lines()
+      .filter((line) => line.startsWith("stub: "))
+      .map((line) => line.slice("stub: ".length));
+  }
+
+  waitForLine(what, predicate, options) {
+    return waitFor(what, () => {
+      const line = this.lines().find(predicate);
+      return line === undefined ? undefined : line;
+    }, options);
+  }
+}
+
+// True until the process has ended (a process that has ended but was not yet
+// reaped by its parent counts as ended).
+function processAlive(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return status.slice(status.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// The program under a WebDriver session, its shell page loaded and booted.
+// `extraEnv` is added to the isolated environment. After the test (`t`, or
+// anything with an `after` hook) the session ends, the program is killed if it
+// still runs, and its root is removed.
+async function startDriven(t, { extraEnv = {}, waitForBoot = true } = {}) {
+  const { root, env } = isolatedRoot();
+  const output = new Output();
+  let session;
+  let pid = null;
+  t.after(async () => {
+    if (session) await session.end();
+    if (pid !== null && processAlive(pid)) process.kill(pid, "SIGKILL");
+    if (pid !== null) await waitFor("the program to end", () => (processAlive(pid) ? undefined : true));
+    await removeRoot(root);
+  });
+  session = await WebDriverSession.start({
+    binary: APP,
+    env: { ...env, ...extraEnv },
+    onOutput: (chunk) => output.append(chunk),
+  });
+  const started = await output.waitForLine("the stub to start", (line) => line.startsWith("stub: started "));
+  pid = Number(started.slice("stub: started ".length));
+  if (waitForBoot) await waitForShellBooted(session);
+  return { session, output, pid, root, env };
+}
+
+// One program under WebDriver for every test of a file, started before the
+// first and ended after the last: a launch costs seconds, and the driver
+// passes its own environment (and so one state root) to the program it
+// starts. Returns a function that gives the launch to a test.
+function drivenForFile(options) {
+  let launch;
+  // The file's own hooks: one registered while a hook runs would run at once.
+  const cleanups = [];
+  before(async () => {
+    launch = await startDriven({ after: (cleanup) => cleanups.push(cleanup) }, options);
+  });
+  after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  return () => launch;
+}
+
+// The shell page has started: its busy lock is released and the title page
+// of the stub's first snapshot is the active world frame's document.
+function waitForShellBooted(session) {
+  return waitFor("the shell page to boot", async () => {
+    const booted = await session.execute(`
+      const shell = document.getElementById("app-shell");
+      const frame = document.querySelector(".engine-frame.is-active");
+      return Boolean(shell && shell.getAttribute("aria-busy") === "false" && frame &&
+                     frame.srcdoc.includes('data-vantrel-page="title"'));`);
+    return booted ? true : undefined;
+  });
+}
+
+// A root of its own for one test, in which the test starts the program as
+// plain child processes (no WebDriver). After the test every process still
+// running is killed and, once all have ended, the root is removed.
+function testRoot(t) {
+  const { root, env } = isolatedRoot();
+  const launches = [];
+  t.after(async () => {
+    for (const launch of launches)
+      if (launch.child.exitCode === null && launch.child.signalCode === null) launch.child.kill("SIGKILL");
+    await Promise.all(launches.map((launch) => launch.exited));
+    await removeRoot(root);
+  });
+  // The program with `env`, its output and a promise of its exit status.
+  const start = (launchEnv, args = []) => {
+    const output = new Output();
+    const child = spawn(APP, args, { env: launchEnv, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => output.append(chunk));
+    child.stderr.on("data", (chunk) => output.append(chunk));
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    const launch = { child, output, exited };
+    launches.push(launch);
+    return launch;
+  };
+  return { root, env, start };
+}
+
+// Resolves with the exit status, or fails when the process outlives `timeoutMs`.
+async function exitStatus(launch, what, timeoutMs = 30000) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not exit within ${timeoutMs} ms`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([launch.exited, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Runs the X11 probe: "state TITLE", "close TITLE" or "press-return TITLE".
+function x11Probe(...args) {
+  return new Promise((resolve, reject) => {
+    execFile(X11_PROBE, args, { timeout: 10000 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`x11 probe ${args.join(" ")}: ${stderr || error.message}`));
+      else resolve(stdout.trim());
+    });
+  });
+}
+
+function waitForWindowState(title, expected) {
+  return waitFor(`window "${title}" to be ${expected}`, async () => {
+    const state = await x11Probe("state", title);
+    return state === expected ? state : undefined;
+  });
+}
+
+// Checks that `check` keeps passing for `ms` milliseconds: how a test shows
+// that something refused does not happen after all.
+async function holdsFor(ms, check) {
+  const deadline = Date.now() + ms;
+  do {
+    await check();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  } while (Date.now() < deadline);
+}
+
+// Every file under `folder`, as paths relative to it.
+function listFiles(folder) {
+  const found = [];
+  const walk = (current) => {
+    for (const entry of fs.readdirSync(current, { withFileTypes: true })) {
+      const full = path.join(current, entry.name);
+      found.push(path.relative(folder, full));
+      if (entry.isDirectory()) walk(full);
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+// Every entry under `folder` with a file's bytes (base64; null for a folder),
+// to compare a folder before and after.
+function folderSnapshot(folder) {
+  return Object.fromEntries(listFiles(folder).map((entry) => {
+    const full = path.join(folder, entry);
+    return [entry, fs.statSync(full).isDirectory() ? null : fs.readFileSync(full).toString("base64")];
+  }));
+}
+
+module.exports = {
+  APP,
+  ROOT,
+  assert,
+  drivenForFile,
+  exitStatus,
+  folderSnapshot,
+  holdsFor,
+  isolatedRoot,
+  listFiles,
+  removeRoot,
+  startDriven,
+  testRoot,
+  waitFor,
+  waitForShellBooted,
+  waitForWindowState,
+  x11Probe,
+};

@@ -1,0 +1,114 @@
+"use strict";
+// The program as a process: the start-up failure dialog, later launches and
+// closing the window, watched from outside with their exit statuses.
+
+const fs = require("node:fs");
+const path = require("node:path");
+const { test } = require("node:test");
+const { assert, exitStatus, listFiles, testRoot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
+
+const MAIN_WINDOW = "Vantrel Engine";
+const FAILURE_DIALOG = "Vantrel Engine could not start";
+// A compatibility record written by a newer build (reader build 75; this is 74).
+const NEWER_RECORD =
+  '{\n  "state_format": "vantrel-engine-state",\n  "state_schema": 1,\n' +
+  '  "world_format": "vantrel-engine-world-html",\n  "world_schema": 2,\n  "settings_schema": 2,\n' +
+  '  "minimum_reader_build": 75\n}\n';
+const FAILURE_TEXT =
+  "Vantrel Engine could not open its world folder. Check that its Application Support folder is available and " +
+  "writable, then reopen Vantrel Engine.\n\n" +
+  "Vantrel Engine opened local state read-only and stopped because the local state requires reader build 75 " +
+  "but this executable is build 74. No local data was changed. Install the same or a newer Vantrel Engine build.";
+
+// The program over state a newer build has stamped; resolves once its
+// failure dialog is on screen, with what the dialog showed.
+async function startOverNewerState({ root, env, start }) {
+  const stateFolder = path.join(env.VANTREL_ENGINE_STATE_DIR, "state-v2");
+  fs.mkdirSync(stateFolder, { recursive: true });
+  fs.writeFileSync(path.join(stateFolder, "state-metadata.json"), NEWER_RECORD);
+  const report = path.join(root, "dialog.json");
+  const launch = start({ ...env, VANTREL_ENGINE_DIALOG_REPORT: report });
+  const shown = await waitFor("the start-up failure dialog", () =>
+    fs.existsSync(report) ? JSON.parse(fs.readFileSync(report, "utf8")) : undefined);
+  return { launch, shown };
+}
+
+// The state folder still holds the newer build's record and nothing else.
+function assertStateUnchanged(env) {
+  const state = env.VANTREL_ENGINE_STATE_DIR;
+  assert.deepEqual(listFiles(state), ["state-v2", path.join("state-v2", "state-metadata.json")]);
+  assert.equal(fs.readFileSync(path.join(state, "state-v2", "state-metadata.json"), "utf8"), NEWER_RECORD);
+}
+
+test("state of a newer build stops start-up: the window hides, the failure dialog shows the gate's refusal, OK ends with status 1", async (t) => {
+  const root = testRoot(t);
+  const { launch, shown } = await startOverNewerState(root);
+  assert.deepEqual(shown, {
+    title: FAILURE_DIALOG,
+    kind: "error",
+    text: FAILURE_TEXT,
+    buttons: ["OK"],
+    modal: true,
+    mapped: true,
+  });
+  assert.equal(await x11Probe("state", MAIN_WINDOW), "unmapped");
+  assert.equal(await x11Probe("state", FAILURE_DIALOG), "viewable");
+  await x11Probe("press-return", FAILURE_DIALOG);
+  assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
+  // The shell page was never loaded, so it sent no command.
+  assert.deepEqual(launch.output.stubLines().filter((line) => !line.startsWith("started ")), []);
+  assertStateUnchanged(root.env);
+});
+
+test("a later launch ends with status 0 and brings back the hidden window while the dialog stays", async (t) => {
+  const root = testRoot(t);
+  const { launch } = await startOverNewerState(root);
+  assert.equal(await x11Probe("state", MAIN_WINDOW), "unmapped");
+
+  const later = root.start(root.env, ["--some-argument", "a file.txt"]);
+  assert.deepEqual(await exitStatus(later, "the later launch"), { code: 0, signal: null });
+  // The later launch never got as far as start-up.
+  assert.deepEqual(later.output.stubLines(), []);
+  await waitForWindowState(MAIN_WINDOW, "viewable");
+  assert.equal(await x11Probe("state", FAILURE_DIALOG), "viewable");
+
+  await x11Probe("press-return", FAILURE_DIALOG);
+  assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
+});
+
+test("closing window main ends the process with status 0 after stopping the working turn", async (t) => {
+  const { env, start } = testRoot(t);
+  const launch = start(env);
+  await launch.output.waitForLine("the shell page to boot", (line) => line === "stub: bootstrap answered");
+  assert.equal(await x11Probe("state", MAIN_WINDOW), "viewable");
+
+  // A later launch while it runs: handed over, nothing else starts.
+  const later = start(env);
+  assert.deepEqual(await exitStatus(later, "the later launch"), { code: 0, signal: null });
+  assert.deepEqual(later.output.stubLines(), []);
+
+  await x11Probe("close", MAIN_WINDOW);
+  assert.deepEqual(await exitStatus(launch, "the closed program"), { code: 0, signal: null });
+  assert.equal(launch.output.stubLines().at(-1), "cancel_turn");
+});
+
+test("closing window main while a command is still working ends the process at once with status 0", async (t) => {
+  const { env, start } = testRoot(t);
+  // bootstrap takes a minute, far longer than the test may wait.
+  const launch = start({ ...env, VANTREL_ENGINE_TEST_BOOTSTRAP_MS: "60000" });
+  await launch.output.waitForLine("bootstrap to start", (line) => line === "stub: bootstrap");
+  await waitForWindowState(MAIN_WINDOW, "viewable");
+  await x11Probe("close", MAIN_WINDOW);
+  assert.deepEqual(await exitStatus(launch, "the closed program"), { code: 0, signal: null });
+  assert.deepEqual(launch.output.stubLines().slice(1), ["bootstrap", "cancel_turn"]);
+});
+
+test("a program that cannot open its window says why on standard error and ends with status 1", async (t) => {
+  const { env, start } = testRoot(t);
+  const { DISPLAY, WAYLAND_DISPLAY, ...withoutDisplay } = env;
+  const launch = start(withoutDisplay);
+  assert.deepEqual(await exitStatus(launch, "the program without a display"), { code: 1, signal: null });
+  assert.equal(
+    launch.output.text,
+    "Vantrel Engine exited before its runtime was ready: Vantrel Engine could not open a connection to the display\n");
+});
