@@ -80,6 +80,11 @@ function(vantrel_test target)
     endif()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # GoogleTest and the JSON library are most of a test file's compile time:
+    # compiling a folder's test files together parses them once per batch,
+    # which keeps the test command inside its time on a two-core machine.
+    # Helpers in anonymous namespaces therefore need names unique per folder.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Helpers shared by several test folders live in tests/support.
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 // Test-side helpers for tests on the real file system. They use the standard
 // library directly, never the file layer under test, so that what a test
 // prepares and inspects does not depend on the code it judges.
@@ -53,14 +55,6 @@ inline void write_test_file(const std::filesystem::path& path, std::string_view 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(out.good()) << "cannot write " << path;
-}
-
-inline std::string read_test_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // A memory-backed folder (tmpfs) when the system has one, else the temporary

@@ -21,15 +21,15 @@ const std::string& base_page() {
     return page;
 }
 
-struct Edit {
+struct PageEdit {
     std::string_view from;
     std::string_view to;
 };
 
 // The base page with, for each edit in turn, the first occurrence of from replaced by to.
-std::string page_with(std::initializer_list<Edit> edits) {
+std::string page_with(std::initializer_list<PageEdit> edits) {
     std::string page = base_page();
-    for (const Edit& edit : edits) {
+    for (const PageEdit& edit : edits) {
         const auto at = page.find(edit.from);
         EXPECT_NE(at, std::string::npos) << "the page has no " << edit.from;
         if (at != std::string::npos) page.replace(at, edit.from.size(), edit.to);

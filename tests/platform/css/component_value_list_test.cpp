@@ -14,6 +14,7 @@
 
 #include "platform/css/parser.hpp"
 #include "support/skip_list.hpp"
+#include "support/test_files.hpp"
 
 namespace vantrel::css {
 namespace {
@@ -121,21 +122,13 @@ const std::string SUITE_DIR = VANTREL_CONFORMANCE_DIR "/css-parsing/";
 const std::string SKIP_FILE = VANTREL_SOURCE_DIR "/tests/platform/css/css_parsing_skips.txt";
 constexpr const char* SUITE_FILES[] = {"component_value_list.json", "one_component_value.json"};
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file) << "missing " << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 json read_suite(const std::string& name) {
-    json cases = json::parse(read_file(SUITE_DIR + name), nullptr, false);
+    json cases = json::parse(vantrel::testing::read_test_file(SUITE_DIR + name), nullptr, false);
     EXPECT_TRUE(cases.is_array() && cases.size() % 2 == 0) << name;
     return cases.is_array() ? cases : json::array();
 }
 
-std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(read_file(SKIP_FILE)); }
+std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE)); }
 
 // Runs every case of one suite file; a case on the skip list must still fail,
 // so the list cannot outlive the difference it records.

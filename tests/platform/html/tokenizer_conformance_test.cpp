@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
+
 #include "platform/html/tokenizer.hpp"
 #include "platform/html/tokenizer_input.hpp"
 
@@ -209,25 +211,12 @@ json coerce_to_infoset(json tokens) {
 
 std::string show(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
-std::vector<std::string> suite_files() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kSuiteDir, error)) {
-        if (entry.path().extension() == ".test")
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> tokenizer_suite_files() { return vantrel::testing::file_names_ending_in(kSuiteDir, ".test"); }
 
 class TokenizerConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
-    std::ifstream file(kSuiteDir / GetParam(), std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open " << GetParam();
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const json suite = json::parse(contents.str(), nullptr, false);
+    const json suite = json::parse(vantrel::testing::read_test_file(kSuiteDir / GetParam()), nullptr, false);
     ASSERT_FALSE(suite.is_discarded()) << GetParam() << " is not valid JSON";
     const bool xml_violation = suite.contains("xmlViolationTests");
     ASSERT_TRUE(xml_violation || suite.contains("tests")) << GetParam() << " holds no tests";
@@ -268,7 +257,7 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
     EXPECT_EQ(failures, 0) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Html5lib, TokenizerConformance, ::testing::ValuesIn(suite_files()),
+INSTANTIATE_TEST_SUITE_P(Html5lib, TokenizerConformance, ::testing::ValuesIn(tokenizer_suite_files()),
                          [](const ::testing::TestParamInfo<std::string>& param_info) {
                              std::string name = param_info.param.substr(0, param_info.param.find('.'));
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
@@ -276,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Html5lib, TokenizerConformance, ::testing::ValuesIn(sui
                          });
 
 TEST(TokenizerConformanceSuite, IsPresent) {
-    EXPECT_FALSE(suite_files().empty()) << "no *.test files in " << kSuiteDir;
+    EXPECT_FALSE(tokenizer_suite_files().empty()) << "no *.test files in " << kSuiteDir;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/html/named_character_references.hpp"
+#include "support/test_files.hpp"
 
 namespace vantrel::html {
 namespace {
@@ -46,13 +47,6 @@ TEST(NamedCharacterReferences, LongestPrefixWins) {
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
 // The committed table must be exactly what the script writes, so that nobody
 // edits it by hand and the script keeps producing the same bytes.
 TEST(NamedCharacterReferences, CommittedTableMatchesTheGenerator) {
@@ -67,9 +61,9 @@ TEST(NamedCharacterReferences, CommittedTableMatchesTheGenerator) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const char* name : {"named_character_references.cpp", "named_character_references.hpp"}) {
         SCOPED_TRACE(name);
-        const std::string generated = read_file(out / name);
+        const std::string generated = vantrel::testing::read_test_file(out / name);
         EXPECT_FALSE(generated.empty());
-        EXPECT_TRUE(generated == read_file(source / "src/platform/html" / name));
+        EXPECT_TRUE(generated == vantrel::testing::read_test_file(source / "src/platform/html" / name));
     }
     std::filesystem::remove_all(out);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/html/document.hpp"
 #include "support/skip_list.hpp"
+#include "support/test_files.hpp"
 
 namespace vantrel::html {
 namespace {
@@ -30,13 +31,6 @@ struct TreeCase {
     bool script_off = false;
     std::string expected;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Splits a .dat file into its cases: each starts with a "#data" line at the
 // start of the file or after an empty line.
@@ -152,23 +146,16 @@ Document build(const TreeCase& tree_case) {
     return Document::parse_fragment(tree_case.data, context, ns);
 }
 
-std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(read_file(SKIP_FILE)); }
+std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE)); }
 
-std::vector<std::string> suite_files() {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(SUITE_DIR, error))
-        if (entry.path().extension() == ".dat") files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<std::string> suite_files() { return vantrel::testing::file_names_ending_in(SUITE_DIR, ".dat"); }
 
 class TreeConstruction : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TreeConstruction, MatchesExpectedTrees) {
     const std::string file = GetParam();
     const auto skips = read_skips();
-    const auto cases = parse_dat(read_file(SUITE_DIR / file));
+    const auto cases = parse_dat(vantrel::testing::read_test_file(SUITE_DIR / file));
     ASSERT_FALSE(cases.empty()) << "no cases read from " << file;
     for (const TreeCase& tree_case : cases) {
         const std::string id = file + ":" + std::to_string(tree_case.index);
@@ -209,7 +196,7 @@ TEST(TreeConstructionSuite, SkipListNamesExistingCases) {
     const auto skips = read_skips();
     std::set<std::string> known;
     for (const std::string& file : suite_files())
-        for (const TreeCase& tree_case : parse_dat(read_file(SUITE_DIR / file)))
+        for (const TreeCase& tree_case : parse_dat(vantrel::testing::read_test_file(SUITE_DIR / file)))
             known.insert(file + ":" + std::to_string(tree_case.index));
     for (const auto& [id, reason] : skips) {
         EXPECT_TRUE(known.contains(id)) << "skip entry " << id << " names no case";
