@@ -19,9 +19,13 @@ namespace {
 // The record's members, in the order of the file and of the array form.
 constexpr std::array<std::string_view, 3> MEMBER_NAMES = {"schema_version", "model", "recent_interactions"};
 
-AppError settings_too_large() { return new_message_error("Vantrel Engine settings exceed the 1 MB safety limit"); }
+AppError settings_too_large() {
+    return new_message_error("Vantrel Engine settings exceed the 1 MB safety limit");
+}
 
-AppError settings_decoding_error(std::string text) { return AppError::invalid_data(JsonError{std::move(text)}); }
+AppError settings_decoding_error(std::string text) {
+    return AppError::invalid_data(JsonError{std::move(text)});
+}
 
 // An unsigned 32-bit integer. The reader keeps a non-negative integer as
 // unsigned and a negative one as signed ("-0" included, which is 0); anything
@@ -90,7 +94,8 @@ Result<void> check_settings(const PersistedSettings& settings) {
         return new_message_error("Vantrel Engine settings were written by a newer settings schema");
     TRY_VOID(validate_model_id(settings.model));
     if (settings.schema_version == SETTINGS_SCHEMA) TRY_VOID(ensure_model_available(settings.model));
-    const AppError invalid_ids = new_message_error("Vantrel Engine settings contain invalid recent interaction data");
+    const AppError invalid_ids =
+        new_message_error("Vantrel Engine settings contain invalid recent interaction data");
     if (settings.recent_interactions.size() > MAX_RECENT_INTERACTIONS) return invalid_ids;
     for (const std::string& id : settings.recent_interactions)
         if (id.empty() || id.size() > MAX_INTERACTION_ID_BYTES) return invalid_ids;
@@ -205,7 +210,8 @@ Result<PersistedSettings> load_settings(const fs::path& settings_path, const Sta
     return migrate_settings(settings_path, gate, std::move(*settings));
 }
 
-Result<void> write_settings(const fs::path& settings_path, const StateGate& gate, const PersistedSettings& settings) {
+Result<void> write_settings(const fs::path& settings_path, const StateGate& gate,
+                            const PersistedSettings& settings) {
     TRY_VOID(ensure_state_writable(gate));
     TRY(const std::string bytes, format_settings(settings));
     return write_file_atomically(settings_path, bytes);
@@ -220,7 +226,8 @@ Result<void> restore_settings_file(const fs::path& settings_path, const StateGat
     return success();
 }
 
-Result<void> save_settings(const fs::path& settings_path, const StateGate& gate, const PersistedSettings& settings) {
+Result<void> save_settings(const fs::path& settings_path, const StateGate& gate,
+                           const PersistedSettings& settings) {
     TRY(const SettingsFile previous, read_settings_file(settings_path));
     // A previous file too large to read back could not be restored, so the
     // write that might need it is not begun.
