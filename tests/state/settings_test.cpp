@@ -8,7 +8,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,8 +160,14 @@ struct StateFolder {
         std::string text = render_app_error(error);
         for (std::size_t at; (at = text.find(state_dir.string())) != std::string::npos;)
             text.replace(at, state_dir.string().size(), "{state}");
-        return std::regex_replace(text, std::regex(R"(\.settings\.json\.[0-9a-f-]{36}\.tmp)"),
-                                  ".settings.json.{uuid}.tmp");
+        const std::string stem = ".settings.json.";
+        for (std::size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
+            const std::size_t uuid = at + stem.size();
+            if (uuid + 40 <= text.size() && text.compare(uuid + 36, 4, ".tmp") == 0 &&
+                text.substr(uuid, 36).find_first_not_of("0123456789abcdef-") == std::string::npos)
+                text.replace(uuid, 36, "{uuid}");
+        }
+        return text;
     }
 };
 
