@@ -17,6 +17,11 @@ if(VANTREL_SANITIZE)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+if(VANTREL_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 if(VANTREL_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -71,14 +76,20 @@ endfunction()
 # With KEYRING every test runs against a private credential store of its own
 # (tests/keyring/with_private_keyring.sh), and the tests of the suite
 # UnreachableSecretService run instead twice, with a bus but no provider and
-# with no bus at all.
+# with no bus at all. THREADS marks the suites of code that runs threads: the
+# thread-sanitizer build compiles and runs those alone.
 function(vantrel_test target)
-    cmake_parse_arguments(ARG "KEYRING" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING;THREADS" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     if(NOT sources)
         return()
     endif()
-    add_executable(${target} ${sources})
+    if(VANTREL_TSAN AND NOT ARG_THREADS)
+        # Defined, so folders may still add to it, but neither built nor run.
+        add_executable(${target} EXCLUDE_FROM_ALL ${sources})
+    else()
+        add_executable(${target} ${sources})
+    endif()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     # GoogleTest and the JSON library are most of a test file's compile time:
     # compiling a folder's test files together parses them once per batch,
@@ -95,6 +106,9 @@ function(vantrel_test target)
     # and a data folder inside the build folder (tests that resolve state
     # folders point both at their own temporary folder as well). The keyring
     # wrapper gives each test a throwaway home of its own.
+    if(VANTREL_TSAN AND NOT ARG_THREADS)
+        return()
+    endif()
     set(test_home "${CMAKE_BINARY_DIR}/test-home")
     if(NOT ARG_KEYRING)
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600

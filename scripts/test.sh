@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of Vantrel Engine: the plain build (with
-# the end-to-end tests of the desktop shell), the same suite in a Release build
-# (-O3, where the optimiser's own warnings show), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets for a fixed number of runs. Ends with one line "N passed, N failed,
-# N skipped" summing every test run, and fails when anything failed.
+# Sets up, builds and runs every test of Vantrel Engine: the suite in a Release
+# build (with the end-to-end tests of the desktop shell), under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer, and
+# the fuzz targets for a fixed number of runs. Ends with one line "N passed,
+# N failed, N skipped" summing every test run, and fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -57,13 +57,20 @@ run_suite() {
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-# The test seams let the tests point the gateway client at their loopback
-# double; the release suite is built as shipped, without them. The end-to-end
-# tests drive the program from outside; the plain build runs them.
-run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TEST_SEAMS=ON
-run_suite "release" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_E2E=OFF
-run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_TEST_SEAMS=ON
+# The suite runs in a Release build (-O3, as a packager builds, where the
+# optimiser's own warnings show) with the test seams, which let the tests and
+# the end-to-end runs point the gateway client at their loopback double; a
+# test compiles the gateway origin again without them, as shipped. Then the
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the suites of
+# code that runs threads under ThreadSanitizer, and the fuzz targets. The
+# sanitizer builds keep line tables only, no full debug information: they are
+# compiled once and run once, so compile time is most of their cost.
+light="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+run_suite "plain" "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TEST_SEAMS=ON
+run_suite "sanitizers" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$light" -DVANTREL_SANITIZE=ON -DVANTREL_TEST_SEAMS=ON
+run_suite "threads" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$light" -DVANTREL_TSAN=ON -DVANTREL_TEST_SEAMS=ON
 CC=clang CXX=clang++ run_suite "fuzz" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON
 
 echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
