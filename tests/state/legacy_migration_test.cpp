@@ -23,6 +23,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_text;
 using testing::folder_snapshot;
 using testing::initial_state_record;
 using testing::make_test_fifo;
@@ -52,11 +53,6 @@ constexpr std::string_view STALE_STAGING = ".state-v2.migration.0b5e9f5c-4a7e-4c
 constexpr std::string_view LEGACY_SETTINGS = R"({"schema_version": 1, "model": "openai/gpt-5.5"})";
 constexpr std::string_view LEGACY_PAGE =
     "<!doctype html><html data-vantrel-version=\"2\"><body><p>A harbour town.</p></body></html>";
-
-template <typename T>
-std::string error_text(const Result<T>& result) {
-    return result.ok() ? std::string() : render_app_error(result.error());
-}
 
 // Bytes that differ from one position to the next, over several copy chunks.
 std::string patterned_bytes(std::size_t size) {
