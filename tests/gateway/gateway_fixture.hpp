@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gateway/gateway_client.hpp"
 #include "support/gateway_double.hpp"
@@ -16,6 +17,22 @@ namespace vantrel::testing {
 inline constexpr std::chrono::seconds SOON{5};
 
 inline Deadline in(std::chrono::milliseconds delay) { return std::chrono::steady_clock::now() + delay; }
+
+// "Kind: sentence" of a gateway error, for tables of expected outcomes.
+inline std::string describe(const GatewayError& error) {
+    std::string kind;
+    write_gateway_error_kind(error.kind, kind);
+    return kind + ": " + error.message;
+}
+
+// "ok", "cancelled", "deadline passed" or the error's "Kind: sentence".
+template <typename T>
+std::string describe(const GatewayOutcome<T>& outcome) {
+    if (outcome.ok()) return "ok";
+    if (const Abandonment* abandonment = outcome.abandonment())
+        return *abandonment == Abandonment::Cancelled ? "cancelled" : "deadline passed";
+    return describe(*outcome.error());
+}
 
 // The real gateway client, built as at start-up, pointed at a fresh loopback double.
 class GatewayClientFixture : public ::testing::Test {
