@@ -20,7 +20,9 @@ namespace {
 constexpr std::string_view CONTEXT_FILE = "context.txt";
 constexpr std::string_view PAGE_FILE = "index.html";
 
-AppError outside_top_level_folder() { return new_message_error("Vantrel Engine must remain in its top-level folder"); }
+AppError outside_top_level_folder() {
+    return new_message_error("Vantrel Engine must remain in its top-level folder");
+}
 
 // Whether the listing holds an entry spelled exactly name. A file system that
 // ignores letter case finds the folder under any spelling; only the exact one
@@ -35,7 +37,8 @@ Result<fs::path> contract_file_path(const fs::path& contract_folder, std::string
     fs::path path = contract_folder / name;
     auto status = file_status(path, Links::DoNotFollow);
     if (!status.ok()) {
-        if (is_not_found(status.error())) return new_message_error("Vantrel Engine is missing " + std::string(name));
+        if (is_not_found(status.error()))
+            return new_message_error("Vantrel Engine is missing " + std::string(name));
         return std::move(status).error();
     }
     if (status->kind == FileKind::Folder || status->kind == FileKind::Link)
@@ -73,14 +76,16 @@ Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::stri
     const auto names = plain_world_names(program);
     if (!names || names->size() != 1) return outside_top_level_folder();
     if (!is_valid_utf8(program)) return new_message_error("Vantrel Engine folder names must be UTF-8");
-    if (program != ENGINE_PROGRAM_NAME) return new_message_error("Vantrel Engine has no secondary application folder");
+    if (program != ENGINE_PROGRAM_NAME)
+        return new_message_error("Vantrel Engine has no secondary application folder");
 
     TRY(const fs::path contract_folder, resolve_world_path(folder, program, false));
     const auto kind = file_status(contract_folder, Links::Follow);
     if (!kind.ok() || kind->kind != FileKind::Folder)
         return new_message_error("Vantrel Engine's contract folder is unavailable");
     const auto parent = parent_folder(contract_folder);
-    if (!parent || path_components(*parent) != path_components(folder.root)) return outside_top_level_folder();
+    if (!parent || path_components(*parent) != path_components(folder.root))
+        return outside_top_level_folder();
 
     TRY(const auto world_entries, list_folder(folder.root, Links::DoNotFollow));
     if (!lists_entry_named(world_entries, program))
@@ -97,7 +102,8 @@ Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::stri
     TRY(std::string context, read_contract_context(contract_folder));
     TRY(std::string page, read_contract_page(contract_folder));
     TRY(const std::string canonical, canonicalize_field_layer(page, TITLE_PAGE_HTML));
-    if (canonical != page) return new_message_error("Vantrel Engine's current world requires startup reconciliation");
+    if (canonical != page)
+        return new_message_error("Vantrel Engine's current world requires startup reconciliation");
     return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page)};
 }
 

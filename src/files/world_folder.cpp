@@ -70,7 +70,8 @@ Result<WorldFolder> open_world_folder(const fs::path& world_path, StateGate gate
     // Judged without following: a link in its place, even a dangling one,
     // would put the whole world somewhere else.
     TRY(const FileKind kind, own_kind(world_path));
-    if (kind == FileKind::Link) return new_message_error("The Vantrel Engine world folder cannot be a symbolic link");
+    if (kind == FileKind::Link)
+        return new_message_error("The Vantrel Engine world folder cannot be a symbolic link");
 
     TRY_VOID(ensure_state_writable(gate));
     TRY_VOID(create_folders(world_path));
@@ -82,7 +83,8 @@ Result<WorldFolder> open_world_folder(const fs::path& world_path, StateGate gate
     return WorldFolder{std::move(root), std::move(index), std::move(chronology), std::move(gate)};
 }
 
-Result<fs::path> resolve_world_path(const WorldFolder& folder, std::string_view relative, bool allow_missing) {
+Result<fs::path> resolve_world_path(const WorldFolder& folder, std::string_view relative,
+                                    bool allow_missing) {
     if (relative.empty() || is_absolute_path(fs::path(relative)))
         return new_message_error("Vantrel Engine paths must be relative");
     const auto names = plain_world_names(relative);
@@ -95,13 +97,15 @@ Result<fs::path> resolve_world_path(const WorldFolder& folder, std::string_view 
     for (const std::string& name : *names) {
         candidate /= name;
         TRY(kind, own_kind(candidate));
-        if (kind == FileKind::Link) return new_message_error("Symbolic links are not allowed inside Vantrel Engine");
+        if (kind == FileKind::Link)
+            return new_message_error("Symbolic links are not allowed inside Vantrel Engine");
     }
 
     // No link lies below root, so the candidate exists exactly when its own
     // metadata could be read.
     if (kind == FileKind::Missing) {
-        if (!allow_missing) return new_message_error("Vantrel Engine path does not exist: " + std::string(relative));
+        if (!allow_missing)
+            return new_message_error("Vantrel Engine path does not exist: " + std::string(relative));
         TRY_VOID(require_nearest_ancestor_inside(folder, candidate));
         return candidate;
     }
@@ -122,7 +126,8 @@ Result<std::string> read_world_text(const fs::path& path, std::uint64_t limit, L
 
 Result<std::string> read_world_index(const WorldFolder& folder) {
     return read_world_text(folder.index, WORLD_PAGE_LIMIT, Links::Follow,
-                           "index.html exceeds Vantrel Engine's 4 MB safety limit", "index.html is not valid UTF-8");
+                           "index.html exceeds Vantrel Engine's 4 MB safety limit",
+                           "index.html is not valid UTF-8");
 }
 
 Result<void> write_world_file(const WorldFolder& folder, const fs::path& path, std::string_view bytes) {
@@ -145,7 +150,8 @@ std::string seed_backup_name(std::string_view relative, std::string_view bytes) 
 }
 
 Result<void> back_up_seed_file(const WorldFolder& folder, std::string_view relative, std::string_view bytes) {
-    const std::string backup_relative = std::string(SEED_BACKUPS_FOLDER) + "/" + seed_backup_name(relative, bytes);
+    const std::string backup_relative =
+        std::string(SEED_BACKUPS_FOLDER) + "/" + seed_backup_name(relative, bytes);
     TRY(const fs::path backup, resolve_world_path(folder, backup_relative, true));
     // The name carries the content's digest: a backup there already holds these bytes.
     TRY(const bool present, exists_through_links(backup));
@@ -161,7 +167,8 @@ Result<void> back_up_seed_file(const WorldFolder& folder, std::string_view relat
 //     backup. The page is never replaced before its backup is in place.
 Result<void> reconcile_world_index(const WorldFolder& folder, std::string_view title_page) {
     TRY(const std::string canonical_title, canonicalize_field_layer(title_page, title_page));
-    if (canonical_title != title_page) return new_message_error("Vantrel Engine's opening seed is not canonical");
+    if (canonical_title != title_page)
+        return new_message_error("Vantrel Engine's opening seed is not canonical");
 
     TRY(const bool present, exists_through_links(folder.index));
     if (!present) TRY_VOID(write_world_file(folder, folder.index, title_page));

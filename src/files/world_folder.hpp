@@ -91,7 +91,8 @@ Result<std::string> read_world_text(const std::filesystem::path& path, std::uint
 // Passes the folder's gate, then replaces the file at path (a path inside the
 // folder, from resolve_world_path or the folder's own paths) atomically,
 // creating missing parent folders.
-Result<void> write_world_file(const WorldFolder& folder, const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_world_file(const WorldFolder& folder, const std::filesystem::path& path,
+                              std::string_view bytes);
 
 // The name back_up_seed_file gives a backup of bytes once at relative:
 // relative with every "/" as "__", ".", the first 8 hex digits of the bytes'

@@ -22,8 +22,10 @@ using testing::write_test_file;
 const std::string CONTEXT = "\n\nThe world contract.\n";
 const std::string TOP_LEVEL = "Vantrel Engine must remain in its top-level folder";
 const std::string NO_FOLDER = "Vantrel Engine path does not exist: VantrelEngine";
-const std::string ONLY_TWO_FILES = "Vantrel Engine's contract folder contains only context.txt and index.html; found ";
-const std::string CONTEXT_TOO_LARGE = "Engine context exceeds Vantrel Engine's 2 MB limit: {contract}/context.txt";
+const std::string ONLY_TWO_FILES =
+    "Vantrel Engine's contract folder contains only context.txt and index.html; found ";
+const std::string CONTEXT_TOO_LARGE =
+    "Engine context exceeds Vantrel Engine's 2 MB limit: {contract}/context.txt";
 const std::string PAGE_TOO_LARGE = "Vantrel Engine index.html exceeds its 4 MB safety limit";
 
 // A valid world page of exactly size bytes: the base page padded with white
@@ -70,8 +72,8 @@ TEST(LoadEngineContract, ChecksTheContractFolderInOrderAndWritesNothing) {
     struct Row {
         const char* name;
         std::string program;
-        Edit edit;           // applied to the world root after a valid contract is written
-        std::string error;   // "{contract}" stands for the contract folder's path
+        Edit edit;                 // applied to the world root after a valid contract is written
+        std::string error;         // "{contract}" stands for the contract folder's path
         std::string context = {};  // when loaded
         std::string page = {};
     };
@@ -79,37 +81,47 @@ TEST(LoadEngineContract, ChecksTheContractFolderInOrderAndWritesNothing) {
     const Row rows[] = {
         {"a valid contract", "VantrelEngine", none, "", CONTEXT, title},
         {".DS_Store is tolerated", "VantrelEngine", file("VantrelEngine/.DS_Store", "x"), "", CONTEXT, title},
-        {"a world page", "VantrelEngine", file("VantrelEngine/index.html", fixtures::read_fixture("world_v2_base.html")),
-         "", CONTEXT, fixtures::read_fixture("world_v2_base.html")},
+        {"a world page", "VantrelEngine",
+         file("VantrelEngine/index.html", fixtures::read_fixture("world_v2_base.html")), "", CONTEXT,
+         fixtures::read_fixture("world_v2_base.html")},
         {"context of exactly 2 MiB", "VantrelEngine",
-         file("VantrelEngine/context.txt", std::string(2'097'152, 'c')), "", std::string(2'097'152, 'c'), title},
-        {"page of exactly 4 MiB", "VantrelEngine", file("VantrelEngine/index.html", world_page_of_size(4'194'304)), "",
-         CONTEXT, world_page_of_size(4'194'304)},
+         file("VantrelEngine/context.txt", std::string(2'097'152, 'c')), "", std::string(2'097'152, 'c'),
+         title},
+        {"page of exactly 4 MiB", "VantrelEngine",
+         file("VantrelEngine/index.html", world_page_of_size(4'194'304)), "", CONTEXT,
+         world_page_of_size(4'194'304)},
         // 1. to 3. The program name.
         {"empty name", "", none, TOP_LEVEL},
         {"two components", "VantrelEngine/context.txt", none, TOP_LEVEL},
         {"a leading '.'", "./VantrelEngine", none, TOP_LEVEL},
         {"'..'", "..", none, TOP_LEVEL},
         {"absolute", "/VantrelEngine", none, TOP_LEVEL},
-        {"not UTF-8", "Vantrel\xFF" "Engine", none, "Vantrel Engine folder names must be UTF-8"},
+        {"not UTF-8",
+         "Vantrel\xFF"
+         "Engine",
+         none, "Vantrel Engine folder names must be UTF-8"},
         {"another program", "OtherEngine", none, "Vantrel Engine has no secondary application folder"},
         {"another letter case", "vantrelengine", none, "Vantrel Engine has no secondary application folder"},
-        {"a trailing separator", "VantrelEngine/", none, "Vantrel Engine has no secondary application folder"},
+        {"a trailing separator", "VantrelEngine/", none,
+         "Vantrel Engine has no secondary application folder"},
         // 4. to 7. The folder.
         {"no contract folder", "VantrelEngine", removed("VantrelEngine"), NO_FOLDER},
-        {"the folder in another letter case", "VantrelEngine", renamed("VantrelEngine", "vantrelEngine"), NO_FOLDER},
-        {"the folder is a link", "VantrelEngine", both(renamed("VantrelEngine", "real"), linked("VantrelEngine", "real")),
+        {"the folder in another letter case", "VantrelEngine", renamed("VantrelEngine", "vantrelEngine"),
+         NO_FOLDER},
+        {"the folder is a link", "VantrelEngine",
+         both(renamed("VantrelEngine", "real"), linked("VantrelEngine", "real")),
          "Symbolic links are not allowed inside Vantrel Engine"},
         {"the folder is a file", "VantrelEngine", both(removed("VantrelEngine"), file("VantrelEngine", "x")),
          "Vantrel Engine's contract folder is unavailable"},
         // 8. Its entries, case-sensitive.
         {"a stray file", "VantrelEngine", file("VantrelEngine/notes.txt", "x"), ONLY_TWO_FILES + "notes.txt"},
         {"a subfolder", "VantrelEngine", folder("VantrelEngine/old"), ONLY_TWO_FILES + "old"},
-        {"context.txt with a capital C", "VantrelEngine", renamed("VantrelEngine/context.txt", "VantrelEngine/Context.txt"),
-         ONLY_TWO_FILES + "Context.txt"},
+        {"context.txt with a capital C", "VantrelEngine",
+         renamed("VantrelEngine/context.txt", "VantrelEngine/Context.txt"), ONLY_TWO_FILES + "Context.txt"},
         {"a name not UTF-8", "VantrelEngine", file("VantrelEngine/a\xFF", "x"), ONLY_TWO_FILES + "a\uFFFD"},
         {"a stray entry before a missing file", "VantrelEngine",
-         both(removed("VantrelEngine/context.txt"), file("VantrelEngine/.ds_store", "x")), ONLY_TWO_FILES + ".ds_store"},
+         both(removed("VantrelEngine/context.txt"), file("VantrelEngine/.ds_store", "x")),
+         ONLY_TWO_FILES + ".ds_store"},
         // 9. context.txt.
         {"context.txt missing", "VantrelEngine", removed("VantrelEngine/context.txt"),
          "Vantrel Engine is missing context.txt"},
@@ -123,7 +135,8 @@ TEST(LoadEngineContract, ChecksTheContractFolderInOrderAndWritesNothing) {
          file("VantrelEngine/context.txt", std::string(2'097'153, 'c')), CONTEXT_TOO_LARGE},
         {"context not UTF-8", "VantrelEngine", file("VantrelEngine/context.txt", "contract \xC0\xAF"),
          "Engine context is not UTF-8: {contract}/context.txt"},
-        {"context of white space only", "VantrelEngine", file("VantrelEngine/context.txt", " \r\n\t\u3000\u00A0\n"),
+        {"context of white space only", "VantrelEngine",
+         file("VantrelEngine/context.txt", " \r\n\t\u3000\u00A0\n"),
          "Vantrel Engine context.txt cannot be empty"},
         {"context empty", "VantrelEngine", file("VantrelEngine/context.txt", ""),
          "Vantrel Engine context.txt cannot be empty"},
@@ -131,12 +144,13 @@ TEST(LoadEngineContract, ChecksTheContractFolderInOrderAndWritesNothing) {
          both(file("VantrelEngine/context.txt", ""), removed("VantrelEngine/index.html")),
          "Vantrel Engine context.txt cannot be empty"},
         // 10. index.html.
-        {"index.html missing", "VantrelEngine", removed("VantrelEngine/index.html"), "Vantrel Engine is missing index.html"},
+        {"index.html missing", "VantrelEngine", removed("VantrelEngine/index.html"),
+         "Vantrel Engine is missing index.html"},
         {"index.html a folder", "VantrelEngine",
          both(removed("VantrelEngine/index.html"), folder("VantrelEngine/index.html")),
          "Vantrel Engine index.html must be a regular file"},
-        {"page one byte over 4 MiB", "VantrelEngine", file("VantrelEngine/index.html", std::string(4'194'305, 'a')),
-         PAGE_TOO_LARGE},
+        {"page one byte over 4 MiB", "VantrelEngine",
+         file("VantrelEngine/index.html", std::string(4'194'305, 'a')), PAGE_TOO_LARGE},
         {"page not UTF-8", "VantrelEngine", file("VantrelEngine/index.html", title + "\xFF"),
          "Vantrel Engine index.html is not valid UTF-8"},
         // 11. The page's canonical form.

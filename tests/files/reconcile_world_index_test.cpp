@@ -56,7 +56,9 @@ std::map<std::string, std::string> backups_of(const fs::path& root) {
     return found;
 }
 
-std::string bytes_or_empty(const fs::path& path) { return fs::exists(path) ? read_test_file(path) : std::string(); }
+std::string bytes_or_empty(const fs::path& path) {
+    return fs::exists(path) ? read_test_file(path) : std::string();
+}
 
 // The events of the log's lines from offset on, each without its time.
 std::vector<std::string> events_from(const fs::path& log, std::size_t offset) {
@@ -72,19 +74,34 @@ std::vector<std::string> events_from(const fs::path& log, std::size_t offset) {
 
 std::string event_text(const json& event) { return event.dump(); }
 
+// A state folder with its diagnostics log open, and a fresh world folder in
+// it for each case. The log is opened once per process: make it only inside
+// a child process.
+struct LoggedState {
+    TempFolder temp{memory_folder()};
+    fs::path state_dir = temp / "state-v2";
+    StateGate gate = write_test_gate(state_dir, stamped_state_record());
+    fs::path log = state_dir / "vantrel-diagnostics.log";
+    int worlds = 0;
+
+    LoggedState() { open_diagnostics_log(state_dir / "settings.json", gate); }
+    WorldFolder next_world() {
+        return testing::open_test_world(state_dir / ("World-" + std::to_string(++worlds)), gate);
+    }
+    std::size_t log_size() const { return bytes_or_empty(log).size(); }
+};
+
 TEST(ReconcileWorldIndex, KeepsAnAcceptablePageAndReplacesABrokenOne) {
     run_in_child_process([] {
-        TempFolder temp(memory_folder());
-        const fs::path state_dir = temp / "state-v2";
-        const StateGate gate = write_test_gate(state_dir, stamped_state_record());
-        open_diagnostics_log(state_dir / "settings.json", gate);
-        const fs::path log = state_dir / "vantrel-diagnostics.log";
+        LoggedState state;
 
         const std::string world_page = fixtures::read_fixture("world_v2_base.html");
         const std::string legacy_page = fixtures::read_fixture("legacy_running_world.html");
         const std::string layered_page = fixtures::read_fixture("legacy_field_layer_world.html");
-        const std::string normalized = event_text({{"event", "world.index_normalized"}, {"trusted_field_rebuilt", true}});
-        const std::string reseeded = event_text({{"event", "world.index_reseeded"}, {"reason", BROKEN_REASON}});
+        const std::string normalized =
+            event_text({{"event", "world.index_normalized"}, {"trusted_field_rebuilt", true}});
+        const std::string reseeded =
+            event_text({{"event", "world.index_reseeded"}, {"reason", BROKEN_REASON}});
         struct Row {
             const char* name;
             std::optional<std::string> page;  // none: a fresh world
@@ -97,43 +114,44 @@ TEST(ReconcileWorldIndex, KeepsAnAcceptablePageAndReplacesABrokenOne) {
             {"the title page stays", TITLE, TITLE, {}, {}},
             {"a world page stays", world_page, world_page, {}, {}},
             {"a legacy running world stays", legacy_page, legacy_page, {}, {}},
-            {"a carried field layer is removed", layered_page, without_field_layer(layered_page), {}, {normalized}},
+            {"a carried field layer is removed",
+             layered_page,
+             without_field_layer(layered_page),
+             {},
+             {normalized}},
             {"a broken page is backed up and replaced", BROKEN, TITLE, {{BROKEN_BACKUP, BROKEN}}, {reseeded}},
         };
-        int count = 0;
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            const WorldFolder folder = testing::open_test_world(state_dir / ("World-" + std::to_string(++count)), gate);
+            const WorldFolder folder = state.next_world();
             if (row.page) write_test_file(folder.index, *row.page);
-            const std::size_t logged = bytes_or_empty(log).size();
+            const std::size_t logged = state.log_size();
             const auto reconciled = reconcile_world_index(folder, TITLE_PAGE_HTML);
             EXPECT_TRUE(reconciled.ok()) << error_text(reconciled);
             EXPECT_EQ(read_test_file(folder.index), row.expected_page);
             EXPECT_EQ(backups_of(folder.root), row.backups);
-            EXPECT_EQ(events_from(log, logged), row.events);
+            EXPECT_EQ(events_from(state.log, logged), row.events);
             EXPECT_TRUE(hidden_entries(folder.root).empty());
         }
 
         // A later start with the same broken bytes finds their backup and leaves it.
-        const WorldFolder folder = testing::open_test_world(state_dir / "World-6", gate);
+        const WorldFolder folder = state.next_world();
         write_test_file(folder.index, BROKEN);
         write_test_file(folder.root / "runtime/seed-backups" / BROKEN_BACKUP, "left alone");
-        const std::size_t logged = bytes_or_empty(log).size();
+        const std::size_t logged = state.log_size();
         EXPECT_TRUE(reconcile_world_index(folder, TITLE_PAGE_HTML).ok());
         EXPECT_EQ(read_test_file(folder.index), TITLE);
-        EXPECT_EQ(backups_of(folder.root), (std::map<std::string, std::string>{{BROKEN_BACKUP, "left alone"}}));
-        EXPECT_EQ(events_from(log, logged), std::vector<std::string>{reseeded});
+        EXPECT_EQ(backups_of(folder.root),
+                  (std::map<std::string, std::string>{{BROKEN_BACKUP, "left alone"}}));
+        EXPECT_EQ(events_from(state.log, logged), std::vector<std::string>{reseeded});
     });
 }
 
 TEST(ReconcileWorldIndex, AFailureOrAGateRefusalChangesNothingAndLogsNothing) {
     run_in_child_process([] {
-        TempFolder temp(memory_folder());
-        const fs::path state_dir = temp / "state-v2";
-        const StateGate gate = write_test_gate(state_dir, stamped_state_record());
-        open_diagnostics_log(state_dir / "settings.json", gate);
-        const fs::path log = state_dir / "vantrel-diagnostics.log";
-        const StateGate refusing = write_test_gate(temp / "newer-state", testing::newer_build_state_record());
+        LoggedState state;
+        const StateGate refusing =
+            write_test_gate(state.temp / "newer-state", testing::newer_build_state_record());
         const std::string gate_refusal = error_text(ensure_state_writable(refusing));
         ASSERT_FALSE(gate_refusal.empty());
 
@@ -154,17 +172,16 @@ TEST(ReconcileWorldIndex, AFailureOrAGateRefusalChangesNothingAndLogsNothing) {
             {"gate refuses the canonical form", layered_page, TITLE, true, gate_refusal},
             {"gate refuses the backup", BROKEN, TITLE, true, gate_refusal},
         };
-        int count = 0;
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            WorldFolder folder = testing::open_test_world(state_dir / ("World-" + std::to_string(++count)), gate);
+            WorldFolder folder = state.next_world();
             if (row.page) write_test_file(folder.index, *row.page);
             if (row.refusing_gate) folder.gate = refusing;
             const auto before = folder_snapshot(folder.root, 65536);
-            const std::size_t logged = bytes_or_empty(log).size();
+            const std::size_t logged = state.log_size();
             EXPECT_EQ(error_text(reconcile_world_index(folder, row.title)), row.error);
             EXPECT_EQ(folder_snapshot(folder.root, 65536), before);
-            EXPECT_EQ(bytes_or_empty(log).size(), logged);
+            EXPECT_EQ(state.log_size(), logged);
         }
     });
 }
@@ -185,8 +202,8 @@ TEST(ReconcileWorldIndex, AFailedCallNeverLosesTheBrokenPage) {
     for (const auto& each : testing::each_call_failing(calls)) {
         SCOPED_TRACE(each.trace);
         prepare();
-        const auto result =
-            testing::run_with_fault(each.fault, [&] { return reconcile_world_index(world.folder, TITLE_PAGE_HTML); });
+        const auto result = testing::run_with_fault(
+            each.fault, [&] { return reconcile_world_index(world.folder, TITLE_PAGE_HTML); });
         EXPECT_FALSE(result.ok());
         const std::string page = read_test_file(world.folder.index);
         const bool backed_up = fs::exists(backup);

@@ -67,13 +67,15 @@ TEST(OpenWorldFolder, RefusesALinkOrAGateRefusalAndCreatesNothing) {
         {"a link to a folder", true, false, false, link_refusal},
         {"a dangling link", false, true, false, link_refusal},
         {"a gate that refuses", false, false, true,
-         testing::read_only_stop_text("the local state requires reader build 75 but this executable is build 74")},
+         testing::read_only_stop_text(
+             "the local state requires reader build 75 but this executable is build 74")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder temp(memory_folder());
-        const StateGate gate = write_test_gate(
-            temp / "state-v2", row.newer_build ? testing::newer_build_state_record() : stamped_state_record());
+        const StateGate gate =
+            write_test_gate(temp / "state-v2",
+                            row.newer_build ? testing::newer_build_state_record() : stamped_state_record());
         fs::create_directories(temp / "elsewhere");
         const fs::path world = temp / "state-v2" / "World";
         if (row.link_to_folder) fs::create_directory_symlink(temp / "elsewhere", world);
@@ -115,7 +117,8 @@ TEST(ResolveWorldPath, StaysInsideTheFolderAndPassesThroughNoLink) {
         path("..\\above.bak", "..\\above.bak", true),
         path(".DS_Store", ".DS_Store", true),
         path("..hidden", "..hidden", true),
-        path("runtime/seed-backups/index.html.12345678.bak", "runtime/seed-backups/index.html.12345678.bak", true),
+        path("runtime/seed-backups/index.html.12345678.bak", "runtime/seed-backups/index.html.12345678.bak",
+             true),
         refused("", NOT_RELATIVE),
         refused("", NOT_RELATIVE, true),
         refused("/etc/passwd", NOT_RELATIVE),
@@ -211,7 +214,8 @@ TEST(ReadWorldIndex, RefusesAFifoOrFolderAtOnce) {
 TEST(BackUpSeedFile, KeepsEachDistinctContentOnce) {
     TestWorld world;
     // SHA-256 of "abc" begins ba7816bf, of "abd" a52d159f.
-    EXPECT_EQ(seed_backup_name("VantrelEngine/context.txt", "abc"), "VantrelEngine__context.txt.ba7816bf.bak");
+    EXPECT_EQ(seed_backup_name("VantrelEngine/context.txt", "abc"),
+              "VantrelEngine__context.txt.ba7816bf.bak");
     EXPECT_EQ(seed_backup_name("index.html", "abd"), "index.html.a52d159f.bak");
 
     const fs::path first = world / "runtime/seed-backups/VantrelEngine__context.txt.ba7816bf.bak";
