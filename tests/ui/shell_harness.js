@@ -39,6 +39,10 @@ const HOOKS = [
   "vantrelTurnIntensity",
   "waitForFramePaint",
   "discardStagingFrame",
+  "trustedInteraction",
+  "operate",
+  "resetEngine",
+  "refreshModels",
 ];
 
 function withHooks(source) {
@@ -72,6 +76,15 @@ function snapshot({
   });
 }
 
+// What list_models answers: always the four offered models, in this order.
+const OFFERED_MODELS = Object.freeze([
+  ["openai/gpt-5.6-sol", "GPT-5.6 Sol (imaginative)"],
+  ["openai/gpt-5.6-terra", "GPT-5.6 Terra (balanced)"],
+  ["openai/gpt-5.6-luna", "GPT-5.6 Luna (affordable)"],
+  ["openai/gpt-5.5", "GPT-5.5 (frontier)"],
+]);
+const offeredModels = () => OFFERED_MODELS.map(([id, name]) => ({ id, name, context_window: null }));
+
 // The native side: each command answers through its handler (a value, a
 // promise, or a thrown error text); every call is recorded.
 class FakeNative {
@@ -81,7 +94,7 @@ class FakeNative {
     this.handlers = {
       bootstrap: () => this.current,
       runtime_state: () => this.current,
-      list_models: () => "[]",
+      list_models: offeredModels,
       cancel_turn: () => undefined,
       ...handlers,
     };
@@ -232,6 +245,7 @@ function securingVerdict(shell, page) {
 
 module.exports = {
   FakeNative,
+  OFFERED_MODELS,
   securingVerdict,
   TITLE_PAGE,
   WORLD_PAGE,
