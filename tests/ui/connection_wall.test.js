@@ -6,32 +6,12 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { edited } = require("./frame_harness");
-const { FakeNative, OFFERED_MODELS, openShell, snapshot, WORLD_PAGE } = require("./shell_harness");
+const { deferred, OFFERED_MODELS, shownToast, snapshot, startedWith, WORLD_PAGE } = require("./shell_harness");
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
-
 const blockedBy = (kind, message, hasCredential = true) =>
   snapshot({ connected: false, hasCredential, wall: { kind, message } });
-
-// The shell after start-up, with bootstrap answering `answer`.
-async function shellWith(answer, handlers = {}) {
-  const native = new FakeNative(handlers);
-  native.current = answer;
-  const shell = await openShell({ native });
-  await shell.started();
-  native.calls.length = 0;
-  return shell;
-}
 
 // What the wall shows, as one comparable record.
 function wallView(shell) {
@@ -55,11 +35,6 @@ function wallView(shell) {
           .map((id) => byId(id).textContent)
       : null,
   };
-}
-
-function toast(shell) {
-  const element = shell.byId("toast");
-  return element.hidden ? null : element.textContent;
 }
 
 async function submitWall(shell, key, model) {
@@ -171,14 +146,14 @@ test("the wall's texts, form and recovery actions follow its kind", async () => 
       ["Try again"],
     ],
   ];
-  const shell = await shellWith(snapshot());
+  const shell = await startedWith(snapshot());
   for (const [name, answer, [title, message], error, form, actions] of rows) {
     shell.hooks.applyRuntime(answer);
     assert.deepEqual(wallView(shell), { shown: true, title, message, error, form, actions }, name);
   }
   await shell.close();
 
-  const failed = await shellWith(snapshot(), {
+  const failed = await startedWith(snapshot(), {
     bootstrap: () => {
       throw "Error: Vantrel Engine is unavailable because packaged resources have not completed validation";
     },
@@ -199,7 +174,7 @@ test("the wall's texts, form and recovery actions follow its kind", async () => 
 
 test("a refused model with the key stored is repaired through set_model, not connect_gateway", async () => {
   const pending = deferred();
-  const shell = await shellWith(blockedBy("model", "Refused."), { set_model: () => pending.promise });
+  const shell = await startedWith(blockedBy("model", "Refused."), { set_model: () => pending.promise });
   await submitWall(shell, undefined, "openai/gpt-5.5");
   assert.deepEqual(plain(shell.native.calls), [{ command: "set_model", args: { model: "openai/gpt-5.5" } }]);
   assert.deepEqual([shell.state.busy, shell.state.busyLabel], [true, "Checking Gateway"]);
@@ -212,12 +187,12 @@ test("a refused model with the key stored is repaired through set_model, not con
   assert.equal(wallView(shell).shown, false);
   assert.equal(shell.state.busy, false);
   assert.equal(shell.byId("engine-model").value, "openai/gpt-5.5");
-  assert.equal(toast(shell), null);
+  assert.equal(shownToast(shell), null);
   await shell.close();
 });
 
 test("Use a different key brings the key row back, also when the answer is a model wall", async () => {
-  const shell = await shellWith(blockedBy("credits", "Out of credits."));
+  const shell = await startedWith(blockedBy("credits", "Out of credits."));
   shell.native.handlers.connect_gateway = () =>
     (shell.native.current = blockedBy("model", "The selected model is unavailable or rejected this request"));
   await click(shell, "replace-key-button");
@@ -234,12 +209,12 @@ test("Use a different key brings the key row back, also when the answer is a mod
   // The user asked for another key: the model wall keeps asking for one.
   assert.deepEqual(wallView(shell).form, KEY_FORM);
   assert.equal(wallView(shell).title, "Choose another model.");
-  assert.equal(toast(shell), "The selected model is unavailable or rejected this request");
+  assert.equal(shownToast(shell), "The selected model is unavailable or rejected this request");
 
   shell.native.calls.length = 0;
   await submitWall(shell, "   ");
   assert.deepEqual(shell.native.calls, [], "a blank key is refused in the shell");
-  assert.equal(toast(shell), "Enter a Vercel AI Gateway key.");
+  assert.equal(shownToast(shell), "Enter a Vercel AI Gateway key.");
   assert.equal(shell.document.activeElement.id, "gateway-key");
 
   shell.native.handlers.connect_gateway = () => snapshot();
@@ -271,12 +246,12 @@ test("the key input is emptied after every connection attempt, whatever its outc
     ],
   ];
   for (const [name, connect, expected] of rows) {
-    const shell = await shellWith(blockedBy("missing_credential", "No key.", false), { connect_gateway: connect });
+    const shell = await startedWith(blockedBy("missing_credential", "No key.", false), { connect_gateway: connect });
     await submitWall(shell, "vck_0123456789abcdef");
     assert.deepEqual(
       {
         wall: wallView(shell).shown,
-        toast: toast(shell),
+        toast: shownToast(shell),
         refreshed: shell.native.commands().includes("runtime_state"),
       },
       expected,
@@ -291,12 +266,12 @@ test("the key input is emptied after every connection attempt, whatever its outc
 });
 
 test("the wall's model is checked in the shell; an empty choice means the default model", async () => {
-  const shell = await shellWith(blockedBy("missing_credential", "No key.", false), { connect_gateway: () => snapshot() });
+  const shell = await startedWith(blockedBy("missing_credential", "No key.", false), { connect_gateway: () => snapshot() });
   const select = shell.byId("connection-model");
   select.append(new shell.window.Option("Not a route", "not a model"));
   await submitWall(shell, "vck_0123456789abcdef", "not a model");
   assert.deepEqual(shell.native.calls, []);
-  assert.equal(toast(shell), "Use a model identifier in provider/model form.");
+  assert.equal(shownToast(shell), "Use a model identifier in provider/model form.");
   assert.equal(shell.document.activeElement, select);
   assert.equal(shell.byId("gateway-key").value, "vck_0123456789abcdef", "nothing was attempted");
 
@@ -310,7 +285,7 @@ test("the wall's model is checked in the shell; an empty choice means the defaul
 });
 
 test("Tab wraps inside the wall and Escape does nothing", async () => {
-  const shell = await shellWith(blockedBy("missing_credential", "No key.", false));
+  const shell = await startedWith(blockedBy("missing_credential", "No key.", false));
   const { window, document } = shell;
   const seenByPage = [];
   document.addEventListener("keydown", (event) => seenByPage.push(event.key));
@@ -354,7 +329,7 @@ test("the wall takes the focus when it appears and gives it to the world when it
     ["a stopped account: Try again", blockedBy("credits", "Out of credits."), "retry-button"],
   ];
   for (const [name, answer, expected] of rows) {
-    const shell = await shellWith(snapshot());
+    const shell = await startedWith(snapshot());
     shell.byId("reset-button").focus();
     shell.hooks.applyRuntime(answer);
     await shell.frame();
@@ -374,12 +349,12 @@ test("the wall takes the focus when it appears and gives it to the world when it
 });
 
 test("Try again checks the stored key, or restarts the engine after a local failure", async () => {
-  const shell = await shellWith(blockedBy("network", "No route."), {
+  const shell = await startedWith(blockedBy("network", "No route."), {
     retry_gateway: () => blockedBy("network", "Still no route."),
   });
   await click(shell, "retry-button");
   assert.deepEqual(shell.native.commands(), ["retry_gateway", "runtime_state"]);
-  assert.equal(toast(shell), "Still no route.");
+  assert.equal(shownToast(shell), "Still no route.");
   shell.native.handlers.retry_gateway = () => snapshot();
   await click(shell, "retry-button");
   assert.equal(wallView(shell).shown, false);
@@ -387,7 +362,7 @@ test("Try again checks the stored key, or restarts the engine after a local fail
   await shell.close();
 
   let bootstraps = 0;
-  const failing = await shellWith(snapshot(), {
+  const failing = await startedWith(snapshot(), {
     bootstrap: () => {
       bootstraps += 1;
       if (bootstraps === 1) throw "Vantrel Engine could not preserve its local state: disk full";
@@ -404,7 +379,7 @@ test("Try again checks the stored key, or restarts the engine after a local fail
 });
 
 test("Forget stored key asks first, then shows the key form", async () => {
-  const shell = await shellWith(blockedBy("credits", "Out of credits."), {
+  const shell = await startedWith(blockedBy("credits", "Out of credits."), {
     disconnect_gateway: () => blockedBy("missing_credential", "No key.", false),
   });
   const questions = [];
@@ -430,7 +405,7 @@ test("Forget stored key asks first, then shows the key form", async () => {
   shell.native.calls.length = 0;
   await click(shell, "forget-key-button");
   assert.deepEqual(shell.native.commands(), ["disconnect_gateway"], "no refresh after a refusal");
-  assert.equal(toast(shell), "Vantrel Engine is already working");
+  assert.equal(shownToast(shell), "Vantrel Engine is already working");
   assert.equal(shell.state.busy, false);
 
   shell.state.hasCredential = false;
@@ -442,7 +417,7 @@ test("Forget stored key asks first, then shows the key form", async () => {
 
 test("both gateway account buttons open the account page without the busy lock", async () => {
   let busyDuringCall = null;
-  const shell = await shellWith(blockedBy("credits", "Out of credits."), {
+  const shell = await startedWith(blockedBy("credits", "Out of credits."), {
     open_gateway_account: () => {
       busyDuringCall = shell.state.busy;
       return null;
@@ -456,12 +431,12 @@ test("both gateway account buttons open the account page without the busy lock",
     throw "No browser could be started.";
   };
   await click(shell, "gateway-account-button");
-  assert.equal(toast(shell), "No browser could be started.");
+  assert.equal(shownToast(shell), "No browser could be started.");
   await shell.close();
 });
 
 test("the title page's model choice sends only a real change and undoes a refused one", async () => {
-  const shell = await shellWith(snapshot(), {
+  const shell = await startedWith(snapshot(), {
     set_model: ({ model }) => snapshot({ model }),
   });
   const select = shell.byId("engine-model");
@@ -478,7 +453,7 @@ test("the title page's model choice sends only a real change and undoes a refuse
   await choose("openai/gpt-5.6-sol");
   assert.deepEqual(plain(shell.native.calls), [{ command: "set_model", args: { model: "openai/gpt-5.6-sol" } }]);
   assert.equal(shell.state.model, "openai/gpt-5.6-sol");
-  assert.equal(toast(shell), "Model changed. The current world was preserved.");
+  assert.equal(shownToast(shell), "Model changed. The current world was preserved.");
   assert.equal(shell.document.activeElement, select, "the focus returns to the select");
 
   shell.native.handlers.set_model = () => {
@@ -489,7 +464,7 @@ test("the title page's model choice sends only a real change and undoes a refuse
   await choose("openai/gpt-5.5");
   assert.deepEqual(shell.native.commands(), ["set_model", "runtime_state"]);
   assert.equal(select.value, "openai/gpt-5.6-sol");
-  assert.equal(toast(shell), "The selected model is unavailable or rejected this request");
+  assert.equal(shownToast(shell), "The selected model is unavailable or rejected this request");
   assert.equal(shell.state.busy, false);
   await shell.close();
 });
@@ -536,7 +511,7 @@ test("the model lists follow list_models, keeping only usable identifiers", asyn
     ],
   ];
   for (const [name, listModels, model, options, selected] of rows) {
-    const shell = await shellWith(snapshot({ model }), { list_models: listModels });
+    const shell = await startedWith(snapshot({ model }), { list_models: listModels });
     for (const id of ["engine-model", "connection-model"]) {
       const select = shell.byId(id);
       assert.deepEqual(names(select), options, `${name}: ${id}`);

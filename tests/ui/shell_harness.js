@@ -233,6 +233,34 @@ async function openShell(options = {}) {
   return shell;
 }
 
+// The shell after start-up, with the native side answering `answer` (bootstrap
+// and runtime_state) and the calls of start-up forgotten.
+async function startedWith(answer, handlers = {}) {
+  const native = new FakeNative(handlers);
+  native.current = answer;
+  const shell = await openShell({ native });
+  await shell.started();
+  native.calls.length = 0;
+  return shell;
+}
+
+// The toast's text while it is shown, else null.
+function shownToast(shell) {
+  const toast = shell.byId("toast");
+  return toast.hidden ? null : toast.textContent;
+}
+
+// A promise settled by the test: a native answer that arrives when told to.
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
 // "accepted", or the sentence with which the shell's securing refuses a page.
 function securingVerdict(shell, page) {
   try {
@@ -244,6 +272,7 @@ function securingVerdict(shell, page) {
 }
 
 module.exports = {
+  deferred,
   FakeNative,
   OFFERED_MODELS,
   securingVerdict,
@@ -251,5 +280,7 @@ module.exports = {
   WORLD_PAGE,
   displayPage,
   openShell,
+  shownToast,
   snapshot,
+  startedWith,
 };

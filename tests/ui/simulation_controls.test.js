@@ -5,7 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { edited } = require("./frame_harness");
-const { FakeNative, openShell, snapshot, WORLD_PAGE, TITLE_PAGE } = require("./shell_harness");
+const { deferred, shownToast, snapshot, startedWith, TITLE_PAGE, WORLD_PAGE } = require("./shell_harness");
 
 const plain = (value) => (value === null || value === undefined ? value : JSON.parse(JSON.stringify(value)));
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -16,34 +16,9 @@ const WORLD = snapshot({ page: WORLD_PAGE, revision: "rev-8" });
 const LATER = snapshot({ page: LATER_PAGE, revision: "rev-9" });
 const RESET = snapshot({ page: TITLE_PAGE, revision: "rev-title" });
 
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
-
-// The shell showing the page of `answer`, with the native side answering it
-// from then on.
-async function showing(answer, handlers = {}) {
-  const native = new FakeNative(handlers);
-  native.current = answer;
-  const shell = await openShell({ native });
-  await shell.started();
-  native.calls.length = 0;
-  return shell;
-}
-
-const onTitle = (handlers) => showing(RESET, handlers);
-const onWorld = (handlers) => showing(WORLD, handlers);
-
-function toast(shell) {
-  const element = shell.byId("toast");
-  return element.hidden ? null : element.textContent;
-}
+// The shell showing the title page or a world page, the native side answering it.
+const onTitle = (handlers) => startedWith(RESET, handlers);
+const onWorld = (handlers) => startedWith(WORLD, handlers);
 
 // A title page submission as the frame bridge describes it.
 const WORLD_FORM = { id: "world-form", attributes: { id: "world-form" } };
@@ -187,7 +162,7 @@ test("Submit clears the input after its turn, Advance keeps it, and a failed tur
   shell.native.calls.length = 0;
   await submit();
   assert.deepEqual(shell.native.commands(), ["interact", "runtime_state"]);
-  assert.equal(toast(shell), "This interaction was already applied");
+  assert.equal(shownToast(shell), "This interaction was already applied");
   assert.equal(input.value, "Let the gulls in.");
   await shell.close();
 });
@@ -222,7 +197,7 @@ test("an action does nothing when there is nothing to submit, or while busy, sta
   await shell.settle();
   await shell.hooks.operate({ kind: "advance" });
   assert.deepEqual(shell.native.commands(), ["interact"], "busy with the first");
-  assert.equal(toast(shell), null);
+  assert.equal(shownToast(shell), null);
   await shell.close();
 });
 
@@ -246,7 +221,7 @@ test("a failed turn shows its sentence after a refresh and releases the lock", a
     shell.byId("advance-button").click();
     await shell.settle();
     assert.deepEqual(shell.native.commands(), ["interact", "runtime_state"], name);
-    assert.equal(toast(shell), sentence, name);
+    assert.equal(shownToast(shell), sentence, name);
     assert.equal(shell.state.busy, false, name);
     assert.equal(!shell.byId("connection-wall").classList.contains("is-hidden"), blocked, name);
     assert.equal(shell.state.activeFrameRevision, "rev-8", name);
@@ -261,7 +236,7 @@ test("a turn without an answer in 245 seconds sends cancel_turn and keeps the wo
   assert.deepEqual([shell.native.commands(), shell.state.busy], [["interact"], true]);
   await shell.advance(1);
   assert.deepEqual(shell.native.commands(), ["interact", "cancel_turn", "runtime_state"]);
-  assert.equal(toast(shell), TIMED_OUT);
+  assert.equal(shownToast(shell), TIMED_OUT);
   assert.deepEqual([shell.state.busy, shell.state.activeFrameRevision], [false, "rev-8"]);
   await shell.close();
 });
@@ -298,7 +273,7 @@ test("Reset during a turn drops the turn's answer without a toast and releases t
     ["title", false, "", ""],
   );
   assert.equal(completions() - before, 2, "one release, by Reset");
-  assert.equal(toast(shell), null);
+  assert.equal(shownToast(shell), null);
   assert.deepEqual(shell.native.commands(), ["interact", "reset_engine"], "no refresh for the dropped turn");
   await shell.close();
 
@@ -312,7 +287,7 @@ test("Reset during a turn drops the turn's answer without a toast and releases t
   await again.advance(240);
   refused.reject("Vantrel Engine could not preserve its local state: the turn was cancelled");
   await again.settle();
-  assert.deepEqual([again.state.framePage, again.state.busy, toast(again)], ["title", false, null]);
+  assert.deepEqual([again.state.framePage, again.state.busy, shownToast(again)], ["title", false, null]);
   assert.deepEqual(again.native.commands(), ["interact", "reset_engine"]);
   await again.close();
 });
@@ -338,7 +313,7 @@ test("Reset loads the title page afresh, drops a staged page and reports its own
   await world.settle();
   assert.equal(world.frames().staging, null);
   assert.deepEqual(world.native.commands(), ["reset_engine", "runtime_state"]);
-  assert.equal(toast(world), "Vantrel Engine is unavailable because packaged resources have not completed validation");
+  assert.equal(shownToast(world), "Vantrel Engine is unavailable because packaged resources have not completed validation");
   assert.deepEqual([world.state.busy, world.state.activeFrameRevision], [false, "rev-8"]);
 
   world.native.calls.length = 0;
