@@ -30,23 +30,12 @@ Result<FileKind> own_kind(const fs::path& path) {
     return std::move(status).error();
 }
 
-// Whether the path exists, links followed. Only absence answers false: any
-// other failure is returned, since taking an unreadable page for a missing one
-// would write the title page over it, and an unreadable folder for a missing
-// one would skip the check of where a path leads.
-Result<bool> exists_through_links(const fs::path& path) {
-    auto status = file_status(path, Links::Follow);
-    if (status.ok()) return true;
-    if (is_absent(status.error())) return false;
-    return std::move(status).error();
-}
-
 // With allow-missing, a path that does not exist yet must still be headed for
 // the folder: the nearest ancestor that exists must resolve inside it. Only a
 // link above root (the walk refuses those below) can make it resolve elsewhere.
 Result<void> require_nearest_ancestor_inside(const WorldFolder& folder, const fs::path& candidate) {
     for (auto ancestor = parent_folder(candidate); ancestor; ancestor = parent_folder(*ancestor)) {
-        TRY(const bool present, exists_through_links(*ancestor));
+        TRY(const bool present, world_path_exists(*ancestor));
         if (!present) continue;
         TRY(const fs::path canonical, canonical_path(*ancestor));
         if (!is_same_or_inside(canonical, folder.root)) return escaped_folder();
@@ -56,6 +45,13 @@ Result<void> require_nearest_ancestor_inside(const WorldFolder& folder, const fs
 }
 
 }  // namespace
+
+Result<bool> world_path_exists(const fs::path& path) {
+    auto status = file_status(path, Links::Follow);
+    if (status.ok()) return true;
+    if (is_absent(status.error())) return false;
+    return std::move(status).error();
+}
 
 std::optional<std::vector<std::string>> plain_world_names(std::string_view relative) {
     const fs::path path(relative);
@@ -154,7 +150,7 @@ Result<void> back_up_seed_file(const WorldFolder& folder, std::string_view relat
         std::string(SEED_BACKUPS_FOLDER) + "/" + seed_backup_name(relative, bytes);
     TRY(const fs::path backup, resolve_world_path(folder, backup_relative, true));
     // The name carries the content's digest: a backup there already holds these bytes.
-    TRY(const bool present, exists_through_links(backup));
+    TRY(const bool present, world_path_exists(backup));
     if (present) return success();
     return write_world_file(folder, backup, bytes);
 }
@@ -170,7 +166,7 @@ Result<void> reconcile_world_index(const WorldFolder& folder, std::string_view t
     if (canonical_title != title_page)
         return new_message_error("Vantrel Engine's opening seed is not canonical");
 
-    TRY(const bool present, exists_through_links(folder.index));
+    TRY(const bool present, world_path_exists(folder.index));
     if (!present) TRY_VOID(write_world_file(folder, folder.index, title_page));
 
     // A page too large or not UTF-8 stops start-up here and stays as it is.

@@ -75,6 +75,12 @@ std::optional<std::vector<std::string>> plain_world_names(std::string_view relat
 Result<std::filesystem::path> resolve_world_path(const WorldFolder& folder, std::string_view relative,
                                                  bool allow_missing);
 
+// Whether the path exists, links followed. Only absence (no such entry, or a
+// name below a file) answers false; any other failure is returned, since
+// taking an unreadable page for a missing one would write over it, and an
+// unreadable folder for a missing one would skip the check of where a path leads.
+Result<bool> world_path_exists(const std::filesystem::path& path);
+
 // The current world page: index.html, a regular file (a link is followed) of at
 // most WORLD_PAGE_LIMIT bytes, by its reported size and by the bytes read
 // ("index.html exceeds Vantrel Engine's 4 MB safety limit"), in UTF-8

@@ -3,10 +3,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "files/diagnostics_log.hpp"
+#include "files/logged_world.hpp"
 #include "files/test_world.hpp"
 #include "files/world_folder.hpp"
 #include "platform/file_faults.hpp"
@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::backups_of;
+using testing::event_text;
+using testing::events_from;
+using testing::LoggedState;
 using testing::error_text;
 using testing::folder_snapshot;
 using testing::hidden_entries;
@@ -32,6 +36,7 @@ using testing::TempFolder;
 using testing::TestWorld;
 using testing::write_test_file;
 using testing::write_test_gate;
+using fixtures::without_field_layer;
 
 const std::string TITLE(TITLE_PAGE_HTML);
 // A stored page that is no world or title page, and what the page rules say of it.
@@ -39,54 +44,6 @@ const std::string BROKEN = "<p>the world's page was cut short";
 const std::string BROKEN_REASON = "Model output must begin with <!doctype html>";
 // SHA-256 of BROKEN begins with these digits.
 const std::string BROKEN_BACKUP = "index.html.c58794f6.bak";
-
-std::string without_field_layer(std::string page) {
-    const auto start = page.find("<style data-vantrel-field");
-    const auto end = page.find("</style>", start);
-    EXPECT_NE(end, std::string::npos);
-    page.erase(start, end + 8 - start);
-    return page;
-}
-
-// The backups of a world: name to bytes.
-std::map<std::string, std::string> backups_of(const fs::path& root) {
-    std::map<std::string, std::string> found;
-    if (!fs::exists(root / "runtime/seed-backups")) return found;
-    for (const auto& entry : fs::directory_iterator(root / "runtime/seed-backups"))
-        found[entry.path().filename().string()] = read_test_file(entry.path());
-    return found;
-}
-
-// The events of the log's lines from offset on, each without its time.
-std::vector<std::string> events_from(const fs::path& log, std::size_t offset) {
-    std::vector<std::string> events;
-    std::istringstream lines(bytes_or_empty(log).substr(offset));
-    for (std::string line; std::getline(lines, line);) {
-        json event = json::parse(line);
-        event.erase("at");
-        events.push_back(event.dump());
-    }
-    return events;
-}
-
-std::string event_text(const json& event) { return event.dump(); }
-
-// A state folder with its diagnostics log open, and a fresh world folder in
-// it for each case. The log is opened once per process: make it only inside
-// a child process.
-struct LoggedState {
-    TempFolder temp{memory_folder()};
-    fs::path state_dir = temp / "state-v2";
-    StateGate gate = write_test_gate(state_dir, stamped_state_record());
-    fs::path log = state_dir / "vantrel-diagnostics.log";
-    int worlds = 0;
-
-    LoggedState() { open_diagnostics_log(state_dir / "settings.json", gate); }
-    WorldFolder next_world() {
-        return testing::open_test_world(state_dir / ("World-" + std::to_string(++worlds)), gate);
-    }
-    std::size_t log_size() const { return bytes_or_empty(log).size(); }
-};
 
 TEST(ReconcileWorldIndex, KeepsAnAcceptablePageAndReplacesABrokenOne) {
     run_in_child_process([] {

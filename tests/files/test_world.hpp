@@ -14,6 +14,10 @@
 // the world folder and the engine contract.
 namespace vantrel::testing {
 
+// The seed as the repository keeps it: the files the build compiles in and
+// packages beside the program.
+inline const std::filesystem::path REPOSITORY_SEED_FOLDER = VANTREL_SOURCE_DIR "/resources/seed";
+
 inline WorldFolder open_test_world(const std::filesystem::path& world_path, const StateGate& gate) {
     auto opened = open_world_folder(world_path, gate);
     if (!opened.ok()) {

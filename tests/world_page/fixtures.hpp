@@ -44,4 +44,14 @@ inline std::string replaced(std::string text, std::string_view from, std::string
     return text;
 }
 
+// The page without its carried field layer (its first marked style element),
+// as the canonical form of legacy_field_layer_world.html reads.
+inline std::string without_field_layer(std::string page) {
+    const auto start = page.find("<style data-vantrel-field");
+    const auto end = page.find("</style>", start);
+    EXPECT_NE(end, std::string::npos);
+    page.erase(start, end + 8 - start);
+    return page;
+}
+
 }  // namespace vantrel::fixtures
