@@ -47,9 +47,10 @@ inline constexpr std::uint64_t CHRONOLOGY_FILE_LIMIT = 400;
 inline constexpr std::uint64_t CHRONOLOGY_BYTE_LIMIT = 268'435'456;  // 256 MiB
 
 // One commit in progress, owned by the caller and never shared. Move-only:
-// a moved-from record is disarmed. Disposing of a record that is still armed
-// (its destructor, drop_world_commit) rolls the commit back and ignores the
-// result, so a commit can never be forgotten half-way.
+// a moved-from record, like a default-made one, is disarmed and disposes of
+// nothing. Disposing of a record that is still armed (its destructor,
+// drop_world_commit) rolls the commit back and ignores the result, so a
+// commit can never be forgotten half-way.
 struct WorldCommit {
     std::filesystem::path index;            // the world folder's index.html
     std::filesystem::path chronology;       // the chronology folder
@@ -133,8 +134,9 @@ Result<void> roll_back_world_commit(WorldCommit& commit);
 //     finish.
 Result<void> finish_world_commit(WorldCommit commit);
 
-// The disposal of a record: when it is still armed, rolls the commit back and
-// ignores the result. Never throws.
+// The disposal of a record: when it is still armed, rolls the commit back,
+// ignores the result and disarms the record, so its destructor does not roll
+// back a second time. Never throws.
 void drop_world_commit(WorldCommit& commit) noexcept;
 
 // Run by start-up before any turn: removes every regular file (not a folder,

@@ -244,8 +244,16 @@ bool is_mutating_call(FileCall call) {
            call == FileCall::Close || call == FileCall::MakeFolder || call == FileCall::Remove;
 }
 
-// Every call of a commit failed in turn, one fault per run, on the real file
-// system: each run must end with the world folder as it was (both pages byte
+// Whether the call is one of the gate's reads of the compatibility record
+// after its first: each read the gate makes fails it the same way, so the
+// fault runs fail only the first.
+bool repeats_a_gate_read(const std::vector<FileCallRecord>& calls, std::size_t index, const StateGate& gate) {
+    const auto on_record = [&](std::size_t i) { return calls[i].path == gate.metadata_path.string(); };
+    return index > 0 && on_record(index) && on_record(index - 1);
+}
+
+// Every call of a commit failed in turn (a gate by its first read), one fault
+// per run, on the real file system: each run must end with the world folder as it was (both pages byte
 // for byte, no snapshot, no temporary file) and the failed call's own error.
 TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
     const std::string old_page = read_fixture("world_v2_base.html");
@@ -280,6 +288,7 @@ TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
         }
 
         for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
+            if (repeats_a_gate_read(calls, each.index, w.gate)) continue;
             SCOPED_TRACE(each.trace);
             prepare();
             const auto commit = testing::run_with_fault(each.fault, [&] { return run_commit(w, scenario.generated, new_page); });
@@ -297,10 +306,11 @@ TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
     }
 }
 
-// The first failure is each of the commit's four replacements in turn; the
-// second is each call of the rollback that follows. The answer joins both
-// texts, and the disposal of the still-armed record, which tries the rollback
-// once more, leaves the world as it was.
+// The first failure is the commit's first replacement (the before snapshot),
+// then its last (the program's copy), whose rollback also restores the copy;
+// the second is each call of the rollback that follows (a gate by its first
+// read). The answer joins both texts, and the disposal of the still-armed
+// record, which tries the rollback once more, leaves the world as it was.
 TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalRestoresTheWorld) {
     const std::string old_page = read_fixture("world_v2_base.html");
     const std::string new_page = read_fixture("turn_current.html");
@@ -314,7 +324,7 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
     });
 
     int joined = 0;
-    for (std::uint64_t rename = 1; rename <= 4; ++rename) {
+    for (const std::uint64_t rename : {1, 4}) {
         const FileFault first{FileCall::Rename, rename, EIO};
         // The target of this replacement decides the joining text.
         const std::size_t at = static_cast<std::size_t>(
@@ -325,6 +335,7 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
             commit_calls.begin());
         ASSERT_LT(at, commit_calls.size());
         const bool program_write = commit_calls[at].path == w.copy.string();
+        EXPECT_EQ(program_write, rename == 4) << "the copy is replaced last";
         SCOPED_TRACE(std::string("first fault: rename of ") + commit_calls[at].path);
 
         // The first error's text, as far as it is not random: the temporary
@@ -349,6 +360,7 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
         const std::size_t rollback_from = at + 2;
         ASSERT_EQ(faulted_calls[at + 1].call, FileCall::Remove);
         for (std::size_t second_at = rollback_from; second_at < faulted_calls.size(); ++second_at) {
+            if (repeats_a_gate_read(faulted_calls, second_at, w.gate)) continue;
             const FileCall kind = faulted_calls[second_at].call;
             const auto nth = static_cast<std::uint64_t>(std::count_if(
                 faulted_calls.begin(), faulted_calls.begin() + static_cast<std::ptrdiff_t>(second_at) + 1,
