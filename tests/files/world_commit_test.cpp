@@ -540,7 +540,7 @@ TEST(FinishWorldCommit, KeepsTheChronologyWithinItsBoundsByRemovingWholeGroupsOl
     const auto pairs = [](int n) {
         std::vector<Leftover> files;
         for (int i = 0; i < n; ++i) {
-            char key[8];
+            char key[16];
             std::snprintf(key, sizeof key, "p%03d", i);
             files.push_back({std::string(key) + "_before_index.html", 1000 - i});
             files.push_back({std::string(key) + "_after_index.html", 1000 - i});
