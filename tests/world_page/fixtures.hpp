@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "support/test_files.hpp"
 
 // Whole-page fixtures of the world page tests and the one edit most tables use.
 namespace vantrel::fixtures {
@@ -22,12 +22,7 @@ inline const std::string BASE_LEDGER_TEXT =
 // The bytes of a file of the repository, by its path from the top; a missing
 // file fails the test.
 inline std::string read_source_file(std::string_view relative_path) {
-    const std::string path = std::string(VANTREL_SOURCE_DIR "/") + std::string(relative_path);
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return testing::read_test_file(std::string(VANTREL_SOURCE_DIR "/") + std::string(relative_path));
 }
 
 // The bytes of tests/fixtures/world_page/<name>; a missing file fails the test.
