@@ -19,6 +19,8 @@ const path = require("node:path");
 const { WebDriverSession, waitFor } = require("./webdriver.js");
 
 const APP = process.env.VANTREL_E2E_APP;
+// The program itself, over the engine runtime.
+const ENGINE = process.env.VANTREL_E2E_ENGINE;
 const X11_PROBE = process.env.VANTREL_E2E_X11_PROBE;
 const ROOT = path.resolve(__dirname, "..", "..");
 
@@ -97,30 +99,53 @@ function processAlive(pid) {
   }
 }
 
-// The program under a WebDriver session, its shell page loaded and booted.
-// `extraEnv` is added to the isolated environment. After the test (`t`, or
-// anything with an `after` hook) the session ends, the program is killed if it
-// still runs, and its root is removed.
-async function startDriven(t, { extraEnv = {}, waitForBoot = true } = {}) {
+// The program a WebDriver driver started: the driver's child running `binary`.
+function drivenProcess(session, binary) {
+  const driverPid = String(session.driver.pid);
+  const target = fs.realpathSync(binary);
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = status.slice(status.lastIndexOf(")") + 2).split(" ")[1];
+      if (parent === driverPid && fs.readlinkSync(`/proc/${entry}/exe`) === target) return Number(entry);
+    } catch {
+      // The process ended while it was looked at.
+    }
+  }
+  return undefined;
+}
+
+// The program (`binary`, by default the stub) under a WebDriver session with
+// `env`, its output collected in `output`. Returns the session and the
+// program's process id; `end()` ends the session and the program (if it still
+// runs) and waits until the program has ended.
+async function launchDriven({ binary = APP, env, output = new Output() }) {
+  const session = await WebDriverSession.start({ binary, env, onOutput: (chunk) => output.append(chunk) });
+  const pid = await waitFor("the program to start", () => drivenProcess(session, binary));
+  const end = async () => {
+    await session.end();
+    if (processAlive(pid)) process.kill(pid, "SIGKILL");
+    await waitFor("the program to end", () => (processAlive(pid) ? undefined : true));
+  };
+  return { session, pid, output, end };
+}
+
+// The program under a WebDriver session in a root of its own, its shell page
+// loaded and booted. `extraEnv` is added to the isolated environment;
+// `binary` is the program (the stub by default). After the test (`t`, or
+// anything with an `after` hook) the session ends, the program is killed if
+// it still runs, and its root is removed.
+async function startDriven(t, { extraEnv = {}, waitForBoot = true, binary = APP } = {}) {
   const { root, env } = isolatedRoot();
-  const output = new Output();
-  let session;
-  let pid = null;
+  let launch;
   t.after(async () => {
-    if (session) await session.end();
-    if (pid !== null && processAlive(pid)) process.kill(pid, "SIGKILL");
-    if (pid !== null) await waitFor("the program to end", () => (processAlive(pid) ? undefined : true));
+    if (launch) await launch.end();
     await removeRoot(root);
   });
-  session = await WebDriverSession.start({
-    binary: APP,
-    env: { ...env, ...extraEnv },
-    onOutput: (chunk) => output.append(chunk),
-  });
-  const started = await output.waitForLine("the stub to start", (line) => line.startsWith("stub: started "));
-  pid = Number(started.slice("stub: started ".length));
-  if (waitForBoot) await waitForShellBooted(session);
-  return { session, output, pid, root, env };
+  launch = await launchDriven({ binary, env: { ...env, ...extraEnv } });
+  if (waitForBoot) await waitForShellBooted(launch.session);
+  return { ...launch, root, env: { ...env, ...extraEnv } };
 }
 
 // One program under WebDriver for every test of a file, started before the
@@ -140,15 +165,16 @@ function drivenForFile(options) {
   return () => launch;
 }
 
-// The shell page has started: its busy lock is released and the title page
-// of the stub's first snapshot is the active world frame's document.
-function waitForShellBooted(session) {
+// The shell page has started: its busy lock is released and the active world
+// frame shows a page of the kind given ("title" for the stub's first
+// snapshot and a fresh world folder, "world" for a world resumed).
+function waitForShellBooted(session, page = "title") {
   return waitFor("the shell page to boot", async () => {
     const booted = await session.execute(`
       const shell = document.getElementById("app-shell");
       const frame = document.querySelector(".engine-frame.is-active");
       return Boolean(shell && shell.getAttribute("aria-busy") === "false" && frame &&
-                     frame.srcdoc.includes('data-vantrel-page="title"'));`);
+                     frame.srcdoc.includes('data-vantrel-page="' + arguments[0] + '"'));`, page);
     return booted ? true : undefined;
   });
 }
@@ -221,6 +247,15 @@ async function holdsFor(ms, check) {
   } while (Date.now() < deadline);
 }
 
+// Keeps a screenshot of the window as test output, in the test's own folder
+// of the build (VANTREL_E2E_OUTPUT), named `name`.png.
+async function keepScreenshot(session, name) {
+  const folder = process.env.VANTREL_E2E_OUTPUT;
+  if (!folder) return;
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `${name}.png`), await session.screenshot());
+}
+
 // Every file under `folder`, as paths relative to it.
 function listFiles(folder) {
   const found = [];
@@ -246,6 +281,8 @@ function folderSnapshot(folder) {
 
 module.exports = {
   APP,
+  ENGINE,
+  Output,
   ROOT,
   assert,
   drivenForFile,
@@ -253,6 +290,8 @@ module.exports = {
   folderSnapshot,
   holdsFor,
   isolatedRoot,
+  keepScreenshot,
+  launchDriven,
   listFiles,
   removeRoot,
   startDriven,

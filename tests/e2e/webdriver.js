@@ -136,6 +136,34 @@ class WebDriverSession {
     return this.command("POST", "/window/rect", rect);
   }
 
+  // The window's contents as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+  }
+
+  // Clicks the element the selector finds first.
+  async click(selector) {
+    const element = await this.findElement(selector);
+    return this.command("POST", `/element/${element[ELEMENT_KEY]}/click`, {});
+  }
+
+  // Types `text` into the element the selector finds first, as a user would.
+  async type(selector, text) {
+    const element = await this.findElement(selector);
+    return this.command("POST", `/element/${element[ELEMENT_KEY]}/value`, { text });
+  }
+
+  // Presses keys on the focused element (WebDriver key codes, e.g. "\uE004" Tab).
+  sendKeys(keys) {
+    return this.command("POST", "/actions", {
+      actions: [{
+        type: "key",
+        id: "keyboard",
+        actions: [...keys].flatMap((key) => [{ type: "keyDown", value: key }, { type: "keyUp", value: key }]),
+      }],
+    });
+  }
+
   closeWindow() {
     return this.command("DELETE", "/window");
   }
