@@ -1171,7 +1171,11 @@
     const modelRecovery = kind === "model" && state.hasCredential && !state.keyEntryRequested;
     const showForm = !booting && !state.runtimeUnavailable && (needsKey || modelRecovery);
     const texts = booting ? BOOTING_WALL : WALL_TEXTS[kind] ?? OTHER_WALL;
-    return { kind, message, modelRecovery, showForm, canRecover: !booting && !showForm, texts };
+    // Model recovery keeps the recovery actions beside its form: without
+    // "Use a different key" a stored key that no model accepts could never
+    // be replaced or forgotten.
+    const canRecover = !booting && (!showForm || modelRecovery);
+    return { kind, message, modelRecovery, showForm, canRecover, texts };
   }
 
   function wallShown() {

@@ -103,7 +103,7 @@ test("the wall's texts, form and recovery actions follow its kind", async () => 
       ["Choose another model.", "The stored key is still in place. Select an available model and continue."],
       "The selected model is unavailable or rejected this request",
       { keyRow: false, keyRequired: false, button: "Use selected model" },
-      null,
+      ALL_ACTIONS,
     ],
     [
       "a refused model without a key",
@@ -188,6 +188,17 @@ test("a refused model with the key stored is repaired through set_model, not con
   assert.equal(shell.state.busy, false);
   assert.equal(shell.byId("engine-model").value, "openai/gpt-5.5");
   assert.equal(shownToast(shell), null);
+  await shell.close();
+});
+
+test("a refused model with the key stored can still turn to another key", async () => {
+  const shell = await startedWith(blockedBy("model", "The selected model is unavailable or rejected this request"));
+  assert.ok(wallView(shell).actions.includes("Use a different key"));
+  await click(shell, "replace-key-button");
+  assert.deepEqual(wallView(shell).form, KEY_FORM);
+  assert.equal(wallView(shell).actions, null);
+  await shell.frame();
+  assert.equal(shell.document.activeElement.id, "gateway-key");
   await shell.close();
 });
 
