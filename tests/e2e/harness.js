@@ -191,10 +191,11 @@ function testRoot(t) {
     await Promise.all(launches.map((launch) => launch.exited));
     await removeRoot(root);
   });
-  // The program with `env`, its output and a promise of its exit status.
-  const start = (launchEnv, args = []) => {
+  // The program (the stub unless `binary` says otherwise) with `env`, its
+  // output and a promise of its exit status.
+  const start = (launchEnv, args = [], binary = APP) => {
     const output = new Output();
-    const child = spawn(APP, args, { env: launchEnv, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(binary, args, { env: launchEnv, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.setEncoding("utf8");
     child.stderr.setEncoding("utf8");
     child.stdout.on("data", (chunk) => output.append(chunk));

@@ -1,11 +1,13 @@
 "use strict";
 // The program as a process: the start-up failure dialog, later launches and
-// closing the window, watched from outside with their exit statuses.
+// closing the window, watched from outside with their exit statuses. The
+// failure dialog comes from the program's own start-up; the other tests run
+// the stub, which says on standard output which commands it ran.
 
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { assert, exitStatus, listFiles, testRoot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
+const { ENGINE, assert, exitStatus, listFiles, testRoot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
 
 const MAIN_WINDOW = "Vantrel Engine";
 const FAILURE_DIALOG = "Vantrel Engine could not start";
@@ -27,7 +29,7 @@ async function startOverNewerState({ root, env, start }) {
   fs.mkdirSync(stateFolder, { recursive: true });
   fs.writeFileSync(path.join(stateFolder, "state-metadata.json"), NEWER_RECORD);
   const report = path.join(root, "dialog.json");
-  const launch = start({ ...env, VANTREL_ENGINE_DIALOG_REPORT: report });
+  const launch = start({ ...env, VANTREL_ENGINE_DIALOG_REPORT: report }, [], ENGINE);
   const shown = await waitFor("the start-up failure dialog", () =>
     fs.existsSync(report) ? JSON.parse(fs.readFileSync(report, "utf8")) : undefined);
   return { launch, shown };
@@ -55,8 +57,6 @@ test("state of a newer build stops start-up: the window hides, the failure dialo
   assert.equal(await x11Probe("state", FAILURE_DIALOG), "viewable");
   await x11Probe("press-return", FAILURE_DIALOG);
   assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
-  // The shell page was never loaded, so it sent no command.
-  assert.deepEqual(launch.output.stubLines().filter((line) => !line.startsWith("started ")), []);
   assertStateUnchanged(root.env);
 });
 
@@ -65,15 +65,14 @@ test("a later launch ends with status 0 and brings back the hidden window while 
   const { launch } = await startOverNewerState(root);
   assert.equal(await x11Probe("state", MAIN_WINDOW), "unmapped");
 
-  const later = root.start(root.env, ["--some-argument", "a file.txt"]);
+  const later = root.start(root.env, ["--some-argument", "a file.txt"], ENGINE);
   assert.deepEqual(await exitStatus(later, "the later launch"), { code: 0, signal: null });
-  // The later launch never got as far as start-up.
-  assert.deepEqual(later.output.stubLines(), []);
   await waitForWindowState(MAIN_WINDOW, "viewable");
   assert.equal(await x11Probe("state", FAILURE_DIALOG), "viewable");
 
   await x11Probe("press-return", FAILURE_DIALOG);
   assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
+  assertStateUnchanged(root.env);
 });
 
 test("closing window main ends the process with status 0 after stopping the working turn", async (t) => {

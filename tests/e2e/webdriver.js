@@ -153,15 +153,30 @@ class WebDriverSession {
     return this.command("POST", `/element/${element[ELEMENT_KEY]}/value`, { text });
   }
 
-  // Presses keys on the focused element (WebDriver key codes, e.g. "\uE004" Tab).
-  sendKeys(keys) {
+  // Presses keys on the focused element, one after the other (WebDriver key
+  // codes, e.g. "\uE004" Tab); with `chord` all together, as Shift+Enter.
+  sendKeys(keys, { chord = false } = {}) {
+    const down = (key) => ({ type: "keyDown", value: key });
+    const up = (key) => ({ type: "keyUp", value: key });
+    const pressed = [...keys];
     return this.command("POST", "/actions", {
       actions: [{
         type: "key",
         id: "keyboard",
-        actions: [...keys].flatMap((key) => [{ type: "keyDown", value: key }, { type: "keyUp", value: key }]),
+        actions: chord
+          ? [...pressed.map(down), ...pressed.reverse().map(up)]
+          : pressed.flatMap((key) => [down(key), up(key)]),
       }],
     });
+  }
+
+  // The text of the open user prompt (alert, confirm), or an error when none is open.
+  alertText() {
+    return this.command("GET", "/alert/text");
+  }
+
+  acceptAlert() {
+    return this.command("POST", "/alert/accept", {});
   }
 
   closeWindow() {

@@ -1,0 +1,174 @@
+"use strict";
+// The program over the engine runtime, for the tests that need the engine:
+// launched under WebDriver against the loopback gateway double, with what a
+// test checks after each step (the screen, the state folder, the log).
+
+const fs = require("node:fs");
+const path = require("node:path");
+const { ENGINE, assert, isolatedRoot, launchDriven, removeRoot, waitFor, waitForShellBooted } = require("./harness.js");
+const { GatewayDouble } = require("./gateway.js");
+
+// The turn's time limit in these tests: long enough for any scripted answer
+// on a loaded machine, short enough to watch a turn run out of time.
+const TURN_LIMIT_MS = 4000;
+
+// The state folder's files, read afresh on every call.
+class StateFolder {
+  constructor(env) {
+    this.folder = path.join(env.VANTREL_ENGINE_STATE_DIR, "state-v2");
+    this.logRead = 0;
+  }
+
+  file(name) {
+    return fs.readFileSync(path.join(this.folder, name), "utf8");
+  }
+
+  worldPage() {
+    return this.file(path.join("World", "index.html"));
+  }
+
+  contractPage() {
+    return this.file(path.join("World", "VantrelEngine", "index.html"));
+  }
+
+  settings() {
+    return JSON.parse(this.file("settings.json"));
+  }
+
+  // Every line of the diagnostics log, parsed.
+  logEvents() {
+    const text = fs.existsSync(path.join(this.folder, "vantrel-diagnostics.log"))
+      ? this.file("vantrel-diagnostics.log") : "";
+    return text.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+  }
+
+  // The log's events since the last call.
+  newLogEvents() {
+    const events = this.logEvents();
+    const fresh = events.slice(this.logRead);
+    this.logRead = events.length;
+    return fresh;
+  }
+
+  // Every byte under the state folder as text, to look for what must never be stored.
+  allText() {
+    const texts = [];
+    const walk = (folder) => {
+      for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+        const full = path.join(folder, entry.name);
+        if (entry.isDirectory()) walk(full);
+        else texts.push(fs.readFileSync(full, "latin1"));
+      }
+    };
+    walk(this.folder);
+    return texts.join("\n");
+  }
+}
+
+// A root, a gateway double and the program for every test of one file; the
+// program can be closed and launched again over the same root
+// (`relaunch`). Returns a function that gives the current launch.
+function engineForFile({ before, after }, { extraEnv = {} } = {}) {
+  const current = {};
+  const cleanups = [];
+  before(async () => {
+    const { root, env } = isolatedRoot();
+    cleanups.push(() => removeRoot(root));
+    const gateway = await GatewayDouble.start({ after: (cleanup) => cleanups.push(cleanup) });
+    current.root = root;
+    current.env = {
+      ...env,
+      VANTREL_ENGINE_TEST_GATEWAY_ORIGIN: gateway.origin,
+      VANTREL_ENGINE_TEST_TURN_LIMIT_MS: String(TURN_LIMIT_MS),
+      ...extraEnv,
+    };
+    current.gateway = gateway;
+    current.state = new StateFolder(current.env);
+    current.relaunch = async (page = "title") => {
+      current.launch = await launchDriven({ binary: ENGINE, env: current.env });
+      cleanups.push(() => current.launch.end());
+      current.session = current.launch.session;
+      await waitForShellBooted(current.session, page);
+    };
+    await current.relaunch();
+  });
+  after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  return () => current;
+}
+
+// What the user sees: the wall, the toast, the busy lock, the frame on display
+// and the controls around it.
+function screen(session) {
+  return session.execute(`
+    const byId = (id) => document.getElementById(id);
+    const shown = (id) => !byId(id).hidden && byId(id).offsetParent !== null;
+    const frame = document.querySelector(".engine-frame.is-active");
+    const page = /data-vantrel-page="([a-z]+)"/.exec(frame.srcdoc);
+    return {
+      wall: byId("connection-wall").classList.contains("is-hidden") ? null : {
+        title: byId("connection-title").textContent,
+        message: byId("connection-message").textContent,
+        error: byId("connection-error").hidden ? "" : byId("connection-error").textContent,
+        keyRow: shown("connection-key-row"),
+        form: shown("connection-form"),
+        connect: shown("connect-button") ? byId("connect-button").textContent : null,
+        actions: ["retry-button", "gateway-account-button", "replace-key-button", "forget-key-button"]
+          .filter((id) => shown(id)),
+      },
+      toast: byId("toast").hidden ? null : byId("toast").textContent,
+      busy: byId("app-shell").getAttribute("aria-busy") === "true",
+      page: page ? page[1] : null,
+      narrative: byId("simulation-narrative").textContent,
+      simulation: shown("simulation-ui"),
+      modelControl: shown("model-control"),
+      model: byId("engine-model").value,
+      keyInput: byId("gateway-key").value,
+      input: byId("simulation-input").value,
+    };`);
+}
+
+// The active frame's document as the shell gave it to the frame.
+function activeFrameDocument(session) {
+  return session.execute('return document.querySelector(".engine-frame.is-active").srcdoc;');
+}
+
+// Waits until the shell is idle again and the screen satisfies `check`
+// (which returns true), and gives that screen.
+function waitForScreen(session, what, check, options) {
+  return waitFor(what, async () => {
+    const seen = await screen(session);
+    return !seen.busy && check(seen) ? seen : undefined;
+  }, options);
+}
+
+// Runs `step` inside the active frame.
+async function inActiveFrame(session, step) {
+  const frame = await session.findElement(".engine-frame.is-active");
+  await session.switchToFrame(frame);
+  try {
+    return await step();
+  } finally {
+    await session.switchToParentFrame();
+  }
+}
+
+// The named events of a log excerpt, in order, with their members but "at".
+function eventsNamed(events, ...names) {
+  return events
+    .filter((event) => names.includes(event.event))
+    .map(({ at, ...rest }) => rest);
+}
+
+module.exports = {
+  StateFolder,
+  TURN_LIMIT_MS,
+  activeFrameDocument,
+  assert,
+  engineForFile,
+  eventsNamed,
+  inActiveFrame,
+  screen,
+  waitForScreen,
+};

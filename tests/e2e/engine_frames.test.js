@@ -1,0 +1,195 @@
+"use strict";
+// The world frames in the real webview over the engine: which document goes
+// where, when a turn's page is revealed, what the shell does without the
+// bridge's word, which frame messages it ignores, and reduced motion.
+
+const fs = require("node:fs");
+const path = require("node:path");
+const { after, before, test } = require("node:test");
+const { holdsFor, keepScreenshot, waitFor, x11Probe } = require("./harness.js");
+const { READY, chatAnswer } = require("./gateway.js");
+const { IGNITION, SUCCESSOR } = require("./model_pages.js");
+const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } = require("./engine.js");
+
+const engine = engineForFile({ before, after });
+
+// Records, in the shell page, every class change of the stage and its frames,
+// every new frame document (by its length) and every animation that ends.
+function recordFrames(session) {
+  return session.execute(`
+    window.__frames = [];
+    const log = (entry) => window.__frames.push(entry);
+    const stage = document.getElementById("engine-stage");
+    new MutationObserver((records) => {
+      for (const record of records) {
+        const value = record.target.getAttribute(record.attributeName);
+        log([record.attributeName, record.target.id || record.target.className,
+             record.attributeName === "srcdoc" ? (value || "").length > 0 : value]);
+      }
+    }).observe(stage, { attributes: true, subtree: true, attributeFilter: ["class", "srcdoc"] });
+    for (const frame of document.querySelectorAll(".engine-frame"))
+      frame.addEventListener("animationend", (event) =>
+        log(["animationend", event.target.id, event.animationName, getComputedStyle(event.target).animationDuration]));`);
+}
+
+function recordedFrames(session) {
+  return session.execute("return window.__frames;");
+}
+
+// Which frame is active and which documents each holds.
+function frameIds(session) {
+  return session.execute(`
+    return [...document.querySelectorAll(".engine-frame")].map((frame) =>
+      [frame.id, frame.classList.contains("is-active") ? "active" : "standby", frame.srcdoc.length > 0]);`);
+}
+
+// Moves the world on by one turn with `page` as the model's answer, through
+// the shell's own Advance (or Ignite on the title page).
+async function turnTo(session, gateway, page, { ignite = false } = {}) {
+  await gateway.answer(chatAnswer(page));
+  if (ignite) {
+    await inActiveFrame(session, async () => {
+      await session.type("#world", "a lighthouse keeper on a rock in the autumn gales");
+      await session.click("#ignite-submit");
+    });
+  } else {
+    await session.click("#advance-button");
+  }
+  const narration = /<section class="narration">([^<]*)</.exec(page)[1];
+  return waitForScreen(session, "the turn's page", (seen) => seen.narrative === narration);
+}
+
+// The transport token of the document a frame holds (its bridge carries it).
+function tokenOf(srcdoc) {
+  return /data-vantrel-token="([0-9a-f]{48})"/.exec(srcdoc)[1];
+}
+
+test("the first page goes straight into the active frame, with no reveal", async () => {
+  const { session, gateway } = engine();
+  assert.deepEqual(await frameIds(session), [["engine-frame", "active", true], ["engine-frame-next", "standby", false]]);
+  const stage = await session.execute('return document.getElementById("engine-stage").className;');
+  assert.equal(stage, "engine-stage");
+  await gateway.answer(READY);
+  await session.type("#gateway-key", "vck_frames-key-0004");
+  await session.click("#connect-button");
+  await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  await keepScreenshot(session, "title-page");
+});
+
+test("a typed world is sent by Enter, not by Shift+Enter nor by a script's click", async () => {
+  const { session, gateway, state } = engine();
+  state.newLogEvents();
+  await inActiveFrame(session, async () => {
+    await session.type("#world", "a harbour in the fog");
+    await session.sendKeys("\uE008\uE007", { chord: true });  // Shift+Enter
+    await session.execute('document.getElementById("ignite-submit").click();');
+  });
+  await holdsFor(1000, async () =>
+    assert.deepEqual(eventsNamed(state.newLogEvents(), "turn.inference.start"), []));
+  await gateway.answer(chatAnswer(IGNITION));
+  await recordFrames(session);
+  await inActiveFrame(session, () => session.sendKeys("\uE007"));
+  await waitForScreen(session, "the world page", (seen) => seen.page === "world");
+  // A new revision from a turn: staged in the standby frame, revealed, then swapped in.
+  const recorded = await recordedFrames(session);
+  assert.deepEqual(recorded.filter(([kind]) => kind === "animationend").map(([, id, name]) => [id, name]),
+    [["engine-frame-next", "vantrel-turn-frame-reveal"]]);
+  const stageClasses = recorded.filter(([kind, id]) => kind === "class" && id === "engine-stage").map(([, , value]) => value);
+  assert.deepEqual(stageClasses, [
+    "engine-stage vantrel-turn-staging",
+    "engine-stage vantrel-turn-staging vantrel-turn-revealing",
+    "engine-stage vantrel-turn-staging",
+    "engine-stage",
+  ]);
+  assert.deepEqual(await frameIds(session), [["engine-frame", "standby", false], ["engine-frame-next", "active", true]]);
+  await keepScreenshot(session, "world-page");
+});
+
+test("a failed turn brings back the same revision, which stages nothing", async () => {
+  const { session, gateway } = engine();
+  await recordFrames(session);
+  await gateway.answer(chatAnswer(SUCCESSOR, { finishReason: "length" }));
+  await session.click("#advance-button");
+  const seen = await waitForScreen(session, "the toast", (view) => view.toast !== null);
+  assert.equal(seen.toast, "The Engine response ended with length before the complete page was finished");
+  const staged = (await recordedFrames(session)).filter(
+    ([kind, id]) => kind === "srcdoc" || kind === "animationend" || id === "engine-stage");
+  assert.deepEqual(staged, []);
+  assert.deepEqual(await frameIds(session), [["engine-frame", "standby", false], ["engine-frame-next", "active", true]]);
+});
+
+test("without the bridge's word that it painted, the settle timer commits the page", async () => {
+  const { session, gateway } = engine();
+  // The shell page stops hearing the bridge's paint reports.
+  await session.execute(`
+    window.addEventListener("message", (event) => {
+      if (event.data && event.data.type === "vantrel:painted") event.stopImmediatePropagation();
+    }, true);`);
+  await recordFrames(session);
+  await turnTo(session, gateway, SUCCESSOR);
+  // Revealed and swapped in all the same, without a word from the bridge.
+  const recorded = await recordedFrames(session);
+  assert.deepEqual(recorded.filter(([kind]) => kind === "animationend").map(([, id, name]) => [id, name]),
+    [["engine-frame", "vantrel-turn-frame-reveal"]]);
+  assert.deepEqual(await frameIds(session), [["engine-frame", "active", true], ["engine-frame-next", "standby", false]]);
+});
+
+test("frame messages from the standby frame or with another document's token start nothing", async () => {
+  const { session, state } = engine();
+  await session.click("#reset-button");
+  await waitForScreen(session, "the title page", (seen) => seen.page === "title");
+  state.newLogEvents();
+  const frames = await session.execute(`
+    const active = document.querySelector(".engine-frame.is-active");
+    const standby = document.querySelector(".engine-frame.is-standby");
+    return [active.id, standby.id, active.srcdoc];`);
+  const [activeId, standbyId, activeDocument] = frames;
+  const token = tokenOf(activeDocument);
+  const interaction = {
+    kind: "submit",
+    form: { id: "world-form" },
+    fields: [{ name: "world", id: "world", type: "text", value: "a forged world" }],
+  };
+  const forge = (transportToken) =>
+    session.execute(
+      `parent.postMessage({ type: "vantrel:interaction", interaction: arguments[0], transportToken: arguments[1] }, "*");`,
+      interaction, transportToken);
+  // The standby frame holds no document of the shell's; it knows the active token all the same.
+  await session.switchToFrame(await session.findElement(`#${standbyId}`));
+  await forge(token);
+  await session.switchToParentFrame();
+  // The active frame, with a token of another document.
+  await session.switchToFrame(await session.findElement(`#${activeId}`));
+  await forge("0".repeat(48));
+  await session.switchToParentFrame();
+  await holdsFor(1000, async () => {
+    assert.deepEqual(eventsNamed(state.newLogEvents(), "turn.inference.start"), []);
+    assert.equal((await screen(session)).page, "title");
+  });
+});
+
+test("with reduced motion a new page dissolves in 90 ms", async () => {
+  const current = engine();
+  // GTK's animation setting is what the webview reports as reduced motion.
+  const gtkFolder = path.join(current.env.XDG_CONFIG_HOME, "gtk-3.0");
+  fs.mkdirSync(gtkFolder, { recursive: true });
+  fs.writeFileSync(path.join(gtkFolder, "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
+  await x11Probe("close", "Vantrel Engine");
+  await waitFor("the program to end", () => {
+    try {
+      process.kill(current.launch.pid, 0);
+      return undefined;
+    } catch {
+      return true;
+    }
+  });
+  await current.gateway.answer(READY);
+  await current.relaunch("title");
+  const { session, gateway } = current;
+  await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  assert.equal(await session.execute('return matchMedia("(prefers-reduced-motion: reduce)").matches;'), true);
+  await recordFrames(session);
+  await turnTo(session, gateway, IGNITION, { ignite: true });
+  const ended = (await recordedFrames(session)).filter(([kind]) => kind === "animationend");
+  assert.deepEqual(ended.map(([, , name, duration]) => [name, duration]), [["vantrel-turn-frame-dissolve", "0.09s"]]);
+});
