@@ -200,12 +200,19 @@ void log_skipped_update(std::string_view event, const SeedFile& seed, const AppE
 
 }  // namespace
 
-std::vector<fs::path> list_seed_roots() {
-    // The program's resource folder is the folder of its executable.
-    const auto resources = executable_folder();
-    if (!resources.ok()) return {};
-    return {*resources / "resources" / "seed", *resources / "seed"};
+std::vector<fs::path> list_seed_roots(const fs::path& resource_folder) {
+    if (resource_folder.empty()) return {};
+    return {resource_folder / "resources" / "seed", resource_folder / "seed"};
 }
+
+fs::path program_resource_folder() {
+    // The program's resource folder is the folder of its executable.
+    auto resources = executable_folder();
+    if (!resources.ok()) return {};
+    return std::move(resources).value();
+}
+
+std::vector<fs::path> list_seed_roots() { return list_seed_roots(program_resource_folder()); }
 
 Result<std::vector<SeedFile>> validate_packaged_seed(const fs::path& seed_folder) {
     TRY(const FileStatus status, file_status(seed_folder, Links::DoNotFollow));

@@ -26,8 +26,16 @@ struct SeedFile {
 };
 
 // The candidate packaged seed folders, in order: "resources/seed" and then
-// "seed" in the folder of the running executable; none when that folder
-// cannot be named. Whether a candidate exists is the caller's question.
+// "seed" in the program's resource folder; none when the resource folder is
+// empty (it could not be named). Whether a candidate exists is the caller's
+// question.
+std::vector<std::filesystem::path> list_seed_roots(const std::filesystem::path& resource_folder);
+
+// The program's resource folder: the folder of the running executable, or
+// empty when that cannot be named.
+std::filesystem::path program_resource_folder();
+
+// list_seed_roots of the program's own resource folder.
 std::vector<std::filesystem::path> list_seed_roots();
 
 // Proves that the packaged seed in seed_folder equals the compiled seed tree
