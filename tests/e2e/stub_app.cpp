@@ -1,6 +1,6 @@
-// The real application with stub command handlers in place of the engine
-// runtime, for the end-to-end tests and the start-up benchmark: the shell,
-// start-up, dispatch and process behaviour are the program's own.
+// The application with stub command handlers in place of the engine runtime,
+// for the end-to-end tests of the shell itself and the start-up benchmark: the
+// shell, start-up, dispatch and process behaviour are the program's own.
 //
 // The stub records every call it receives; runtime_state answers with that
 // record, so a test can see through the shell itself what ran, on which thread
@@ -9,9 +9,9 @@
 // bootstrap answered" tells them the shell page is about to get its first
 // snapshot (the title page).
 //
-// Start-up opens local state as far as it is built (the state folders, the
-// compatibility gate and its record, the diagnostics log), so a record written
-// by a newer build stops it with the gate's own refusal and the failure dialog.
+// Start-up opens the state folders, the compatibility gate with its record and
+// the diagnostics log as the program's own start-up does, so a test can see
+// that a refused call leaves local state alone.
 //
 // Environment:
 //   VANTREL_ENGINE_TEST_SLOW_MS=N         retry_gateway works for N ms (default 1500)
