@@ -5,7 +5,9 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
-const { ENGINE, assert, isolatedRoot, launchDriven, removeRoot, waitFor, waitForShellBooted } = require("./harness.js");
+const {
+  ENGINE, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
+} = require("./harness.js");
 const { GatewayDouble } = require("./gateway.js");
 
 // The turn's time limit in these tests: long enough for any scripted answer
@@ -66,8 +68,8 @@ class StateFolder {
 }
 
 // A root, a gateway double and the program for every test of one file; the
-// program can be closed and launched again over the same root
-// (`relaunch`). Returns a function that gives the current launch.
+// program can be closed as a user closes it (`close`) and launched again over
+// the same root (`relaunch`). Returns a function that gives the current launch.
 function engineForFile({ before, after }, { extraEnv = {} } = {}) {
   const current = {};
   const cleanups = [];
@@ -84,6 +86,10 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
     };
     current.gateway = gateway;
     current.state = new StateFolder(current.env);
+    current.close = async () => {
+      await x11Probe("close", "Vantrel Engine");
+      await waitFor("the program to end", () => (processAlive(current.launch.pid) ? undefined : true));
+    };
     current.relaunch = async (page = "title") => {
       current.launch = await launchDriven({ binary: ENGINE, env: current.env });
       cleanups.push(() => current.launch.end());

@@ -6,7 +6,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
-const { holdsFor, keepScreenshot, waitFor, x11Probe } = require("./harness.js");
+const { holdsFor, keepScreenshot } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
 const { IGNITION, SUCCESSOR } = require("./model_pages.js");
 const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } = require("./engine.js");
@@ -174,15 +174,7 @@ test("with reduced motion a new page dissolves in 90 ms", async () => {
   const gtkFolder = path.join(current.env.XDG_CONFIG_HOME, "gtk-3.0");
   fs.mkdirSync(gtkFolder, { recursive: true });
   fs.writeFileSync(path.join(gtkFolder, "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
-  await x11Probe("close", "Vantrel Engine");
-  await waitFor("the program to end", () => {
-    try {
-      process.kill(current.launch.pid, 0);
-      return undefined;
-    } catch {
-      return true;
-    }
-  });
+  await current.close();
   await current.gateway.answer(READY);
   await current.relaunch("title");
   const { session, gateway } = current;

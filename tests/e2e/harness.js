@@ -294,6 +294,7 @@ module.exports = {
   keepScreenshot,
   launchDriven,
   listFiles,
+  processAlive,
   removeRoot,
   startDriven,
   testRoot,

@@ -5,6 +5,7 @@
 // screen, the state folder's files and the diagnostics log are checked;
 // screenshots of the main steps are kept as test output.
 
+const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
@@ -335,15 +336,7 @@ test("a turn refused for its rate limit shows the account wall; forgetting the k
 test("closed and started again, the world is resumed; a working key connects it", async () => {
   const current = engine();
   assert.equal(await x11Probe("state", MAIN_WINDOW), "viewable");
-  await x11Probe("close", MAIN_WINDOW);
-  await waitFor("the program to end", () => {
-    try {
-      process.kill(current.launch.pid, 0);
-      return undefined;
-    } catch {
-      return true;
-    }
-  });
+  await current.close();
   await current.relaunch("world");
   const { session, gateway, state } = current;
   const resumed = await screen(session);
@@ -362,7 +355,6 @@ test("closed and started again, the world is resumed; a working key connects it"
 
 test("a second launch hands over to the running program and ends with status 0", async () => {
   const { env, session } = engine();
-  const { spawn } = require("node:child_process");
   const later = spawn(ENGINE, [], { env, stdio: "ignore" });
   const exited = new Promise((resolve) => later.on("exit", (code, signal) => resolve({ code, signal })));
   assert.deepEqual(await exitStatus({ exited }, "the later launch"), { code: 0, signal: null });
