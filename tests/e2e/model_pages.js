@@ -36,7 +36,9 @@ const THIRD = replaced(SUCCESSOR, [
   ["AXIS storm = 0.38 (Δ +0.08) — the swell is rising", "AXIS storm = 0.46 (Δ +0.08) — spray reaches the gallery"],
   ["AXIS supply = 0.69 (Δ -0.03) — extra oil is burning", "AXIS supply = 0.66 (Δ -0.03) — the oil runs lower"],
   ["EVENTS: fog covers the reef · the lamp", "EVENTS: a gull shelters on the gallery · fog covers the reef · the lamp"],
-  ["Fog slides in from the east and swallows the reef.", "Spray climbs to the gallery and a gull shelters by the lamp."],
+  // Markup quoted in the narration, which the shell must show as text.
+  ["Fog slides in from the east and swallows the reef.",
+   "Spray climbs to the &lt;b&gt;gallery&lt;/b&gt; and a gull shelters by the lamp."],
 ]);
 // Skips a turn: the page checks refuse it, so the turn asks for one repair.
 const SKIPPING_TURN = replaced(THIRD, [["TURN: 3 |", "TURN: 4 |"]]);

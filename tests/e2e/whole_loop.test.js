@@ -35,14 +35,15 @@ const CONNECT_WALL = {
 
 // The narration of a world page, as the shell shows it beside the world.
 function narrationOf(page) {
-  return /<section class="narration">([^<]*)<\/section>/.exec(page)[1];
+  const markup = /<section class="narration">([^<]*)<\/section>/.exec(page)[1];
+  return markup.replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&amp;", "&");
 }
 
 // The frame shows `page` (its display form holds the page's own narration).
 async function assertShowing(session, page) {
   const shown = await activeFrameDocument(session);
   if (page === TITLE_PAGE) assert.match(shown, /data-vantrel-page="title"/);
-  else assert.ok(shown.includes(narrationOf(page)), "the frame shows the expected world page");
+  else assert.ok(shown.includes(/<section class="narration">([^<]*)</.exec(page)[1]), "the frame shows the world page");
 }
 
 // Neither key reaches the log or any file of the state folder.
@@ -252,6 +253,9 @@ test("Advance keeps the input; a page the checks refuse is repaired on the secon
   const seen = await waitForScreen(session, "the third page", (view) => view.narrative === narrationOf(THIRD));
   assert.equal(seen.input, "a note not yet sent");
   assert.equal(seen.toast, null);
+  // The narration quotes markup, shown as the text it is.
+  assert.match(seen.narrative, /<b>gallery<\/b>/);
+  assert.equal(await session.execute('return document.getElementById("simulation-narrative").children.length;'), 0);
   assert.equal(state.worldPage(), THIRD);
   const requests = await chatRequestsSince(gateway, before);
   assert.equal(requests.length, 2);
