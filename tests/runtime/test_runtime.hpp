@@ -16,8 +16,8 @@
 // An engine runtime over a state folder in memory, as a bootstrap leaves it:
 // the world page, the contract folder with context.txt and the program's copy
 // of the page, settings.json, and the packaged resources ready. It is built
-// directly, not by start-up, and its gateway client has no HTTP client: these
-// tests never reach the network.
+// directly, not by start-up; its gateway client is the one given, or one
+// without an HTTP client for tests that never reach the network.
 namespace vantrel::testing {
 
 // A valid world page and its valid successor.
@@ -42,7 +42,10 @@ struct TestRuntime {
     StateGate gate = write_test_gate(state_dir, stamped_state_record());
     std::unique_ptr<EngineRuntime> runtime;
 
-    TestRuntime() {
+    // Without a gateway: the client has no HTTP client and is never used.
+    TestRuntime() : TestRuntime(GatewayClient{"", "", std::chrono::seconds(25), std::chrono::seconds(240), nullptr}) {}
+
+    explicit TestRuntime(GatewayClient gateway) {
         write_test_file(world / "index.html", world_page());
         write_test_file(world / "VantrelEngine/index.html", world_page());
         write_test_file(world / "VantrelEngine/context.txt", TEST_CONTRACT);
@@ -52,7 +55,6 @@ struct TestRuntime {
             ADD_FAILURE() << "cannot open the world folder: " << error_text(folder);
             std::abort();
         }
-        GatewayClient gateway{"", "", std::chrono::seconds(25), std::chrono::seconds(240), nullptr};
         runtime = std::make_unique<EngineRuntime>(std::move(folder).value(), std::move(gateway),
                                                   state_dir / "settings.json", gate, EngineState{});
         set_resources_ready(*runtime, true);
