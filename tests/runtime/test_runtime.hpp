@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "runtime/engine_runtime.hpp"
 #include "support/state_records.hpp"
@@ -87,5 +94,59 @@ inline PersistedSettings settings_remembering(std::string id) {
 
 // A finite deadline this far from now.
 inline Deadline deadline_in(std::chrono::milliseconds wait) { return std::chrono::steady_clock::now() + wait; }
+
+// Ends the process when the run outlives its limit: a deadlock would
+// otherwise hang the suite instead of failing it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!finished_changed_.wait_for(lock, limit, [&] { return finished_; })) {
+                  std::fputs("the run did not finish in time: a deadlock\n", stderr);
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// Numbers every cancel from outside. A cancel whose number was handed out
+// after a turn took its permit, and which had finished before the turn
+// reached its gate, must stop that turn.
+class CancelLedger {
+public:
+    template <typename Cancel>
+    void cancel(Cancel&& cancel_somehow) {
+        const std::uint64_t number = next_.fetch_add(1);
+        cancel_somehow();
+        std::uint64_t newest = newest_finished_.load();
+        while (newest < number && !newest_finished_.compare_exchange_weak(newest, number)) {
+        }
+    }
+    // The first number a cancel starting from now on can get.
+    std::uint64_t next_number() const { return next_.load(); }
+    bool finished_since(std::uint64_t first_number) const { return newest_finished_.load() >= first_number; }
+
+private:
+    std::atomic<std::uint64_t> next_{1};
+    std::atomic<std::uint64_t> newest_finished_{0};
+};
+
+inline void sleep_up_to(std::minstd_rand& random, std::chrono::microseconds most) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (most.count() + 1)));
+}
 
 }  // namespace vantrel::testing

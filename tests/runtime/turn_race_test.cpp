@@ -27,6 +27,9 @@ using testing::settings_remembering;
 using testing::successor_page;
 using testing::TestRuntime;
 using testing::world_page;
+using testing::CancelLedger;
+using testing::sleep_up_to;
+using testing::Watchdog;
 
 TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwards) {
     TestRuntime runtime;
@@ -61,60 +64,6 @@ TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwa
     EXPECT_EQ(runtime->epoch.load(), 1u);
     // The gate had removed the turn's signal before the cancel could reach it.
     EXPECT_FALSE(ticket.cancel_signal.is_fired());
-}
-
-// Ends the process when the run outlives its limit: a deadlock would
-// otherwise hang the suite instead of failing it.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!finished_changed_.wait_for(lock, limit, [&] { return finished_; })) {
-                  std::fputs("the turn race did not finish in time: a deadlock\n", stderr);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        finished_changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-    std::thread thread_;
-};
-
-// Numbers every cancel from outside. A cancel whose number was handed out
-// after a turn took its permit, and which had finished before the turn
-// reached its gate, must stop that turn.
-class CancelLedger {
-public:
-    template <typename Cancel>
-    void cancel(Cancel&& cancel_somehow) {
-        const std::uint64_t number = next_.fetch_add(1);
-        cancel_somehow();
-        std::uint64_t newest = newest_finished_.load();
-        while (newest < number && !newest_finished_.compare_exchange_weak(newest, number)) {
-        }
-    }
-    // The first number a cancel starting from now on can get.
-    std::uint64_t next_number() const { return next_.load(); }
-    bool finished_since(std::uint64_t first_number) const { return newest_finished_.load() >= first_number; }
-
-private:
-    std::atomic<std::uint64_t> next_{1};
-    std::atomic<std::uint64_t> newest_finished_{0};
-};
-
-void sleep_up_to(std::minstd_rand& random, std::chrono::microseconds most) {
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (most.count() + 1)));
 }
 
 // Synthetic turns (take the permit, begin, wait at the request, commit

@@ -255,6 +255,58 @@ TEST_F(TurnDriver, AFailedSettingsWriteUnderTheGateRollsBackAndRaisesTheLocalSta
     EXPECT_TRUE(state->settings.recent_interactions.empty());
 }
 
+TEST_F(TurnDriver, ACancelDuringTheCommitWaitsForItAndTheTurnAnswersItsSnapshot) {
+    gateway->enqueue(page_answer(successor_page()));
+    const ScopedPause at_gate(PausePoint::PersistenceGate);
+    auto turn = std::async(std::launch::async, [&] { return run_interaction_turn(engine(), advance_interaction()); });
+    ASSERT_TRUE(at_gate.wait_until_reached(testing::deadline_in(10s)));
+    const std::uint64_t epoch = engine().epoch.load();
+    auto cancel = std::async(std::launch::async, [&] { cancel_turn(engine()); });
+    // The cancel waits for the commit, however long that takes.
+    EXPECT_EQ(cancel.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(engine().epoch.load(), epoch);
+    at_gate.let_one_pass();
+    const auto snapshot = turn.get();
+    cancel.get();
+    ASSERT_TRUE(snapshot.ok()) << error_text(snapshot);
+    EXPECT_EQ(snapshot->index_html, committed_successor());
+    EXPECT_EQ(files().index(), committed_successor());
+    EXPECT_EQ(engine().epoch.load(), epoch + 1);
+}
+
+// The page on disk is read last by the snapshot: failing that read after the
+// commit answers the error, and the turn stays committed.
+TEST_F(TurnDriver, ASnapshotFailureAfterTheCommitAnswersItsErrorWithTheTurnCommitted) {
+    const auto reads_of_world_page = [](const ScopedFileFaults& faults) {
+        std::uint64_t reads = 0;
+        for (const FileCallRecord& call : faults.log())
+            if (call.call == FileCall::Open && call.path.ends_with("World/index.html")) ++reads;
+        return reads;
+    };
+    const auto run_turn = [&](const std::string& id, std::vector<FileFault> faults, std::uint64_t& reads) {
+        write_test_file(files().world / "index.html", world_page());
+        write_test_file(files().world / "VantrelEngine/index.html", world_page());
+        gateway->enqueue(page_answer(successor_page()));
+        const ScopedFileFaults seam(std::move(faults));
+        auto answer = run_interaction_turn(engine(), advance_interaction(id));
+        reads = reads_of_world_page(seam);
+        return answer;
+    };
+    std::uint64_t reads = 0;
+    ASSERT_TRUE(run_turn(fresh_interaction_id(), {}, reads).ok());
+    ASSERT_GT(reads, 0u);
+
+    const std::string id = fresh_interaction_id();
+    std::uint64_t reads_again = 0;
+    const auto answer = run_turn(id, {{FileCall::Open, reads, EACCES, false, "World/index.html"}}, reads_again);
+    const std::string text = error_text(answer);
+    EXPECT_TRUE(text.starts_with("filesystem error: could not open ")) << text;
+    EXPECT_TRUE(text.ends_with("World/index.html: Permission denied")) << text;
+    EXPECT_EQ(files().index(), committed_successor());
+    EXPECT_NE(files().settings().find(id), std::string::npos);
+    EXPECT_EQ(engine().state.lock()->settings.recent_interactions.back(), id);
+}
+
 // The refusals before the request: none reaches the gateway or the disk.
 TEST_F(TurnDriver, RefusesBeforeTheRequestWithoutTouchingAnything) {
     const auto disk = files().disk();
