@@ -48,8 +48,9 @@ void BM_SerializeRuntimeSnapshot(benchmark::State& state) {
         benchmark::DoNotOptimize(json->data());
     }
     state.counters["output_bytes"] = static_cast<double>(output_bytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(snapshot.index_html.size() + snapshot.rendered_index_html.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) *
+        static_cast<std::int64_t>(snapshot.index_html.size() + snapshot.rendered_index_html.size()));
 }
 BENCHMARK(BM_SerializeRuntimeSnapshot)->Unit(benchmark::kMillisecond);
 

@@ -70,9 +70,11 @@ double median_ms(std::vector<double> samples) {
 }
 
 ScriptedAnswer page_answer(const std::string& page) {
-    const nlohmann::json body = {
-        {"id", "gen-1"},
-        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", page}}}, {"finish_reason", "stop"}}}}};
+    const nlohmann::json body = {{"id", "gen-1"},
+                                 {"choices",
+                                  {{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", page}}},
+                                    {"finish_reason", "stop"}}}}};
     return ScriptedAnswer::json(200, body.dump());
 }
 
@@ -92,8 +94,8 @@ Result<std::unique_ptr<EngineRuntime>> open_bench_runtime(const fs::path& base, 
     TRY_VOID(write_world_file(folder, program / "index.html", page));
     TRY_VOID(write_world_file(folder, program / "context.txt", SEED_CONTEXT_TEXT));
     TRY(GatewayClient gateway, build_gateway_client());
-    auto runtime = std::make_unique<EngineRuntime>(std::move(folder), std::move(gateway), state_dir / "settings.json",
-                                                   gate, EngineState{});
+    auto runtime = std::make_unique<EngineRuntime>(std::move(folder), std::move(gateway),
+                                                   state_dir / "settings.json", gate, EngineState{});
     set_resources_ready(*runtime, true);
     set_connection_state(*runtime, true, std::nullopt);
     return runtime;
@@ -109,7 +111,8 @@ void run_turns(benchmark::State& state, const fs::path& base) {
         fail(state, "needs a build with VANTREL_TEST_SEAMS, whose gateway client can reach the double");
         return;
     }
-    if (!check(state, save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N"), "storing the key (run it with a private keyring)"))
+    if (!check(state, save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N"),
+               "storing the key (run it with a private keyring)"))
         return;
     auto opened = open_bench_runtime(base, pages.current);
     if (!check(state, opened, "runtime")) return;
@@ -120,11 +123,11 @@ void run_turns(benchmark::State& state, const fs::path& base) {
     for (auto _ : state) {
         state.PauseTiming();
         // Back to the current page, as the turn found it last time.
-        const bool reset = write_world_file(runtime.world_folder, runtime.world_folder.index, pages.current).ok() &&
-                           write_world_file(runtime.world_folder,
-                                            runtime.world_folder.root / ENGINE_PROGRAM_NAME / "index.html",
-                                            pages.current)
-                               .ok();
+        const bool reset =
+            write_world_file(runtime.world_folder, runtime.world_folder.index, pages.current).ok() &&
+            write_world_file(runtime.world_folder,
+                             runtime.world_folder.root / ENGINE_PROGRAM_NAME / "index.html", pages.current)
+                .ok();
         server->enqueue(page_answer(pages.successor));
         auto id = new_uuid_v4();
         if (!reset || !id.ok()) {

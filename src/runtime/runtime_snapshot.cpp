@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -91,7 +92,9 @@ struct JsonMember {
 };
 
 JsonMember string_member(std::string_view name, std::string_view text) { return {name, text, {}}; }
-JsonMember literal_member(std::string_view name, std::string_view literal) { return {name, std::nullopt, literal}; }
+JsonMember literal_member(std::string_view name, std::string_view literal) {
+    return {name, std::nullopt, literal};
+}
 JsonMember optional_member(std::string_view name, const std::optional<std::string>& text) {
     return text ? string_member(name, *text) : literal_member(name, "null");
 }

@@ -13,8 +13,8 @@
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
 #include "platform/ascii.hpp"
-#include "runtime/connection_state.hpp"
 #include "runtime/commits.hpp"
+#include "runtime/connection_state.hpp"
 #include "runtime/test_seams.hpp"
 #include "runtime/trusted_interaction.hpp"
 #include "runtime/turn_coordination.hpp"
@@ -71,12 +71,14 @@ std::string outcome_name(const GatewayOutcome<TurnOutput>& outcome) {
 // Step 15: the request raced against the cancel signal under the deadline. A
 // request given up on is the cancel's outcome when the signal is set, else
 // the deadline's: the deadline counts only while the race is undecided.
-GatewayOutcome<TurnOutput> request_turn(const GatewayClient& gateway, std::string_view key, std::string_view model,
-                                        std::span<const ChatMessage> messages, std::string_view base_page,
-                                        const CancelSignal& cancel_signal, const nlohmann::json& canonical) {
+GatewayOutcome<TurnOutput> request_turn(const GatewayClient& gateway, std::string_view key,
+                                        std::string_view model, std::span<const ChatMessage> messages,
+                                        std::string_view base_page, const CancelSignal& cancel_signal,
+                                        const nlohmann::json& canonical) {
     const Deadline deadline = SteadyClock::now() + turn_time_limit(gateway);
     reach_pause_point(PausePoint::TurnRequest);
-    auto outcome = request_turn_page(gateway, key, model, messages, base_page, canonical, cancel_signal, deadline);
+    auto outcome =
+        request_turn_page(gateway, key, model, messages, base_page, canonical, cancel_signal, deadline);
     if (outcome.abandonment() == nullptr) return outcome;
     if (cancel_signal.is_fired() || *outcome.abandonment() == Abandonment::Cancelled)
         return GatewayError{std::string(TURN_CANCELLED_BY_USER), GatewayErrorKind::Cancelled};
@@ -86,19 +88,19 @@ GatewayOutcome<TurnOutput> request_turn(const GatewayClient& gateway, std::strin
 // Step 17: a failed request leaves the connection as its kind says.
 AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& error) {
     switch (error.kind) {
-    case GatewayErrorKind::Authentication:
-    case GatewayErrorKind::Credits:
-    case GatewayErrorKind::RateLimit:
-    case GatewayErrorKind::Provider:
-    case GatewayErrorKind::Network:
-    case GatewayErrorKind::Model:
-        set_connection_state(runtime, false, build_gateway_wall(error));
-        break;
-    case GatewayErrorKind::TurnTimeout:
-    case GatewayErrorKind::Cancelled:
-    case GatewayErrorKind::InvalidResponse:
-        set_connection_state(runtime, true, std::nullopt);
-        break;
+        case GatewayErrorKind::Authentication:
+        case GatewayErrorKind::Credits:
+        case GatewayErrorKind::RateLimit:
+        case GatewayErrorKind::Provider:
+        case GatewayErrorKind::Network:
+        case GatewayErrorKind::Model:
+            set_connection_state(runtime, false, build_gateway_wall(error));
+            break;
+        case GatewayErrorKind::TurnTimeout:
+        case GatewayErrorKind::Cancelled:
+        case GatewayErrorKind::InvalidResponse:
+            set_connection_state(runtime, true, std::nullopt);
+            break;
     }
     return gateway_app_error(error);
 }

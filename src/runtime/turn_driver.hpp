@@ -26,7 +26,8 @@ inline constexpr std::string_view GATEWAY_NOT_RESTORED =
 inline constexpr std::string_view INTERACTION_ALREADY_APPLIED = "This interaction was already applied";
 inline constexpr std::string_view GATEWAY_NOT_CONNECTED = "Vercel AI Gateway is not connected";
 inline constexpr std::string_view TURN_CANCELLED_BY_USER = "The turn was cancelled";
-inline constexpr std::string_view TURN_OUT_OF_TIME = "The Engine turn did not complete within Vantrel Engine's time limit";
+inline constexpr std::string_view TURN_OUT_OF_TIME =
+    "The Engine turn did not complete within Vantrel Engine's time limit";
 
 // The turn, in order:
 //   1. the permit without waiting (ALREADY_WORKING);

@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/engine_runtime.hpp"
+#include "runtime/test_seams.hpp"
 #include "support/state_records.hpp"
 #include "support/temp_folder.hpp"
 #include "world_page/fixtures.hpp"
@@ -50,7 +54,8 @@ struct TestRuntime {
     std::unique_ptr<EngineRuntime> runtime;
 
     // Without a gateway: the client has no HTTP client and is never used.
-    TestRuntime() : TestRuntime(GatewayClient{"", "", std::chrono::seconds(25), std::chrono::seconds(240), nullptr}) {}
+    TestRuntime()
+        : TestRuntime(GatewayClient{"", "", std::chrono::seconds(25), std::chrono::seconds(240), nullptr}) {}
 
     explicit TestRuntime(GatewayClient gateway) {
         write_test_file(world / "index.html", world_page());
@@ -93,7 +98,9 @@ inline PersistedSettings settings_remembering(std::string id) {
 }
 
 // A finite deadline this far from now.
-inline Deadline deadline_in(std::chrono::milliseconds wait) { return std::chrono::steady_clock::now() + wait; }
+inline Deadline deadline_in(std::chrono::milliseconds wait) {
+    return std::chrono::steady_clock::now() + wait;
+}
 
 // Ends the process when the run outlives its limit: a deadlock would
 // otherwise hang the suite instead of failing it.
@@ -148,5 +155,20 @@ private:
 inline void sleep_up_to(std::minstd_rand& random, std::chrono::microseconds most) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (most.count() + 1)));
 }
+
+#ifdef VANTREL_TEST_SEAMS
+// Lets a race run until enough has happened or a loaded machine's time is up,
+// then ends it: done is set, the pause points let every thread through, and
+// the threads are joined.
+inline void finish_race(const std::function<bool()>& enough, std::atomic<bool>& done,
+                        std::initializer_list<const ScopedPause*> pauses, std::vector<std::thread>& threads) {
+    const Deadline limit = deadline_in(std::chrono::seconds(30));
+    while (!enough() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    for (const ScopedPause* pause : pauses) pause->release();
+    for (std::thread& thread : threads) thread.join();
+}
+#endif
 
 }  // namespace vantrel::testing

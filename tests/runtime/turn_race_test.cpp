@@ -20,16 +20,16 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CancelLedger;
 using testing::deadline_in;
 using testing::error_text;
 using testing::read_test_file;
 using testing::settings_remembering;
+using testing::sleep_up_to;
 using testing::successor_page;
 using testing::TestRuntime;
-using testing::world_page;
-using testing::CancelLedger;
-using testing::sleep_up_to;
 using testing::Watchdog;
+using testing::world_page;
 
 TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwards) {
     TestRuntime runtime;
@@ -41,7 +41,8 @@ TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwa
     std::optional<Result<void>> committed;
     std::thread turn([&] {
         committed = commit_through_persistence_gate(
-            *runtime, ticket, TurnCommit{"VantrelEngine", world_page(), successor_page(), settings_remembering("t-1")});
+            *runtime, ticket,
+            TurnCommit{"VantrelEngine", world_page(), successor_page(), settings_remembering("t-1")});
     });
     ASSERT_TRUE(at_gate.wait_until_reached(deadline_in(10s)));
     std::atomic<bool> cancel_returned = false;
@@ -112,7 +113,8 @@ TEST(TurnRace, CancelsAndStopsNeverLetACancelledTurnCommit) {
             }
             const bool cancelled_before_gate = cancels.finished_since(first_later_cancel);
             const std::string id = "turn-" + std::to_string(seed) + "-" + std::to_string(attempt);
-            const TurnCommit commit{"VantrelEngine", base, base == world_page() ? successor_page() : world_page(),
+            const TurnCommit commit{"VantrelEngine", base,
+                                    base == world_page() ? successor_page() : world_page(),
                                     settings_remembering(id)};
             const auto committed = commit_through_persistence_gate(*runtime, ticket, commit);
             if (committed.ok()) {
@@ -163,13 +165,8 @@ TEST(TurnRace, CancelsAndStopsNeverLetACancelledTurnCommit) {
     });
 
     // Enough of every outcome, or the time a loaded machine may need.
-    const Deadline enough = deadline_in(30s);
-    while (!(commits >= 20 && refusals >= 20 && stops >= 5) && std::chrono::steady_clock::now() < enough)
-        std::this_thread::sleep_for(5ms);
-    done = true;
-    at_request.release();
-    at_gate.release();
-    for (std::thread& thread : threads) thread.join();
+    testing::finish_race([&] { return commits >= 20 && refusals >= 20 && stops >= 5; }, done,
+                         {&at_request, &at_gate}, threads);
 
     EXPECT_GT(commits.load(), 0);
     EXPECT_GT(refusals.load(), 0);

@@ -36,7 +36,8 @@ inline constexpr std::string_view TEST_GATEWAY_KEY = "vck_runtime_test_key_7Lm2X
 
 inline void skip_without_private_keyring() {
     if (secret_store_mode() != "keyring")
-        GTEST_SKIP() << "needs the private keyring of tests/keyring/with_private_keyring.sh (run it through ctest)";
+        GTEST_SKIP()
+            << "needs the private keyring of tests/keyring/with_private_keyring.sh (run it through ctest)";
 }
 
 // A test runtime over a private keyring holding no key yet.
@@ -79,9 +80,11 @@ inline std::vector<nlohmann::json> log_lines_with(std::string_view text) {
 
 // A chat answer whose message content is the page.
 inline ScriptedAnswer page_answer(std::string_view page) {
-    const nlohmann::json body = {
-        {"id", "gen-1"},
-        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", page}}}, {"finish_reason", "stop"}}}}};
+    const nlohmann::json body = {{"id", "gen-1"},
+                                 {"choices",
+                                  {{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", page}}},
+                                    {"finish_reason", "stop"}}}}};
     return ScriptedAnswer::json(200, body.dump());
 }
 

@@ -63,8 +63,8 @@ TEST_F(RealTurnRace, CancelsAndResetsNeverLetACancelledTurnCommit) {
     const auto lone_start = std::chrono::steady_clock::now();
     const auto lone = run_interaction_turn(engine(), testing::advance_interaction());
     ASSERT_TRUE(lone.ok()) << error_text(lone);
-    const auto turn_length = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - lone_start);
+    const auto turn_length =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - lone_start);
     ASSERT_TRUE(commit_page_with_settings(engine(), "VantrelEngine", world_page(), "engine-reset",
                                           engine().state.lock()->settings)
                     .ok());
@@ -94,11 +94,10 @@ TEST_F(RealTurnRace, CancelsAndResetsNeverLetACancelledTurnCommit) {
             first_later_cancel = std::numeric_limits<std::uint64_t>::max();
             cancelled_before_gate = false;
             const std::string id = fresh_interaction_id();
-            const auto turn = run_interaction_turn(
-                engine(), {{"kind", "advance"},
-                           {"page_kind", "world"},
-                           {"interaction_id", id},
-                           {"base_revision", hash_page_revision(page)}});
+            const auto turn = run_interaction_turn(engine(), {{"kind", "advance"},
+                                                              {"page_kind", "world"},
+                                                              {"interaction_id", id},
+                                                              {"base_revision", hash_page_revision(page)}});
             if (turn.ok()) {
                 EXPECT_FALSE(cancelled_before_gate) << id << " committed after a finished cancel";
                 EXPECT_EQ(turn->index_html, committed);
@@ -152,8 +151,8 @@ TEST_F(RealTurnRace, CancelsAndResetsNeverLetACancelledTurnCommit) {
                 EXPECT_TRUE(index == world_page() || index == committed) << "a torn world page";
                 if (index == world_page()) return;
                 const PersistedSettings settings = engine().state.lock()->settings;
-                const auto reset = commit_page_with_settings(engine(), "VantrelEngine", world_page(), "engine-reset",
-                                                             settings);
+                const auto reset = commit_page_with_settings(engine(), "VantrelEngine", world_page(),
+                                                             "engine-reset", settings);
                 EXPECT_TRUE(reset.ok()) << error_text(reset);
                 ++resets;
             });
@@ -170,13 +169,9 @@ TEST_F(RealTurnRace, CancelsAndResetsNeverLetACancelledTurnCommit) {
         }
     });
 
-    const Deadline enough = deadline_in(30s);
-    while (!(commits >= 5 && refusals >= 5 && resets >= 3) && std::chrono::steady_clock::now() < enough)
-        std::this_thread::sleep_for(5ms);
-    done = true;
-    at_request.release();
-    at_gate.release();
-    for (std::thread& thread : threads) thread.join();
+    // Enough of every outcome, or the time a loaded machine may need.
+    testing::finish_race([&] { return commits >= 5 && refusals >= 5 && resets >= 3; }, done,
+                         {&at_request, &at_gate}, threads);
 
     EXPECT_GT(commits.load(), 0);
     EXPECT_GT(refusals.load(), 0);

@@ -80,8 +80,10 @@ TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapsho
     ASSERT_TRUE(snapshot.ok()) << error_text(snapshot);
     EXPECT_EQ(files().index(), committed_successor());
     EXPECT_EQ(files().program_view(), committed_successor());
-    EXPECT_EQ(files().settings(), "{\n  \"schema_version\": 2,\n  \"model\": \"openai/gpt-5.6-terra\",\n"
-                                  "  \"recent_interactions\": [\n    \"" + id + "\"\n  ]\n}");
+    EXPECT_EQ(files().settings(),
+              "{\n  \"schema_version\": 2,\n  \"model\": \"openai/gpt-5.6-terra\",\n"
+              "  \"recent_interactions\": [\n    \"" +
+                  id + "\"\n  ]\n}");
     EXPECT_TRUE(std::filesystem::is_empty(files().world / "chronology"));
     EXPECT_EQ(snapshot->index_html, committed_successor());
     EXPECT_EQ(snapshot->revision, hash_page_revision(committed_successor()));
@@ -99,8 +101,8 @@ TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapsho
     // Both lines in full, but for the time and the duration.
     const auto lines = log_lines_with(id);
     ASSERT_EQ(lines.size(), 2u);
-    const ChatMessage system = build_engine_context("VantrelEngine", testing::TEST_CONTRACT, "openai/gpt-5.6-terra")
-                                   .messages.at(0);
+    const ChatMessage system =
+        build_engine_context("VantrelEngine", testing::TEST_CONTRACT, "openai/gpt-5.6-terra").messages.at(0);
     const auto context_bytes = json{{"role", system.role}, {"content", system.content}}.dump().size();
     json start = lines[0];
     EXPECT_TRUE(start["at"].is_string());
@@ -116,13 +118,16 @@ TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapsho
     EXPECT_TRUE(finish["elapsed_ms"].is_number_unsigned());
     finish.erase("at");
     finish.erase("elapsed_ms");
-    EXPECT_EQ(finish, (json{{"event", "turn.inference.finish"}, {"turn_id", id}, {"outcome", "ok"}, {"tool_calls", 0}}));
+    EXPECT_EQ(
+        finish,
+        (json{{"event", "turn.inference.finish"}, {"turn_id", id}, {"outcome", "ok"}, {"tool_calls", 0}}));
 
     // The same interaction again, on the page it was made for: refused as
     // applied (its revision is checked first, so it must still match).
     write_test_file(files().world / "index.html", world_page());
     write_test_file(files().world / "VantrelEngine/index.html", world_page());
-    EXPECT_EQ(error_text(run_interaction_turn(engine(), advance_interaction(id))), INTERACTION_ALREADY_APPLIED);
+    EXPECT_EQ(error_text(run_interaction_turn(engine(), advance_interaction(id))),
+              INTERACTION_ALREADY_APPLIED);
     EXPECT_EQ(gateway->requests().size(), 1u);
 }
 
@@ -130,7 +135,8 @@ TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapsho
 // leaves, the outcome logged, and nothing on disk.
 TEST_F(TurnDriver, AGatewayFailureSetsTheConnectionByItsKindAndWritesNothing) {
     const char* invalid_page =
-        "Vantrel Engine could not produce a valid next frame after an automatic repair attempt. The current world is "
+        "Vantrel Engine could not produce a valid next frame after an automatic repair attempt. The current "
+        "world is "
         "unchanged.";
     const struct {
         const char* name;
@@ -140,22 +146,50 @@ TEST_F(TurnDriver, AGatewayFailureSetsTheConnectionByItsKindAndWritesNothing) {
         const char* wall_kind;
         const char* outcome;
     } rows[] = {
-        {"authentication", {ScriptedAnswer::json(401, "{}")}, "Vercel AI Gateway rejected this key", false,
-         "authentication", "authentication"},
-        {"credits", {ScriptedAnswer::json(402, "{}")}, "The Gateway account needs credits or billing attention", false,
-         "credits", "credits"},
-        {"rate limit", {ScriptedAnswer::json(429, "{}")}, "The Gateway rate, quota, or budget limit was reached", false,
-         "rate_limit", "ratelimit"},
-        {"provider", {ScriptedAnswer::json(503, "{}")}, "Vercel AI Gateway or the selected provider is unavailable",
-         false, "provider", "provider"},
-        {"model", {ScriptedAnswer::json(404, "{}")}, "The selected model is unavailable or rejected this request", false,
-         "model", "model"},
-        {"a page refused twice", {page_answer(world_page()), page_answer(world_page())}, invalid_page, true, "",
+        {"authentication",
+         {ScriptedAnswer::json(401, "{}")},
+         "Vercel AI Gateway rejected this key",
+         false,
+         "authentication",
+         "authentication"},
+        {"credits",
+         {ScriptedAnswer::json(402, "{}")},
+         "The Gateway account needs credits or billing attention",
+         false,
+         "credits",
+         "credits"},
+        {"rate limit",
+         {ScriptedAnswer::json(429, "{}")},
+         "The Gateway rate, quota, or budget limit was reached",
+         false,
+         "rate_limit",
+         "ratelimit"},
+        {"provider",
+         {ScriptedAnswer::json(503, "{}")},
+         "Vercel AI Gateway or the selected provider is unavailable",
+         false,
+         "provider",
+         "provider"},
+        {"model",
+         {ScriptedAnswer::json(404, "{}")},
+         "The selected model is unavailable or rejected this request",
+         false,
+         "model",
+         "model"},
+        {"a page refused twice",
+         {page_answer(world_page()), page_answer(world_page())},
+         invalid_page,
+         true,
+         "",
          "invalidresponse"},
         // Last: the HTTP client may send a request again once on a fresh
         // connection when a reused one closes without an answer.
-        {"network", {closed_without_answer(), closed_without_answer()},
-         "Vantrel Engine could not reach Vercel AI Gateway", false, "network", "network"},
+        {"network",
+         {closed_without_answer(), closed_without_answer()},
+         "Vantrel Engine could not reach Vercel AI Gateway",
+         false,
+         "network",
+         "network"},
     };
     const auto disk = files().disk();
     for (const auto& row : rows) {
@@ -221,13 +255,15 @@ TEST_F(TurnDriver, AWorldChangedDuringTheRequestIsNotOverwritten) {
         SCOPED_TRACE(row.name);
         gateway->enqueue(page_answer(successor_page()));
         const ScopedPause at_request(PausePoint::TurnRequest);
-        auto turn = std::async(std::launch::async, [&] { return run_interaction_turn(engine(), advance_interaction()); });
+        auto turn = std::async(std::launch::async,
+                               [&] { return run_interaction_turn(engine(), advance_interaction()); });
         ASSERT_TRUE(at_request.wait_until_reached(testing::deadline_in(10s)));
         // Another valid page: the program's view is checked as a page too.
         write_test_file(files().world / row.file, successor_page());
         const auto disk = files().disk();
         at_request.let_one_pass();
-        EXPECT_EQ(error_text(turn.get()), "The current world changed before this turn finished; retry from the latest page");
+        EXPECT_EQ(error_text(turn.get()),
+                  "The current world changed before this turn finished; retry from the latest page");
         EXPECT_EQ(files().disk(), disk);
         EXPECT_EQ(connection_of(engine()), (Connection{true, ""}));
         write_test_file(files().world / row.file, world_page());
@@ -244,7 +280,8 @@ TEST_F(TurnDriver, AFailedSettingsWriteUnderTheGateRollsBackAndRaisesTheLocalSta
         answer = error_text(run_interaction_turn(engine(), interaction));
         EXPECT_TRUE(faults.fired());
     }
-    EXPECT_TRUE(answer.starts_with("Vantrel Engine could not preserve its local state: filesystem error: ")) << answer;
+    EXPECT_TRUE(answer.starts_with("Vantrel Engine could not preserve its local state: filesystem error: "))
+        << answer;
     EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
     EXPECT_EQ(files().disk(), disk);
     const auto state = engine().state.lock();
@@ -258,7 +295,8 @@ TEST_F(TurnDriver, AFailedSettingsWriteUnderTheGateRollsBackAndRaisesTheLocalSta
 TEST_F(TurnDriver, ACancelDuringTheCommitWaitsForItAndTheTurnAnswersItsSnapshot) {
     gateway->enqueue(page_answer(successor_page()));
     const ScopedPause at_gate(PausePoint::PersistenceGate);
-    auto turn = std::async(std::launch::async, [&] { return run_interaction_turn(engine(), advance_interaction()); });
+    auto turn =
+        std::async(std::launch::async, [&] { return run_interaction_turn(engine(), advance_interaction()); });
     ASSERT_TRUE(at_gate.wait_until_reached(testing::deadline_in(10s)));
     const std::uint64_t epoch = engine().epoch.load();
     auto cancel = std::async(std::launch::async, [&] { cancel_turn(engine()); });
@@ -298,7 +336,8 @@ TEST_F(TurnDriver, ASnapshotFailureAfterTheCommitAnswersItsErrorWithTheTurnCommi
 
     const std::string id = fresh_interaction_id();
     std::uint64_t reads_again = 0;
-    const auto answer = run_turn(id, {{FileCall::Open, reads, EACCES, false, "World/index.html"}}, reads_again);
+    const auto answer =
+        run_turn(id, {{FileCall::Open, reads, EACCES, false, "World/index.html"}}, reads_again);
     const std::string text = error_text(answer);
     EXPECT_TRUE(text.starts_with("filesystem error: could not open ")) << text;
     EXPECT_TRUE(text.ends_with("World/index.html: Permission denied")) << text;
@@ -324,7 +363,8 @@ TEST_F(TurnDriver, RefusesBeforeTheRequestWithoutTouchingAnything) {
     set_connection_state(engine(), false, std::nullopt);
     EXPECT_EQ(error_text(run_interaction_turn(engine(), advance_interaction())), GATEWAY_NOT_RESTORED);
     set_connection_state(engine(), true, std::nullopt);
-    EXPECT_EQ(error_text(run_interaction_turn(engine(), json())), "Vantrel Engine received an invalid trusted interaction");
+    EXPECT_EQ(error_text(run_interaction_turn(engine(), json())),
+              "Vantrel Engine received an invalid trusted interaction");
 
     // No key stored: the missing-credential wall goes up.
     ASSERT_TRUE(delete_gateway_key().ok());
