@@ -149,10 +149,13 @@ Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::j
 
     TRY_VOID(check_turn_not_cancelled(runtime, ticket));
     TRY_VOID(check_base_page_current(runtime, ENGINE_PROGRAM_NAME, base_page));
+    // The page check, then the transition from the base page: the verdicts of
+    // validate_generated_page and validate_world_transition in turn.
     TRY(std::string accepted_page, validate_turn_page(base_page, output.page));
+    PersistedSettings new_settings = runtime.state.lock()->settings;
+    remember_interaction_id(new_settings, turn_id);
     TurnCommit commit{std::string(ENGINE_PROGRAM_NAME), base_page, std::move(accepted_page),
-                      runtime.state.lock()->settings};
-    remember_interaction_id(commit.settings, turn_id);
+                      std::move(new_settings)};
     if (auto committed = commit_through_persistence_gate(runtime, ticket, commit); !committed.ok())
         return record_state_failure(runtime, std::move(committed).error());
     {
