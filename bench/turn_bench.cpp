@@ -38,6 +38,7 @@
 #include "runtime/turn_driver.hpp"
 #include "seed/seed.hpp"
 #include "state/state_gate.hpp"
+#include "support/chat_answers.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
 #include "valid_world_page.hpp"
@@ -48,7 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::GatewayDouble;
-using testing::ScriptedAnswer;
 
 constexpr std::size_t PAGE_SIZE = 120 * 1024;
 
@@ -67,15 +67,6 @@ double median_ms(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const std::size_t middle = samples.size() / 2;
     return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-}
-
-ScriptedAnswer page_answer(const std::string& page) {
-    const nlohmann::json body = {{"id", "gen-1"},
-                                 {"choices",
-                                  {{{"index", 0},
-                                    {"message", {{"role", "assistant"}, {"content", page}}},
-                                    {"finish_reason", "stop"}}}}};
-    return ScriptedAnswer::json(200, body.dump());
 }
 
 // A runtime as a bootstrap leaves it, over a state folder below base: the
@@ -128,7 +119,7 @@ void run_turns(benchmark::State& state, const fs::path& base) {
             write_world_file(runtime.world_folder,
                              runtime.world_folder.root / ENGINE_PROGRAM_NAME / "index.html", pages.current)
                 .ok();
-        server->enqueue(page_answer(pages.successor));
+        server->enqueue(testing::chat_answer_with_content(pages.successor));
         auto id = new_uuid_v4();
         if (!reset || !id.ok()) {
             fail(state, "resetting the world");

@@ -18,6 +18,7 @@
 #include "runtime/connection_state.hpp"
 #include "runtime/test_runtime.hpp"
 #include "runtime/trusted_interaction.hpp"
+#include "support/chat_answers.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -76,16 +77,6 @@ inline std::vector<nlohmann::json> log_lines_with(std::string_view text) {
         start = end == std::string::npos ? log.size() : end + 1;
     }
     return lines;
-}
-
-// A chat answer whose message content is the page.
-inline ScriptedAnswer page_answer(std::string_view page) {
-    const nlohmann::json body = {{"id", "gen-1"},
-                                 {"choices",
-                                  {{{"index", 0},
-                                    {"message", {{"role", "assistant"}, {"content", page}}},
-                                    {"finish_reason", "stop"}}}}};
-    return ScriptedAnswer::json(200, body.dump());
 }
 
 inline std::string fresh_interaction_id() {

@@ -53,7 +53,7 @@ bool is_expected_refusal(const std::string& text) {
 TEST_F(RealTurnRace, CancelsAndResetsNeverLetACancelledTurnCommit) {
     const Watchdog watchdog(120s);
     const ScopedTimeLimits limits(5ms, 240s);
-    auto answer = testing::page_answer(successor_page());
+    auto answer = testing::chat_answer_with_content(successor_page());
     answer.delay = 1ms;
     gateway->set_fallback(answer);
     const std::string committed = successor_page().substr(0, successor_page().find_last_not_of('\n') + 1);

@@ -24,10 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::advance_interaction;
+using testing::chat_answer_with_content;
 using testing::error_text;
 using testing::fresh_interaction_id;
 using testing::log_lines_with;
-using testing::page_answer;
 using testing::ScriptedAnswer;
 using testing::successor_page;
 using testing::world_page;
@@ -73,7 +73,7 @@ const std::string& committed_successor() {
 }
 
 TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapshot) {
-    gateway->enqueue(page_answer(successor_page()));
+    gateway->enqueue(chat_answer_with_content(successor_page()));
     const std::string id = fresh_interaction_id();
 
     const auto snapshot = run_interaction_turn(engine(), advance_interaction(id));
@@ -177,7 +177,7 @@ TEST_F(TurnDriver, AGatewayFailureSetsTheConnectionByItsKindAndWritesNothing) {
          "model",
          "model"},
         {"a page refused twice",
-         {page_answer(world_page()), page_answer(world_page())},
+         {chat_answer_with_content(world_page()), chat_answer_with_content(world_page())},
          invalid_page,
          true,
          "",
@@ -227,7 +227,7 @@ TEST_F(TurnDriver, ACancelDuringTheRequestEndsTheTurnAtOnceAndAFailedIdMayBeSent
     EXPECT_EQ(outcome_logged_for(interaction["interaction_id"]), "cancelled");
     EXPECT_EQ(files().disk(), disk);
 
-    gateway->enqueue(page_answer(successor_page()));
+    gateway->enqueue(chat_answer_with_content(successor_page()));
     const auto again = run_interaction_turn(engine(), interaction);
     EXPECT_TRUE(again.ok()) << error_text(again);
     EXPECT_EQ(files().index(), committed_successor());
@@ -253,7 +253,7 @@ TEST_F(TurnDriver, AWorldChangedDuringTheRequestIsNotOverwritten) {
     } rows[] = {{"the world page", "index.html"}, {"the program's view", "VantrelEngine/index.html"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        gateway->enqueue(page_answer(successor_page()));
+        gateway->enqueue(chat_answer_with_content(successor_page()));
         const ScopedPause at_request(PausePoint::TurnRequest);
         auto turn = std::async(std::launch::async,
                                [&] { return run_interaction_turn(engine(), advance_interaction()); });
@@ -271,7 +271,7 @@ TEST_F(TurnDriver, AWorldChangedDuringTheRequestIsNotOverwritten) {
 }
 
 TEST_F(TurnDriver, AFailedSettingsWriteUnderTheGateRollsBackAndRaisesTheLocalStateWall) {
-    gateway->enqueue(page_answer(successor_page()));
+    gateway->enqueue(chat_answer_with_content(successor_page()));
     const auto disk = files().disk();
     const json interaction = advance_interaction();
     std::string answer;
@@ -293,7 +293,7 @@ TEST_F(TurnDriver, AFailedSettingsWriteUnderTheGateRollsBackAndRaisesTheLocalSta
 }
 
 TEST_F(TurnDriver, ACancelDuringTheCommitWaitsForItAndTheTurnAnswersItsSnapshot) {
-    gateway->enqueue(page_answer(successor_page()));
+    gateway->enqueue(chat_answer_with_content(successor_page()));
     const ScopedPause at_gate(PausePoint::PersistenceGate);
     auto turn =
         std::async(std::launch::async, [&] { return run_interaction_turn(engine(), advance_interaction()); });
@@ -324,7 +324,7 @@ TEST_F(TurnDriver, ASnapshotFailureAfterTheCommitAnswersItsErrorWithTheTurnCommi
     const auto run_turn = [&](const std::string& id, std::vector<FileFault> faults, std::uint64_t& reads) {
         write_test_file(files().world / "index.html", world_page());
         write_test_file(files().world / "VantrelEngine/index.html", world_page());
-        gateway->enqueue(page_answer(successor_page()));
+        gateway->enqueue(chat_answer_with_content(successor_page()));
         const ScopedFileFaults seam(std::move(faults));
         auto answer = run_interaction_turn(engine(), advance_interaction(id));
         reads = reads_of_world_page(seam);
