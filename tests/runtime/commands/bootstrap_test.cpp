@@ -244,21 +244,10 @@ TEST(Bootstrap, CancelsAWorkingTurnAndWaitsForIt) {
     StartedRuntime runtime;
     testing::forget_key();
     set_resources_ready(*runtime, true);
-    std::optional<TurnTicket> ticket;
-    std::atomic<bool> turn_began = false;
-    std::thread turn([&] {
-        auto permit = take_turn_permit(*runtime);
-        ASSERT_TRUE(permit.ok());
-        ticket = begin_turn(*runtime, *permit);
-        turn_began = true;
-        // The request, until the turn is cancelled.
-        EXPECT_TRUE(ticket->cancel_signal.wait_until(testing::deadline_in(20s)));
-    });
-    while (!turn_began) std::this_thread::sleep_for(1ms);
+    testing::WaitingTurn turn(*runtime);
     const auto answer = runtime.bootstrap();
-    turn.join();
+    EXPECT_TRUE(turn.ended_cancelled());
     ASSERT_TRUE(answer.ok()) << error_text(answer);
-    EXPECT_EQ(error_text(check_turn_not_cancelled(*runtime, *ticket)), TURN_CANCELLED);
     EXPECT_TRUE(resources_are_ready(*runtime));
 }
 

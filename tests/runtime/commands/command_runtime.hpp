@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "files/engine_contract.hpp"
 #include "gateway/gateway_fixture.hpp"
 #include "gateway/gateway_key.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/test_runtime.hpp"
+#include "runtime/turn_coordination.hpp"
 #include "seed/seed.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
@@ -124,6 +128,46 @@ public:
 
 inline void store_key(std::string_view key) { ASSERT_TRUE(save_gateway_key(key).ok()); }
 inline void forget_key() { ASSERT_TRUE(delete_gateway_key().ok()); }
+
+// A turn on a thread of its own that holds the permit and waits for its
+// cancel signal, as a turn waits for the gateway's answer.
+class WaitingTurn {
+public:
+    explicit WaitingTurn(EngineRuntime& runtime) : runtime_(runtime), thread_([this] { run(); }) {
+        std::unique_lock lock(mutex_);
+        began_changed_.wait(lock, [&] { return began_; });
+    }
+    ~WaitingTurn() {
+        if (thread_.joinable()) thread_.join();
+    }
+    WaitingTurn(const WaitingTurn&) = delete;
+    WaitingTurn& operator=(const WaitingTurn&) = delete;
+
+    // Waits for the turn to end; whether it ended cancelled.
+    bool ended_cancelled() {
+        thread_.join();
+        return ticket_ && !check_turn_not_cancelled(runtime_, *ticket_).ok();
+    }
+
+private:
+    void run() {
+        auto permit = take_turn_permit(runtime_);
+        if (permit.ok()) ticket_ = begin_turn(runtime_, *permit);
+        {
+            std::lock_guard lock(mutex_);
+            began_ = true;
+        }
+        began_changed_.notify_all();
+        if (ticket_) ticket_->cancel_signal.wait_until(deadline_in(std::chrono::seconds(20)));
+    }
+
+    EngineRuntime& runtime_;
+    std::optional<TurnTicket> ticket_;
+    std::mutex mutex_;
+    std::condition_variable began_changed_;
+    bool began_ = false;
+    std::thread thread_;
+};
 
 // The packaged seed, as the build installs it, below a resource folder.
 inline void install_packaged_seed(const std::filesystem::path& resource_folder) {

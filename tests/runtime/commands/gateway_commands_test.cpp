@@ -233,6 +233,8 @@ TEST(ConnectGateway, StoresAKeyOnlyAfterAPassedCheck) {
         EXPECT_EQ(stored_key(), row.stored);
         EXPECT_EQ(model_on_disk(runtime), row.model_after);
         EXPECT_EQ(runtime.models(), row.model_after + ", context " + row.context_after);
+        // The permit was returned.
+        EXPECT_TRUE(take_turn_permit(*runtime).ok());
         const auto requests = runtime.gateway().requests();
         ASSERT_EQ(requests.size(), row.answer ? 1u : 0u);
         if (row.answer) {

@@ -145,6 +145,8 @@ TEST(SetModel, ChecksTheModelWithTheStoredKeyBeforeSavingIt) {
         };
         EXPECT_EQ(beginning(error_text(*answer), row.error), row.error);
         EXPECT_EQ(beginning(model_state(runtime), row.state_after), row.state_after);
+        // The permit was returned.
+        EXPECT_TRUE(take_turn_permit(*runtime).ok());
         const auto requests = runtime.gateway().requests();
         ASSERT_EQ(requests.size(), row.answer ? 1u : 0u);
         if (row.answer) {

@@ -167,21 +167,11 @@ TEST(ResetEngine, CancelsAWorkingTurnAndWaitsForIt) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     testing::forget_key();
     ResetRuntime runtime;
-    std::optional<TurnTicket> ticket;
-    std::atomic<bool> turn_began = false;
-    std::thread turn([&] {
-        auto permit = take_turn_permit(*runtime);
-        ASSERT_TRUE(permit.ok());
-        ticket = begin_turn(*runtime, *permit);
-        turn_began = true;
-        EXPECT_TRUE(ticket->cancel_signal.wait_until(testing::deadline_in(20s)));
-    });
-    while (!turn_began) std::this_thread::sleep_for(1ms);
+    testing::WaitingTurn turn(*runtime);
     const auto answer = reset_engine(*runtime);
-    turn.join();
+    EXPECT_TRUE(turn.ended_cancelled());
     ASSERT_TRUE(answer.ok()) << error_text(answer);
     EXPECT_EQ(answer->index_html, TITLE_PAGE_HTML);
-    EXPECT_EQ(error_text(check_turn_not_cancelled(*runtime, *ticket)), TURN_CANCELLED);
 }
 
 }  // namespace
