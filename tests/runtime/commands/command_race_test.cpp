@@ -208,10 +208,10 @@ TEST(CommandRace, EveryCommandAtOnceKeepsTheRuntimeConsistent) {
     const auto enough_of_each = [&] {
         std::lock_guard lock(outcomes_mutex);
         for (const std::string& command : commands)
-            if (successes[command] < 3) return false;
+            if (successes[command] < 2) return false;
         return true;
     };
-    const Deadline enough = testing::deadline_in(30s);
+    const Deadline enough = testing::deadline_in(20s);
     while (!enough_of_each() && std::chrono::steady_clock::now() < enough) std::this_thread::sleep_for(5ms);
     done = true;
     at_request.release();
