@@ -1,7 +1,11 @@
 #include "runtime/runtime_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,41 +21,56 @@ namespace vantrel {
 
 namespace {
 
-// How a byte below 0x80 is written inside a JSON string: itself (empty), a
-// two-character escape, or \u00XX for the other control characters. The page
-// texts are written by hand rather than through a JSON value, which would
-// copy each of them twice on the way.
-struct JsonEscapes {
-    std::array<std::string, 0x80> escape;
+// How each byte is written inside a JSON string: most as they stand; the
+// quote, the backslash and the control characters escaped (short forms where
+// JSON has them, else \u00XX); bytes from 0x80 open a UTF-8 sequence, checked
+// and then written as it stands. The page texts are written by hand rather
+// than through a JSON value, which would copy each of them twice on the way.
+class JsonStringBytes {
+public:
+    static constexpr std::uint8_t NON_ASCII = 0xFF;
 
-    JsonEscapes() {
+    JsonStringBytes() {
         constexpr std::string_view hex = "0123456789abcdef";
-        for (unsigned c = 0; c < 0x20; ++c) escape[c] = std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
-        escape['\b'] = "\\b";
-        escape['\f'] = "\\f";
-        escape['\n'] = "\\n";
-        escape['\r'] = "\\r";
-        escape['\t'] = "\\t";
-        escape['"'] = "\\\"";
-        escape['\\'] = "\\\\";
+        for (unsigned c = 0; c < 0x20; ++c)
+            set(c, std::string{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]});
+        for (const auto& [c, escape] :
+             {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'}, std::pair{'\r', 'r'},
+              std::pair{'\t', 't'}, std::pair{'"', '"'}, std::pair{'\\', '\\'}})
+            set(static_cast<unsigned char>(c), std::string{'\\', escape});
+        for (unsigned c = 0x80; c < 0x100; ++c) extra_[c] = NON_ASCII;
     }
+
+    // The bytes the escape of a byte adds to it (0 for a byte written as it
+    // stands), or NON_ASCII.
+    std::uint8_t extra(unsigned char byte) const { return extra_[byte]; }
+    std::string_view escape(unsigned char byte) const { return {escapes_[byte].data(), extra_[byte] + 1u}; }
+
+private:
+    void set(unsigned char byte, std::string_view escape) {
+        std::copy(escape.begin(), escape.end(), escapes_[byte].begin());
+        extra_[byte] = static_cast<std::uint8_t>(escape.size() - 1);
+    }
+
+    std::array<std::uint8_t, 0x100> extra_{};
+    std::array<std::array<char, 6>, 0x80> escapes_{};
 };
 
-const JsonEscapes& json_escapes() {
-    static const JsonEscapes escapes;
-    return escapes;
+const JsonStringBytes& json_string_bytes() {
+    static const JsonStringBytes bytes;
+    return bytes;
 }
 
 // The size of text written as a JSON string, quotes included, or the
 // InvalidData error naming the first byte that is not UTF-8.
 Result<std::size_t> json_string_size(std::string_view text) {
-    const JsonEscapes& escapes = json_escapes();
+    const JsonStringBytes& bytes = json_string_bytes();
     std::size_t size = text.size() + 2;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            const std::string& escape = escapes.escape[byte];
-            if (!escape.empty()) size += escape.size() - 1;
+        const std::uint8_t extra = bytes.extra(byte);
+        if (extra != JsonStringBytes::NON_ASCII) {
+            size += extra;
             ++i;
             continue;
         }
@@ -68,14 +87,15 @@ Result<std::size_t> json_string_size(std::string_view text) {
 
 // Appends text as a JSON string; json_string_size has checked it.
 void append_json_string(std::string& out, std::string_view text) {
-    const JsonEscapes& escapes = json_escapes();
+    const JsonStringBytes& bytes = json_string_bytes();
     out += '"';
     std::size_t plain_from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80 || escapes.escape[byte].empty()) continue;
+        const std::uint8_t extra = bytes.extra(byte);
+        if (extra == 0 || extra == JsonStringBytes::NON_ASCII) continue;
         out.append(text, plain_from, i - plain_from);
-        out += escapes.escape[byte];
+        out += bytes.escape(byte);
         plain_from = i + 1;
     }
     out.append(text, plain_from);
@@ -91,7 +111,9 @@ struct JsonMember {
 };
 
 JsonMember string_member(std::string_view name, std::string_view text) { return {name, text, {}}; }
-JsonMember literal_member(std::string_view name, std::string_view literal) { return {name, std::nullopt, literal}; }
+JsonMember literal_member(std::string_view name, std::string_view literal) {
+    return {name, std::nullopt, literal};
+}
 JsonMember optional_member(std::string_view name, const std::optional<std::string>& text) {
     return text ? string_member(name, *text) : literal_member(name, "null");
 }

@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds STOP_WORKING_TURN_LIMIT = std::chrono
 enum class PausePoint {
     // Inside the persistence gate, before the turn's commit touches the disk.
     PersistenceGate,
-    // Where a turn waits for the gateway's answer.
+    // Where a turn has begun and is about to send its request to the gateway.
     TurnRequest,
 };
 

@@ -39,7 +39,8 @@ struct InteractionStamp {
 // is the order the record is written in.
 CanonicalInteraction build_canonical_interaction(const InteractionControl& control, InteractionStamp stamp,
                                                  std::string value) {
-    nlohmann::json field = {{"name", "world"}, {"id", control.field_id}, {"type", "text"}, {"value", std::move(value)}};
+    nlohmann::json field = {
+        {"name", "world"}, {"id", control.field_id}, {"type", "text"}, {"value", std::move(value)}};
     nlohmann::json form = {{"tag", "form"},
                            {"id", control.form_id},
                            {"attributes", {{"id", control.form_id}}},
@@ -55,7 +56,9 @@ CanonicalInteraction build_canonical_interaction(const InteractionControl& contr
     }};
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // 32 hexadecimal digits, in either case, with hyphens exactly where listed.
 bool is_uuid_digits(std::string_view text, std::initializer_list<std::size_t> hyphens) {
@@ -70,8 +73,10 @@ bool is_uuid_digits(std::string_view text, std::initializer_list<std::size_t> hy
 // Whether the text reads as a UUID in one of its four usual written forms.
 bool reads_as_uuid(std::string_view text) {
     constexpr std::string_view urn_prefix = "urn:uuid:";
-    if (text.starts_with(urn_prefix)) text.remove_prefix(urn_prefix.size());
-    else if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.starts_with(urn_prefix))
+        text.remove_prefix(urn_prefix.size());
+    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
     return is_uuid_digits(text, {}) || is_uuid_digits(text, {8, 13, 18, 23});
 }
 
@@ -99,13 +104,15 @@ Result<CanonicalInteraction> validate_ignition(const nlohmann::json& interaction
     if (kind != "ignite" || page_kind != "title")
         return new_message_error("Vantrel Engine's opening page accepts only its trusted ignition");
     const std::string* world = string_member(interaction, "world");
-    if (world == nullptr) return new_message_error("Vantrel Engine ignition requires a valid world description");
+    if (world == nullptr)
+        return new_message_error("Vantrel Engine ignition requires a valid world description");
     TRY(std::string value, validate_trusted_text(*world, "ignition"));
     return build_canonical_interaction(IGNITE_CONTROL, std::move(stamp), std::move(value));
 }
 
-Result<CanonicalInteraction> validate_world_control(const nlohmann::json& interaction, const std::string& kind,
-                                                    const std::string& page_kind, InteractionStamp stamp) {
+Result<CanonicalInteraction> validate_world_control(const nlohmann::json& interaction,
+                                                    const std::string& kind, const std::string& page_kind,
+                                                    InteractionStamp stamp) {
     if (page_kind != "world")
         return new_message_error("Vantrel Engine's current world accepts only trusted simulation controls");
     if (kind == "advance") {
@@ -128,8 +135,8 @@ const std::string& CanonicalInteraction::interaction_id() const {
     return record["interaction_id"].get_ref<const std::string&>();
 }
 
-Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& interaction, std::string_view page,
-                                                          std::string_view revision) {
+Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& interaction,
+                                                          std::string_view page, std::string_view revision) {
     return validate_trusted_interaction_at(interaction, page, revision, utc_now());
 }
 
@@ -137,7 +144,8 @@ Result<CanonicalInteraction> validate_trusted_interaction_at(const nlohmann::jso
                                                              std::string_view page, std::string_view revision,
                                                              UtcTime now) {
     TRY_VOID(assemble_display_page(page, FRAME_BRIDGE_SCRIPT));
-    if (!interaction.is_object()) return new_message_error("Vantrel Engine received an invalid trusted interaction");
+    if (!interaction.is_object())
+        return new_message_error("Vantrel Engine received an invalid trusted interaction");
     const std::string* kind = string_member(interaction, "kind");
     if (kind == nullptr) return new_message_error("Vantrel Engine interaction is missing its kind");
     const std::string* page_kind = string_member(interaction, "page_kind");
@@ -156,7 +164,8 @@ Result<std::string> check_interaction_id(const nlohmann::json& interaction) {
     if (!reads_as_uuid(*id)) return new_message_error("Vantrel Engine interaction requires a valid UUID");
     // The lowercase hyphenated form of a version 4 UUID of the RFC 4122
     // variant, and only that form.
-    if (!is_uuid_v4(*id)) return new_message_error("Vantrel Engine interaction requires a canonical random UUID");
+    if (!is_uuid_v4(*id))
+        return new_message_error("Vantrel Engine interaction requires a canonical random UUID");
     return *id;
 }
 
@@ -189,7 +198,8 @@ Result<void> check_envelope_keys(const nlohmann::json& interaction, std::span<co
 std::string hash_page_revision(std::string_view page) { return page_revision(page); }
 
 void remember_interaction_id(PersistedSettings& settings, std::optional<std::string_view> interaction_id) {
-    if (!interaction_id || interaction_id->empty() || interaction_id->size() > MAX_INTERACTION_ID_BYTES) return;
+    if (!interaction_id || interaction_id->empty() || interaction_id->size() > MAX_INTERACTION_ID_BYTES)
+        return;
     auto& recent = settings.recent_interactions;
     recent.emplace_back(*interaction_id);
     if (recent.size() > MAX_RECENT_INTERACTIONS)

@@ -22,11 +22,11 @@ namespace vantrel {
 
 // The keys a TrustedInteraction of each kind carries, exactly.
 inline constexpr std::array<std::string_view, 5> IGNITE_KEYS = {"kind", "page_kind", "interaction_id",
-                                                                 "base_revision", "world"};
+                                                                "base_revision", "world"};
 inline constexpr std::array<std::string_view, 4> ADVANCE_KEYS = {"kind", "page_kind", "interaction_id",
-                                                                  "base_revision"};
+                                                                 "base_revision"};
 inline constexpr std::array<std::string_view, 5> INTERVENE_KEYS = {"kind", "page_kind", "interaction_id",
-                                                                    "base_revision", "text"};
+                                                                   "base_revision", "text"};
 
 inline constexpr std::string_view REVISION_CHANGED = "The index changed before this interaction was applied";
 
@@ -47,8 +47,8 @@ struct CanonicalInteraction {
 // byte) accepts only an ignition, any other page only an advance or an
 // intervention, each with exactly its keys and a trusted text. The arguments
 // are not changed.
-Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& interaction, std::string_view page,
-                                                          std::string_view revision);
+Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& interaction,
+                                                          std::string_view page, std::string_view revision);
 
 // The same with the clock reading of the timestamp given: for tests.
 Result<CanonicalInteraction> validate_trusted_interaction_at(const nlohmann::json& interaction,

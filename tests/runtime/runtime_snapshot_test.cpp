@@ -43,10 +43,9 @@ TEST(SerializeRuntimeSnapshot, WritesTheKeysInOrderWithNullsAndTheWallTime) {
         snapshot.hard_wall = HardWall{"missing_credential", missing, wall_time(fraction)};
         return snapshot;
     };
-    const std::string pages =
-        R"("revision":"0f","index_html":"<p class=\"a\\b\">\n\t\u0001)"
-        "\x7f\xc3\xa9\xe2\x80\xa8"
-        R"(</p>","rendered_index_html":"<p>\r\b\f</p>"})";
+    const std::string pages = R"("revision":"0f","index_html":"<p class=\"a\\b\">\n\t\u0001)"
+                              "\x7f\xc3\xa9\xe2\x80\xa8"
+                              R"(</p>","rendered_index_html":"<p>\r\b\f</p>"})";
     const std::string wall_head =
         R"({"model":"openai/gpt-5.6-terra","connected":false,"has_credential":false,)"
         R"("connection_error":"Connect a working Vercel AI Gateway key to continue",)"
@@ -58,7 +57,8 @@ TEST(SerializeRuntimeSnapshot, WritesTheKeysInOrderWithNullsAndTheWallTime) {
     } rows[] = {
         {"no wall", small_snapshot(),
          R"({"model":"openai/gpt-5.6-terra","connected":true,"has_credential":true,"connection_error":null,)"
-         R"("hard_wall":null,)" + pages},
+         R"("hard_wall":null,)" +
+             pages},
         {"missing-credential wall at a whole second", with_wall(std::chrono::milliseconds(0)),
          wall_head + R"("occurred_at":"2026-03-04T05:06:07Z"},)" + pages},
         {"wall half a second later", with_wall(std::chrono::milliseconds(500)),
@@ -83,7 +83,8 @@ TEST(SerializeRuntimeSnapshot, RefusesTextThatIsNotUtf8) {
 
 TEST(HashPageRevision, IsTheLowercaseSha256OfTheBytes) {
     EXPECT_EQ(hash_page_revision(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hash_page_revision("<!doctype html>"), "fe26c59e91ac8de694b2531dc3bdc1b7faf471d3d7e4e00870af60f5f22897cb");
+    EXPECT_EQ(hash_page_revision("<!doctype html>"),
+              "fe26c59e91ac8de694b2531dc3bdc1b7faf471d3d7e4e00870af60f5f22897cb");
 }
 
 }  // namespace

@@ -37,10 +37,15 @@ json with(json interaction, const json& changes) {
 }
 
 json advance_record() {
-    return {{"kind", "advance"}, {"page_kind", "world"}, {"interaction_id", VALID_ID}, {"base_revision", world_revision()}};
+    return {{"kind", "advance"},
+            {"page_kind", "world"},
+            {"interaction_id", VALID_ID},
+            {"base_revision", world_revision()}};
 }
 
-json intervene_record(json text) { return with(advance_record(), {{"kind", "intervene"}, {"text", std::move(text)}}); }
+json intervene_record(json text) {
+    return with(advance_record(), {{"kind", "intervene"}, {"text", std::move(text)}});
+}
 
 json ignite_record(json world) {
     return {{"kind", "ignite"},
@@ -71,34 +76,41 @@ TEST(ValidateTrustedInteraction, RefusesInTheOrderOfItsChecks) {
         {"a stored page that cannot be displayed, before the record", "<p>not a page</p>", advance_record(),
          "Model output must begin with <!doctype html>"},
         {"null", world, json(), "Vantrel Engine received an invalid trusted interaction"},
-        {"an array", world, json::array({advance_record()}), "Vantrel Engine received an invalid trusted interaction"},
+        {"an array", world, json::array({advance_record()}),
+         "Vantrel Engine received an invalid trusted interaction"},
         {"no kind, before no page kind", world, with(advance_record(), {{"kind", no}, {"page_kind", no}}),
          "Vantrel Engine interaction is missing its kind"},
         {"a kind that is not text", world, with(advance_record(), {{"kind", 4}}),
          "Vantrel Engine interaction is missing its kind"},
-        {"no page kind, before no id", world, with(advance_record(), {{"page_kind", no}, {"interaction_id", no}}),
+        {"no page kind, before no id", world,
+         with(advance_record(), {{"page_kind", no}, {"interaction_id", no}}),
          "Vantrel Engine interaction is missing its page"},
-        {"no id, before a bad kind", world, with(advance_record(), {{"kind", "jump"}, {"interaction_id", no}}),
+        {"no id, before a bad kind", world,
+         with(advance_record(), {{"kind", "jump"}, {"interaction_id", no}}),
          "Vantrel Engine interaction requires a UUID"},
         {"an id that is not text", world, with(advance_record(), {{"interaction_id", 7}}),
          "Vantrel Engine interaction requires a UUID"},
         {"an id that is no UUID, before a bad revision", world,
          with(advance_record(), {{"interaction_id", "not-a-uuid"}, {"base_revision", "0"}}),
          "Vantrel Engine interaction requires a valid UUID"},
-        {"an id in another form", world, with(advance_record(), {{"interaction_id", uppercase(std::string(VALID_ID))}}),
+        {"an id in another form", world,
+         with(advance_record(), {{"interaction_id", uppercase(std::string(VALID_ID))}}),
          "Vantrel Engine interaction requires a canonical random UUID"},
         {"no revision", world, with(advance_record(), {{"base_revision", no}}),
          "Vantrel Engine interaction requires a revision"},
-        {"the revision of another page", world, with(advance_record(), {{"base_revision", hash_page_revision(title)}}),
+        {"the revision of another page", world,
+         with(advance_record(), {{"base_revision", hash_page_revision(title)}}),
          "The index changed before this interaction was applied"},
-        {"the revision in uppercase", world, with(advance_record(), {{"base_revision", uppercase(world_revision())}}),
+        {"the revision in uppercase", world,
+         with(advance_record(), {{"base_revision", uppercase(world_revision())}}),
          "The index changed before this interaction was applied"},
         {"an advance on the title page is an envelope error", title,
          with(advance_record(), {{"base_revision", hash_page_revision(title)}}),
          "Vantrel Engine received an invalid trusted interaction envelope"},
         {"an ignition with a stray key", title, with(ignite_record("Saltmarsh"), {{"text", "x"}}),
          "Vantrel Engine received an invalid trusted interaction envelope"},
-        {"an ignition from a world page kind", title, with(ignite_record("Saltmarsh"), {{"page_kind", "world"}}),
+        {"an ignition from a world page kind", title,
+         with(ignite_record("Saltmarsh"), {{"page_kind", "world"}}),
          "Vantrel Engine's opening page accepts only its trusted ignition"},
         {"a world description that is not text", title, ignite_record(5),
          "Vantrel Engine ignition requires a valid world description"},
@@ -117,13 +129,15 @@ TEST(ValidateTrustedInteraction, RefusesInTheOrderOfItsChecks) {
          "Vantrel Engine requires trusted input"},
         {"an intervention of two lines", world, intervene_record("flood\u2028the marsh"),
          "Vantrel Engine input must be a single line of text"},
-        {"an empty intervention", world, intervene_record(""), "Vantrel Engine input is outside the trusted text limit"},
+        {"an empty intervention", world, intervene_record(""),
+         "Vantrel Engine input is outside the trusted text limit"},
         {"an ignition on a world page", world, with(advance_record(), {{"kind", "ignite"}}),
          "Vantrel Engine's current world accepts only trusted input or Advance"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto canonical = validate_trusted_interaction(row.interaction, row.page, hash_page_revision(row.page));
+        const auto canonical =
+            validate_trusted_interaction(row.interaction, row.page, hash_page_revision(row.page));
         EXPECT_EQ(error_text(canonical), row.refusal);
         if (!canonical.ok() && row.page != "<p>not a page</p>") {
             EXPECT_TRUE(canonical.error().is(AppError::Kind::Message));
@@ -132,7 +146,8 @@ TEST(ValidateTrustedInteraction, RefusesInTheOrderOfItsChecks) {
 }
 
 TEST(CheckInteractionId, ReadsTheFourFormsButAcceptsOnlyTheCanonicalRandomOne) {
-    constexpr std::string_view canonical_refusal = "Vantrel Engine interaction requires a canonical random UUID";
+    constexpr std::string_view canonical_refusal =
+        "Vantrel Engine interaction requires a canonical random UUID";
     constexpr std::string_view invalid_refusal = "Vantrel Engine interaction requires a valid UUID";
     const struct {
         const char* name;
@@ -180,7 +195,8 @@ TEST(ValidateTrustedText, RefusesLineBreaksBeforeTrimmingAndCountsCharacters) {
         std::string trimmed;
     } rows[] = {
         {"trimmed of spaces", "  Flood the marsh  ", "", "Flood the marsh"},
-        {"trimmed of Unicode white space", "\u00a0\u3000Flood\u2003the marsh\u202f\u205f", "", "Flood\u2003the marsh"},
+        {"trimmed of Unicode white space", "\u00a0\u3000Flood\u2003the marsh\u202f\u205f", "",
+         "Flood\u2003the marsh"},
         {"a trailing line feed is refused, not trimmed", "Flood the marsh\n", single_line, ""},
         {"a tab", "Flood\tthe marsh", single_line, ""},
         {"U+0085", "Flood the marsh\u0085", single_line, ""},
@@ -211,7 +227,8 @@ UtcTime validation_time(std::chrono::nanoseconds fraction) {
 }
 
 TEST(ValidateTrustedInteraction, BuildsTheCanonicalRecordInKeyOrder) {
-    const std::string world_stamp = R"("interaction_id":"0f8e3c1a-5b7d-4e2f-9a6c-3d1b2e4f5a6b","kind":"submit",)";
+    const std::string world_stamp =
+        R"("interaction_id":"0f8e3c1a-5b7d-4e2f-9a6c-3d1b2e4f5a6b","kind":"submit",)";
     const struct {
         const char* name;
         std::string page;
@@ -246,8 +263,8 @@ TEST(ValidateTrustedInteraction, BuildsTheCanonicalRecordInKeyOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const json before = row.interaction;
-        const auto canonical = validate_trusted_interaction_at(row.interaction, row.page, hash_page_revision(row.page),
-                                                               validation_time(row.fraction));
+        const auto canonical = validate_trusted_interaction_at(
+            row.interaction, row.page, hash_page_revision(row.page), validation_time(row.fraction));
         ASSERT_TRUE(canonical.ok()) << error_text(canonical);
         EXPECT_EQ(canonical->record.dump(), row.record);
         EXPECT_EQ(canonical->interaction_id(), VALID_ID);

@@ -20,12 +20,15 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CancelLedger;
 using testing::deadline_in;
 using testing::error_text;
 using testing::read_test_file;
 using testing::settings_remembering;
+using testing::sleep_up_to;
 using testing::successor_page;
 using testing::TestRuntime;
+using testing::Watchdog;
 using testing::world_page;
 
 TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwards) {
@@ -38,7 +41,8 @@ TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwa
     std::optional<Result<void>> committed;
     std::thread turn([&] {
         committed = commit_through_persistence_gate(
-            *runtime, ticket, TurnCommit{"VantrelEngine", world_page(), successor_page(), settings_remembering("t-1")});
+            *runtime, ticket,
+            TurnCommit{"VantrelEngine", world_page(), successor_page(), settings_remembering("t-1")});
     });
     ASSERT_TRUE(at_gate.wait_until_reached(deadline_in(10s)));
     std::atomic<bool> cancel_returned = false;
@@ -61,60 +65,6 @@ TEST(PersistenceGate, ACancelDuringTheCommitWaitsForItAndAdvancesTheEpochAfterwa
     EXPECT_EQ(runtime->epoch.load(), 1u);
     // The gate had removed the turn's signal before the cancel could reach it.
     EXPECT_FALSE(ticket.cancel_signal.is_fired());
-}
-
-// Ends the process when the run outlives its limit: a deadlock would
-// otherwise hang the suite instead of failing it.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!finished_changed_.wait_for(lock, limit, [&] { return finished_; })) {
-                  std::fputs("the turn race did not finish in time: a deadlock\n", stderr);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        finished_changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-    std::thread thread_;
-};
-
-// Numbers every cancel from outside. A cancel whose number was handed out
-// after a turn took its permit, and which had finished before the turn
-// reached its gate, must stop that turn.
-class CancelLedger {
-public:
-    template <typename Cancel>
-    void cancel(Cancel&& cancel_somehow) {
-        const std::uint64_t number = next_.fetch_add(1);
-        cancel_somehow();
-        std::uint64_t newest = newest_finished_.load();
-        while (newest < number && !newest_finished_.compare_exchange_weak(newest, number)) {
-        }
-    }
-    // The first number a cancel starting from now on can get.
-    std::uint64_t next_number() const { return next_.load(); }
-    bool finished_since(std::uint64_t first_number) const { return newest_finished_.load() >= first_number; }
-
-private:
-    std::atomic<std::uint64_t> next_{1};
-    std::atomic<std::uint64_t> newest_finished_{0};
-};
-
-void sleep_up_to(std::minstd_rand& random, std::chrono::microseconds most) {
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (most.count() + 1)));
 }
 
 // Synthetic turns (take the permit, begin, wait at the request, commit
@@ -163,7 +113,8 @@ TEST(TurnRace, CancelsAndStopsNeverLetACancelledTurnCommit) {
             }
             const bool cancelled_before_gate = cancels.finished_since(first_later_cancel);
             const std::string id = "turn-" + std::to_string(seed) + "-" + std::to_string(attempt);
-            const TurnCommit commit{"VantrelEngine", base, base == world_page() ? successor_page() : world_page(),
+            const TurnCommit commit{"VantrelEngine", base,
+                                    base == world_page() ? successor_page() : world_page(),
                                     settings_remembering(id)};
             const auto committed = commit_through_persistence_gate(*runtime, ticket, commit);
             if (committed.ok()) {
@@ -214,13 +165,8 @@ TEST(TurnRace, CancelsAndStopsNeverLetACancelledTurnCommit) {
     });
 
     // Enough of every outcome, or the time a loaded machine may need.
-    const Deadline enough = deadline_in(30s);
-    while (!(commits >= 20 && refusals >= 20 && stops >= 5) && std::chrono::steady_clock::now() < enough)
-        std::this_thread::sleep_for(5ms);
-    done = true;
-    at_request.release();
-    at_gate.release();
-    for (std::thread& thread : threads) thread.join();
+    testing::finish_race([&] { return commits >= 20 && refusals >= 20 && stops >= 5; }, done,
+                         {&at_request, &at_gate}, threads);
 
     EXPECT_GT(commits.load(), 0);
     EXPECT_GT(refusals.load(), 0);

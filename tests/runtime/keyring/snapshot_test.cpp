@@ -21,7 +21,6 @@ using testing::error_text;
 using testing::KeyringRuntime;
 using testing::write_test_file;
 
-
 UtcTime whole_second_wall_time() {
     using namespace std::chrono;
     return sys_days{year{2026} / January / 2} + hours{3} + minutes{4} + seconds{5};
@@ -40,14 +39,20 @@ TEST_F(RuntimeSnapshotBuild, RuntimeStateWritesTheStoredPageTheWallAndTheRevisio
     ASSERT_TRUE(json.ok()) << error_text(json);
     const auto display = assemble_display_page(TITLE_PAGE_HTML, FRAME_BRIDGE_SCRIPT);
     ASSERT_TRUE(display.ok());
-    EXPECT_EQ(*json,
-              R"({"model":"openai/gpt-5.6-terra","connected":false,"has_credential":false,)"
-              R"("connection_error":"Connect a working Vercel AI Gateway key to continue",)"
-              R"("hard_wall":{"kind":"missing_credential","message":"Connect a working Vercel AI Gateway key to continue",)"
-              R"("occurred_at":"2026-01-02T03:04:05Z"},)"
-              R"("revision":")" + hash_page_revision(TITLE_PAGE_HTML) + R"(",)"
-              R"("index_html":)" + json_quoted(TITLE_PAGE_HTML) + ","
-              R"("rendered_index_html":)" + json_quoted(*display) + "}");
+    EXPECT_EQ(
+        *json,
+        R"({"model":"openai/gpt-5.6-terra","connected":false,"has_credential":false,)"
+        R"("connection_error":"Connect a working Vercel AI Gateway key to continue",)"
+        R"("hard_wall":{"kind":"missing_credential","message":"Connect a working Vercel AI Gateway key to continue",)"
+        R"("occurred_at":"2026-01-02T03:04:05Z"},)"
+        R"("revision":")" +
+            hash_page_revision(TITLE_PAGE_HTML) +
+            R"(",)"
+            R"("index_html":)" +
+            json_quoted(TITLE_PAGE_HTML) +
+            ","
+            R"("rendered_index_html":)" +
+            json_quoted(*display) + "}");
 }
 
 TEST_F(RuntimeSnapshotBuild, CarriesTheStateTheStoreAndBothPages) {
@@ -67,7 +72,8 @@ TEST_F(RuntimeSnapshotBuild, CarriesTheStateTheStoreAndBothPages) {
     EXPECT_EQ(snapshot->index_html, testing::world_page());
     EXPECT_EQ(snapshot->revision, hash_page_revision(testing::world_page()));
     EXPECT_NE(snapshot->revision, hash_page_revision(snapshot->rendered_index_html));
-    EXPECT_EQ(snapshot->rendered_index_html, assemble_display_page(testing::world_page(), FRAME_BRIDGE_SCRIPT).value());
+    EXPECT_EQ(snapshot->rendered_index_html,
+              assemble_display_page(testing::world_page(), FRAME_BRIDGE_SCRIPT).value());
 }
 
 TEST_F(RuntimeSnapshotBuild, RefusesUntilTheResourcesAreReadyAndPassesOnPageErrors) {
@@ -89,7 +95,8 @@ TEST(UnreachableSecretService, TheSnapshotReadsAFailingStoreAsNoKeyAndKeepsTheWa
     if (mode != "bus-only" && mode != "no-bus")
         GTEST_SKIP() << "runs only under tests/keyring/with_private_keyring.sh --bus-only or --no-bus";
     testing::TestRuntime runtime;
-    const HardWall wall = build_gateway_wall({"The Gateway rate limit was reached", GatewayErrorKind::RateLimit});
+    const HardWall wall =
+        build_gateway_wall({"The Gateway rate limit was reached", GatewayErrorKind::RateLimit});
     runtime->state.lock()->hard_wall = wall;
 
     const auto snapshot = build_runtime_snapshot(*runtime);
