@@ -237,17 +237,18 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
     }
 }
 
-// A bootstrap during a turn cancels the turn, waits for its permit and then
-// runs; the turn's cancel signal has fired and its epoch is stale.
+// A bootstrap during a turn cancels the turn, waits for it to end and then runs.
 TEST(Bootstrap, CancelsAWorkingTurnAndWaitsForIt) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     StartedRuntime runtime;
-    testing::forget_key();
     set_resources_ready(*runtime, true);
-    testing::WaitingTurn turn(*runtime);
+    testing::WaitingTurn turn(runtime);
+    runtime.answer_check(check_passes());
     const auto answer = runtime.bootstrap();
-    EXPECT_TRUE(turn.ended_cancelled());
+    EXPECT_EQ(turn.answer(), "gateway error: The turn was cancelled");
     ASSERT_TRUE(answer.ok()) << error_text(answer);
+    EXPECT_TRUE(answer->connected);
+    EXPECT_EQ(runtime.files.index(), world_page());
     EXPECT_TRUE(resources_are_ready(*runtime));
 }
 

@@ -19,6 +19,8 @@
 #include "runtime/reset_engine.hpp"
 #include "runtime/test_seams.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "runtime/turn_driver.hpp"
+#include "support/chat_answers.hpp"
 #include "world_page/title_page.hpp"
 
 // Every command of the runtime at once, from many threads: nothing deadlocks,
@@ -107,9 +109,11 @@ TEST(CommandRace, EveryCommandAtOnceKeepsTheRuntimeConsistent) {
             refusals.insert(command + ": " + error);
     };
     // The refusals the race may bring; anything else is a fault.
-    const std::set<std::string> expected_errors = {std::string(ALREADY_WORKING),
-                                                   std::string(RESOURCES_NOT_READY),
-                                                   std::string(STOP_TIMED_OUT), std::string(TURN_CANCELLED)};
+    const std::set<std::string> expected_errors = {
+        std::string(ALREADY_WORKING), std::string(RESOURCES_NOT_READY), std::string(STOP_TIMED_OUT),
+        std::string(TURN_CANCELLED),
+        // A check that took the page offered to a turn.
+        "gateway error: The selected model did not complete Vantrel Engine's connection check"};
 
     // Synthetic turns: the permit, the turn's begin, the request (held at its
     // pause point), then the commit of the other page through the gate.
@@ -190,6 +194,37 @@ TEST(CommandRace, EveryCommandAtOnceKeepsTheRuntimeConsistent) {
         return set_model(*runtime, OFFERED_MODELS[++turn % OFFERED_MODELS.size()].id);
     }));
     threads.push_back(repeat("runtime_state", 17, [&] { return build_runtime_snapshot(*runtime); }));
+    // Turns of the turn driver: an advance on the page on display. When the
+    // engine is connected on the world page, a successor page is offered to
+    // whoever asks the gateway next (only once the previous offer was taken:
+    // a check that takes it fails, and its wall stops turns until a
+    // connection command clears it). Any refusal is theirs to give; the rule
+    // of the snapshot holds.
+    threads.emplace_back([&] {
+        std::minstd_rand random(19);
+        std::size_t offered = 0;
+        const auto chat_requests = [&] {
+            const auto requests = runtime.gateway().requests();
+            return static_cast<std::size_t>(std::ranges::count_if(
+                requests,
+                [](const testing::RecordedRequest& request) { return request.path == testing::CHAT_PATH; }));
+        };
+        while (!done) {
+            race_pause(random, 1000us);
+            const std::string page = runtime.files.index();
+            const bool ready = runtime.connection() == "connected" && page == testing::world_page();
+            if (ready && chat_requests() >= offered) {
+                runtime.gateway().enqueue(std::string(testing::CHAT_PATH),
+                                          testing::chat_answer_with_content(testing::successor_page()));
+                offered = chat_requests() + 1;
+            }
+            const auto answer = run_interaction_turn(*runtime, testing::advance_on(page));
+            if (answer.ok()) {
+                EXPECT_EQ(answer->index_html, testing::successor_page());
+                EXPECT_FALSE(answer->connected && answer->hard_wall.has_value());
+            }
+        }
+    });
     threads.emplace_back([&] {
         std::minstd_rand random(18);
         while (!done) {

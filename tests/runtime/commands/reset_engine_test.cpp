@@ -165,11 +165,10 @@ TEST(ResetEngine, WithResourcesUnvalidatedLeavesAWorkingTurnAlone) {
 
 TEST(ResetEngine, CancelsAWorkingTurnAndWaitsForIt) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
-    testing::forget_key();
     ResetRuntime runtime;
-    testing::WaitingTurn turn(*runtime);
+    testing::WaitingTurn turn(runtime);
     const auto answer = reset_engine(*runtime);
-    EXPECT_TRUE(turn.ended_cancelled());
+    EXPECT_EQ(turn.answer(), "gateway error: The turn was cancelled");
     ASSERT_TRUE(answer.ok()) << error_text(answer);
     EXPECT_EQ(answer->index_html, TITLE_PAGE_HTML);
 }
