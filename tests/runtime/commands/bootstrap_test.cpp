@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "files/diagnostics_log.hpp"
@@ -15,6 +14,7 @@
 #include "runtime/test_seams.hpp"
 #include "runtime/turn_coordination.hpp"
 #include "support/child_process.hpp"
+#include "support/logged_events.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {
@@ -299,17 +299,6 @@ TEST(UnreachableSecretService, BootstrapRaisesTheKeychainWallAndStillAnswers) {
     EXPECT_TRUE(resources_are_ready(*runtime));
 }
 
-std::vector<nlohmann::json> bootstrap_log_events(const fs::path& log) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(testing::bytes_or_empty(log));
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        event.erase("at");
-        events.push_back(std::move(event));
-    }
-    return events;
-}
-
 // "seed.merged" only when the merge wrote files.
 TEST(Bootstrap, LogsTheMergeOnlyWhenItWroteFiles) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
@@ -325,7 +314,7 @@ TEST(Bootstrap, LogsTheMergeOnlyWhenItWroteFiles) {
             {{"event", "seed.merged"}, {"written_files", 2}},
             {{"event", "turn.epoch"}, {"epoch", 2}, {"reason", "bootstrap-boundary"}},
         };
-        auto events = bootstrap_log_events(runtime.files.state_dir / "vantrel-diagnostics.log");
+        auto events = testing::logged_events(runtime.files.state_dir / "vantrel-diagnostics.log");
         // Only the events of bootstrap itself: the seed merge's and the
         // commits' own events are their own suites' business.
         std::erase_if(events, [](const json& event) {

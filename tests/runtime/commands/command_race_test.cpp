@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -36,34 +33,6 @@ using testing::CommandRuntime;
 using testing::error_text;
 using testing::ScriptedAnswer;
 
-// Ends the process when the race outlives its limit: a deadlock would
-// otherwise hang the suite instead of failing it.
-class RaceWatchdog {
-public:
-    explicit RaceWatchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!finished_changed_.wait_for(lock, limit, [&] { return finished_; })) {
-                  std::fputs("the command race did not finish in time: a deadlock\n", stderr);
-                  std::abort();
-              }
-          }) {}
-    ~RaceWatchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        finished_changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-    std::thread thread_;
-};
-
 void race_pause(std::minstd_rand& random, std::chrono::microseconds most) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (most.count() + 1)));
 }
@@ -86,7 +55,7 @@ void expect_settled(const CommandRuntime& runtime) {
 
 TEST(CommandRace, EveryCommandAtOnceKeepsTheRuntimeConsistent) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
-    const RaceWatchdog watchdog(120s);
+    const testing::Watchdog watchdog(120s);
     const ScopedTimeLimits limits(50ms, 240s);
     CommandRuntime runtime;
     testing::install_packaged_seed(runtime.files.temp / "program");
