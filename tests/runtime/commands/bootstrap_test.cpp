@@ -210,8 +210,6 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
             error.replace(at, 7, runtime.files.world.string());
         if (const auto at = error.find("{state}"); at != std::string::npos)
             error.replace(at, 7, runtime.files.state_dir.string());
-        const bool prefix = error.ends_with("...");
-        if (prefix) error.resize(error.size() - 3);
 
         std::optional<Result<RuntimeSnapshot>> answer;
         {
@@ -219,7 +217,7 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
             answer = vantrel::bootstrap(*runtime, resource_folder);
         }
         const std::string answered = error_text(*answer);
-        EXPECT_EQ(prefix ? answered.substr(0, error.size()) : answered, error);
+        EXPECT_EQ(testing::as_expected(answered, error), error);
         EXPECT_EQ(runtime->epoch.load(), 1u);
         EXPECT_FALSE(resources_are_ready(*runtime));
         if (row.stopped == Row::BeforeTheWorld) {

@@ -56,6 +56,14 @@ inline std::string_view private_store_mode() {
     return mode != nullptr ? mode : "";
 }
 
+// For expectations that end in "...", where the rest of the text names a
+// temporary file: the text cut to the expectation's length, with "..." in
+// place of the rest. Any other text as it is.
+inline std::string as_expected(const std::string& text, const std::string& expected) {
+    if (!expected.ends_with("...")) return text;
+    return text.substr(0, expected.size() - 3) + "...";
+}
+
 // The stored key, "none", or the read's error text.
 inline std::string stored_key() {
     const auto read = read_gateway_key();

@@ -222,14 +222,11 @@ TEST(ConnectGateway, StoresAKeyOnlyAfterAPassedCheck) {
             const ScopedFileFaults faults(row.faults);
             answer = connect_gateway(*runtime, SecretText(row.key), row.model);
         }
-        const auto beginning = [](const std::string& text, const std::string& expected) {
-            return expected.ends_with("...") ? text.substr(0, expected.size() - 3) + "..." : text;
-        };
-        EXPECT_EQ(beginning(error_text(*answer), row.error), row.error);
+        EXPECT_EQ(testing::as_expected(error_text(*answer), row.error), row.error);
         if (row.error.empty()) {
             EXPECT_EQ(answer->value().connected, row.connection == "connected");
         }
-        EXPECT_EQ(beginning(runtime.connection(), row.connection), row.connection);
+        EXPECT_EQ(testing::as_expected(runtime.connection(), row.connection), row.connection);
         EXPECT_EQ(stored_key(), row.stored);
         EXPECT_EQ(model_on_disk(runtime), row.model_after);
         EXPECT_EQ(runtime.models(), row.model_after + ", context " + row.context_after);

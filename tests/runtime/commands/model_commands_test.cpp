@@ -140,11 +140,8 @@ TEST(SetModel, ChecksTheModelWithTheStoredKeyBeforeSavingIt) {
             const ScopedFileFaults faults(row.faults);
             answer = set_model(*runtime, row.model);
         }
-        const auto beginning = [](const std::string& text, const std::string& expected) {
-            return expected.ends_with("...") ? text.substr(0, expected.size() - 3) + "..." : text;
-        };
-        EXPECT_EQ(beginning(error_text(*answer), row.error), row.error);
-        EXPECT_EQ(beginning(model_state(runtime), row.state_after), row.state_after);
+        EXPECT_EQ(testing::as_expected(error_text(*answer), row.error), row.error);
+        EXPECT_EQ(testing::as_expected(model_state(runtime), row.state_after), row.state_after);
         // The permit was returned.
         EXPECT_TRUE(take_turn_permit(*runtime).ok());
         const auto requests = runtime.gateway().requests();

@@ -138,13 +138,10 @@ TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
             const ScopedFileFaults faults(row.faults);
             answered = error_text(reset_engine(*runtime));
         }
-        const auto beginning = [](const std::string& text, const std::string& expected) {
-            return expected.ends_with("...") ? text.substr(0, expected.size() - 3) + "..." : text;
-        };
-        EXPECT_EQ(beginning(answered, row.error), row.error);
+        EXPECT_EQ(testing::as_expected(answered, row.error), row.error);
         EXPECT_EQ(runtime.files.disk(), disk);
         EXPECT_EQ(runtime->epoch.load(), row.epoch);
-        EXPECT_EQ(beginning(runtime.connection(), row.connection), row.connection);
+        EXPECT_EQ(testing::as_expected(runtime.connection(), row.connection), row.connection);
         EXPECT_EQ(runtime.models(), "openai/gpt-5.5, context none");
         EXPECT_EQ(runtime->state.lock()->settings.recent_interactions.size(), 2u);
         EXPECT_TRUE(take_turn_permit(*runtime).ok());
