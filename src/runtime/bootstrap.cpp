@@ -1,8 +1,10 @@
 #include "runtime/bootstrap.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/diagnostics_log.hpp"
 #include "files/engine_contract.hpp"
@@ -30,15 +32,9 @@ bool is_existing_folder(const fs::path& path) {
 // Validates the packaged seed against the compiled one and merges it into
 // the world folder.
 Result<void> merge_packaged_seed(EngineRuntime& runtime, const fs::path& resource_folder) {
-    const fs::path* seed_folder = nullptr;
     const std::vector<fs::path> candidates = list_seed_roots(resource_folder);
-    for (const fs::path& candidate : candidates) {
-        if (is_existing_folder(candidate)) {
-            seed_folder = &candidate;
-            break;
-        }
-    }
-    if (seed_folder == nullptr) return AppError::local_state(std::string(PACKAGED_RESOURCES_MISSING));
+    const auto seed_folder = std::ranges::find_if(candidates, is_existing_folder);
+    if (seed_folder == candidates.end()) return AppError::local_state(std::string(PACKAGED_RESOURCES_MISSING));
     auto written = merge_seed_resources(runtime.world_folder, *seed_folder);
     if (!written.ok()) {
         std::string text(PACKAGED_RESOURCES_NOT_MERGED);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "runtime/test_runtime.hpp"
 #include "runtime/test_seams.hpp"
 #include "support/child_process.hpp"
+#include "support/logged_events.hpp"
 
 namespace vantrel {
 namespace {
@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::deadline_in;
 using testing::error_text;
+using testing::logged_events;
 using testing::run_in_child_process;
 using testing::settings_remembering;
 using testing::successor_page;
@@ -26,7 +27,8 @@ using testing::TestRuntime;
 using testing::world_page;
 
 TurnCommit commit_of_successor(std::string_view base_page = world_page()) {
-    return TurnCommit{"VantrelEngine", std::string(base_page), successor_page(), settings_remembering("turn-1")};
+    return TurnCommit{"VantrelEngine", std::string(base_page), successor_page(),
+                      settings_remembering("turn-1")};
 }
 
 // Waits (bounded) until the epoch has moved past from: a sign that another
@@ -67,7 +69,8 @@ TEST(BeginTurn, ACancelBetweenThePermitAndTheBeginCancelsTheTurn) {
     const TurnTicket ticket = begin_turn(*runtime, *permit);
     EXPECT_TRUE(ticket.cancel_signal.is_fired());
     EXPECT_EQ(error_text(check_turn_not_cancelled(*runtime, ticket)), TURN_CANCELLED);
-    EXPECT_EQ(error_text(commit_through_persistence_gate(*runtime, ticket, commit_of_successor())), TURN_CANCELLED);
+    EXPECT_EQ(error_text(commit_through_persistence_gate(*runtime, ticket, commit_of_successor())),
+              TURN_CANCELLED);
     EXPECT_EQ(runtime.disk(), before);
 }
 
@@ -104,7 +107,8 @@ TEST(StopWorkingTurn, TakesAFreePermitWaitsForACancelledTurnAndGivesUpAtItsLimit
         auto permit = take_turn_permit(*runtime);
         ASSERT_TRUE(permit.ok());
         const TurnTicket ticket = begin_turn(*runtime, *permit);
-        std::thread turn([&, held = std::move(permit).value()] { ticket.cancel_signal.wait_until(deadline_in(10s)); });
+        std::thread turn(
+            [&, held = std::move(permit).value()] { ticket.cancel_signal.wait_until(deadline_in(10s)); });
         const auto stopped = stop_working_turn(*runtime, "bootstrap");
         turn.join();
         EXPECT_TRUE(stopped.ok()) << error_text(stopped);
@@ -157,8 +161,9 @@ TEST(PersistenceGate, RemovesTheSignalWhateverTheCommitGivesSoASecondEntryIsRefu
     const TurnTicket ticket = begin_turn(*runtime, *permit);
     const auto before = runtime.disk();
     // The page on disk is not the base this turn claims.
-    EXPECT_EQ(error_text(commit_through_persistence_gate(*runtime, ticket, commit_of_successor(successor_page()))),
-              "The current world changed before this turn finished; retry from the latest page");
+    EXPECT_EQ(
+        error_text(commit_through_persistence_gate(*runtime, ticket, commit_of_successor(successor_page()))),
+        "The current world changed before this turn finished; retry from the latest page");
     EXPECT_FALSE(runtime->pending_turn.lock()->has_value());
     EXPECT_EQ(error_text(commit_through_persistence_gate(*runtime, ticket, commit_of_successor())),
               TURN_ENDED_BEFORE_GATE);
@@ -230,17 +235,6 @@ TEST(ReadyResources, AreCheckedAgainOnceThePermitIsHeld) {
         // The refused command let the permit go.
         EXPECT_TRUE(take_turn_permit(*runtime).ok());
     }
-}
-
-std::vector<nlohmann::json> logged_events(const std::filesystem::path& log) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(testing::bytes_or_empty(log));
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        event.erase("at");
-        events.push_back(std::move(event));
-    }
-    return events;
 }
 
 TEST(TurnEvents, EpochCancelAndStopAreLogged) {

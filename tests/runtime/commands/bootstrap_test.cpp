@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "files/diagnostics_log.hpp"
@@ -15,6 +14,7 @@
 #include "runtime/test_seams.hpp"
 #include "runtime/turn_coordination.hpp"
 #include "support/child_process.hpp"
+#include "support/logged_events.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {
@@ -210,8 +210,6 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
             error.replace(at, 7, runtime.files.world.string());
         if (const auto at = error.find("{state}"); at != std::string::npos)
             error.replace(at, 7, runtime.files.state_dir.string());
-        const bool prefix = error.ends_with("...");
-        if (prefix) error.resize(error.size() - 3);
 
         std::optional<Result<RuntimeSnapshot>> answer;
         {
@@ -219,7 +217,7 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
             answer = vantrel::bootstrap(*runtime, resource_folder);
         }
         const std::string answered = error_text(*answer);
-        EXPECT_EQ(prefix ? answered.substr(0, error.size()) : answered, error);
+        EXPECT_EQ(testing::as_expected(answered, error), error);
         EXPECT_EQ(runtime->epoch.load(), 1u);
         EXPECT_FALSE(resources_are_ready(*runtime));
         if (row.stopped == Row::BeforeTheWorld) {
@@ -237,28 +235,18 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
     }
 }
 
-// A bootstrap during a turn cancels the turn, waits for its permit and then
-// runs; the turn's cancel signal has fired and its epoch is stale.
+// A bootstrap during a turn cancels the turn, waits for it to end and then runs.
 TEST(Bootstrap, CancelsAWorkingTurnAndWaitsForIt) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     StartedRuntime runtime;
-    testing::forget_key();
     set_resources_ready(*runtime, true);
-    std::optional<TurnTicket> ticket;
-    std::atomic<bool> turn_began = false;
-    std::thread turn([&] {
-        auto permit = take_turn_permit(*runtime);
-        ASSERT_TRUE(permit.ok());
-        ticket = begin_turn(*runtime, *permit);
-        turn_began = true;
-        // The request, until the turn is cancelled.
-        EXPECT_TRUE(ticket->cancel_signal.wait_until(testing::deadline_in(20s)));
-    });
-    while (!turn_began) std::this_thread::sleep_for(1ms);
+    testing::WaitingTurn turn(runtime);
+    runtime.answer_check(check_passes());
     const auto answer = runtime.bootstrap();
-    turn.join();
+    EXPECT_EQ(turn.answer(), "gateway error: The turn was cancelled");
     ASSERT_TRUE(answer.ok()) << error_text(answer);
-    EXPECT_EQ(error_text(check_turn_not_cancelled(*runtime, *ticket)), TURN_CANCELLED);
+    EXPECT_TRUE(answer->connected);
+    EXPECT_EQ(runtime.files.index(), world_page());
     EXPECT_TRUE(resources_are_ready(*runtime));
 }
 
@@ -309,17 +297,6 @@ TEST(UnreachableSecretService, BootstrapRaisesTheKeychainWallAndStillAnswers) {
     EXPECT_TRUE(resources_are_ready(*runtime));
 }
 
-std::vector<nlohmann::json> bootstrap_log_events(const fs::path& log) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(testing::bytes_or_empty(log));
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        event.erase("at");
-        events.push_back(std::move(event));
-    }
-    return events;
-}
-
 // "seed.merged" only when the merge wrote files.
 TEST(Bootstrap, LogsTheMergeOnlyWhenItWroteFiles) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
@@ -335,7 +312,7 @@ TEST(Bootstrap, LogsTheMergeOnlyWhenItWroteFiles) {
             {{"event", "seed.merged"}, {"written_files", 2}},
             {{"event", "turn.epoch"}, {"epoch", 2}, {"reason", "bootstrap-boundary"}},
         };
-        auto events = bootstrap_log_events(runtime.files.state_dir / "vantrel-diagnostics.log");
+        auto events = testing::logged_events(runtime.files.state_dir / "vantrel-diagnostics.log");
         // Only the events of bootstrap itself: the seed merge's and the
         // commits' own events are their own suites' business.
         std::erase_if(events, [](const json& event) {

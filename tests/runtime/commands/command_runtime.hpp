@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,12 @@
 #include "files/engine_contract.hpp"
 #include "gateway/gateway_fixture.hpp"
 #include "gateway/gateway_key.hpp"
+#include "platform/crypto.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/test_runtime.hpp"
+#include "runtime/trusted_interaction.hpp"
+#include "runtime/turn_coordination.hpp"
+#include "runtime/turn_driver.hpp"
 #include "seed/seed.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
@@ -50,6 +56,14 @@ inline std::string_view private_store_mode() {
     return mode != nullptr ? mode : "";
 }
 
+// For expectations that end in "...", where the rest of the text names a
+// temporary file: the text cut to the expectation's length, with "..." in
+// place of the rest. Any other text as it is.
+inline std::string as_expected(const std::string& text, const std::string& expected) {
+    if (!expected.ends_with("...")) return text;
+    return text.substr(0, expected.size() - 3) + "...";
+}
+
 // The stored key, "none", or the read's error text.
 inline std::string stored_key() {
     const auto read = read_gateway_key();
@@ -63,26 +77,23 @@ inline std::string stored_key() {
     GTEST_SKIP()                                               \
         << "needs the private keyring of tests/keyring/with_private_keyring.sh (run it through ctest)"
 
+// The real gateway client, pointed at the double through the environment.
+inline GatewayClient client_of(ScopedEnvironment& environment, const GatewayDouble& gateway) {
+    environment.without_proxies();
+    environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", gateway.origin());
+    auto client = build_gateway_client();
+    if (!client.ok()) {
+        ADD_FAILURE() << "cannot build the gateway client: " << render_app_error(client.error());
+        std::abort();
+    }
+    return std::move(client).value();
+}
+
 // One runtime with its own state folder and gateway double. The credential
 // store is the one private store of the test process: a test arranges the
 // key it needs.
 class CommandRuntime {
 public:
-    CommandRuntime() {
-        environment_.without_proxies();
-        environment_.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", gateway_->origin());
-        auto client = build_gateway_client();
-        auto folder = open_world_folder(files.world, files.gate);
-        if (!client.ok() || !folder.ok()) {
-            ADD_FAILURE() << "cannot build the runtime";
-            std::abort();
-        }
-        files.runtime =
-            std::make_unique<EngineRuntime>(std::move(folder).value(), std::move(client).value(),
-                                            files.state_dir / "settings.json", files.gate, EngineState{});
-        set_resources_ready(*files.runtime, true);
-    }
-
     EngineRuntime& operator*() const { return *files.runtime; }
     EngineRuntime* operator->() const { return files.runtime.get(); }
     GatewayDouble& gateway() const { return *gateway_; }
@@ -119,11 +130,45 @@ private:
     std::unique_ptr<GatewayDouble> gateway_ = GatewayDouble::start();
 
 public:
-    TestRuntime files;
+    TestRuntime files{client_of(environment_, *gateway_)};
 };
 
 inline void store_key(std::string_view key) { ASSERT_TRUE(save_gateway_key(key).ok()); }
 inline void forget_key() { ASSERT_TRUE(delete_gateway_key().ok()); }
+
+// An advance on the page with a fresh interaction id.
+inline nlohmann::json advance_on(std::string_view page) {
+    auto id = new_uuid_v4();
+    if (!id.ok()) std::abort();
+    return {{"kind", "advance"},
+            {"page_kind", "world"},
+            {"interaction_id", std::move(id).value()},
+            {"base_revision", hash_page_revision(page)}};
+}
+
+// A turn of the turn driver on a thread of its own, an advance on the world
+// page, held at its request (the gateway never answers it) until something
+// cancels it. The key is stored and the engine connected for it.
+class WaitingTurn {
+public:
+    explicit WaitingTurn(const CommandRuntime& runtime) {
+        store_key(WORKING_KEY);
+        runtime.set_connection(true, std::nullopt);
+        ScriptedAnswer silent;
+        silent.silent = true;
+        runtime.answer_check(silent);
+        const std::size_t before = runtime.requests();
+        turn_ = std::async(std::launch::async,
+                           [&runtime] { return run_interaction_turn(*runtime, advance_on(world_page())); });
+        EXPECT_TRUE(runtime.gateway().wait_for_requests(before + 1, std::chrono::seconds(20)));
+    }
+
+    // The turn's answer once it has ended: its error text, or "" for a snapshot.
+    std::string answer() { return error_text(turn_.get()); }
+
+private:
+    std::future<Result<RuntimeSnapshot>> turn_;
+};
 
 // The packaged seed, as the build installs it, below a resource folder.
 inline void install_packaged_seed(const std::filesystem::path& resource_folder) {
