@@ -26,11 +26,15 @@ test("refused calls run no body; passed ones reach the driver's interaction chec
   await gateway.answer(READY);
   const connected = await session.invoke("connect_gateway", { key: "vck_dispatch-key-0003" });
   assert.equal(connected.ok, true, JSON.stringify(connected));
-  const snapshot = connected.value;
-  assert.deepEqual(Object.keys(snapshot),
+  assert.equal(connected.value.connected, true);
+  // The snapshot reaches the page with its members in their fixed order
+  // (WebDriver's own answers do not keep the order, so the page reads it).
+  const members = await session.executeAsync(`
+    const done = arguments[0];
+    window.__vantrelInvoke("runtime_state", {}).then((value) => done(Object.keys(value)), String);`);
+  assert.deepEqual(members,
     ["model", "connected", "has_credential", "connection_error", "hard_wall", "revision", "index_html",
      "rendered_index_html"]);
-  assert.equal(snapshot.connected, true);
   const requestsBefore = (await gateway.requests()).length;
   state.newLogEvents();
 
