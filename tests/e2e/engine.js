@@ -76,6 +76,8 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
   before(async () => {
     const { root, env } = isolatedRoot();
     cleanups.push(() => removeRoot(root));
+    if (process.env.VANTREL_E2E_KEEP_OUTPUT)
+      cleanups.push(() => fs.writeFileSync(process.env.VANTREL_E2E_KEEP_OUTPUT, current.launch.output.text));
     const gateway = await GatewayDouble.start({ after: (cleanup) => cleanups.push(cleanup) });
     current.root = root;
     current.env = {
@@ -91,8 +93,9 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
       await waitFor("the program to end", () => (processAlive(current.launch.pid) ? undefined : true));
     };
     current.relaunch = async (page = "title") => {
-      current.launch = await launchDriven({ binary: ENGINE, env: current.env });
-      cleanups.push(() => current.launch.end());
+      const launch = await launchDriven({ binary: ENGINE, env: current.env });
+      cleanups.push(() => launch.end());
+      current.launch = launch;
       current.session = current.launch.session;
       await waitForShellBooted(current.session, page);
     };
@@ -109,7 +112,7 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
 function screen(session) {
   return session.execute(`
     const byId = (id) => document.getElementById(id);
-    const shown = (id) => !byId(id).hidden && byId(id).offsetParent !== null;
+    const shown = (id) => !byId(id).hidden && byId(id).getClientRects().length > 0;
     const frame = document.querySelector(".engine-frame.is-active");
     const page = /data-vantrel-page="([a-z]+)"/.exec(frame.srcdoc);
     return {

@@ -47,7 +47,12 @@ class GatewayDouble {
     const exited = new Promise((resolve) => child.on("exit", resolve));
     t.after(async () => {
       child.stdin.end();
-      await exited;
+      // A connection it was told to hold may keep it a moment; it is only a double.
+      const ended = await Promise.race([exited.then(() => true), new Promise((resolve) => setTimeout(resolve, 2000))]);
+      if (!ended) {
+        child.kill("SIGKILL");
+        await exited;
+      }
     });
     const origin = await new Promise((resolve, reject) => {
       const lines = readline.createInterface({ input: child.stdout });

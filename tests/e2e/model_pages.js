@@ -16,7 +16,9 @@ function examplePage(name) {
   const from = CONTRACT.indexOf(begin);
   const to = CONTRACT.indexOf(end);
   if (from < 0 || to < from) throw new Error(`the world contract has no example page ${name}`);
-  return CONTRACT.slice(from + begin.length, to);
+  // Without its last line feed: the program trims the model's reply before it
+  // judges and stores it, so this is the page as stored.
+  return CONTRACT.slice(from + begin.length, to).trimEnd();
 }
 
 function replaced(page, pairs) {

@@ -147,10 +147,12 @@ class WebDriverSession {
     return this.command("POST", `/element/${element[ELEMENT_KEY]}/click`, {});
   }
 
-  // Types `text` into the element the selector finds first, as a user would.
+  // Types `text` into the (empty) field the selector finds first, as a user
+  // would: a click, then the keys. (WebKit's own "send keys to element" finds
+  // no field focusable inside a sandboxed frame, although a click focuses it.)
   async type(selector, text) {
-    const element = await this.findElement(selector);
-    return this.command("POST", `/element/${element[ELEMENT_KEY]}/value`, { text });
+    await this.click(selector);
+    return this.sendKeys(text);
   }
 
   // Presses keys on the focused element, one after the other (WebDriver key
@@ -186,7 +188,8 @@ class WebDriverSession {
   // Ends the session and the driver; the caller ends the application itself.
   async end() {
     try {
-      await request(this.base, "DELETE", `/session/${this.sessionId}`);
+      // A driver whose browser has gone may never answer.
+      await request(this.base, "DELETE", `/session/${this.sessionId}`, undefined, AbortSignal.timeout(5000));
     } catch {
       // The application may already have gone; the driver is ended below either way.
     }
@@ -194,9 +197,10 @@ class WebDriverSession {
   }
 }
 
-async function request(base, method, path, body) {
+async function request(base, method, path, body, signal) {
   const response = await fetch(`${base}${path}`, {
     method,
+    signal,
     headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -39,11 +39,11 @@ function narrationOf(page) {
   return markup.replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&amp;", "&");
 }
 
-// The frame shows `page` (its display form holds the page's own narration).
+// The frame shows `page`: the title page, or a world page with its own ledger.
 async function assertShowing(session, page) {
   const shown = await activeFrameDocument(session);
   if (page === TITLE_PAGE) assert.match(shown, /data-vantrel-page="title"/);
-  else assert.ok(shown.includes(/<section class="narration">([^<]*)</.exec(page)[1]), "the frame shows the world page");
+  else assert.ok(shown.includes(/WORLD: [^\n]*/.exec(page)[0]), "the frame shows the world page");
 }
 
 // Neither key reaches the log or any file of the state folder.
@@ -62,10 +62,24 @@ async function chatRequestsSince(gateway, from) {
   }));
 }
 
-// Types a world description into the title page and presses Ignite.
+// The canonical interaction a turn quoted to the model: [target id, field value].
+function quotedInteraction(turnText) {
+  const quoted = JSON.parse(turnText.split("LATEST TRUSTED ENGINE INTERACTION\n\n")[1].split("\n\n")[0]);
+  return { id: quoted.interaction_id, acted: [quoted.target.id, quoted.form.fields[0].value] };
+}
+
+// The toast has been read: it goes, as it would a few seconds later.
+function dismissToast(session) {
+  return session.execute('document.getElementById("toast").hidden = true;');
+}
+
+// Types a world description into the title page, over whatever the field
+// still holds, and presses Ignite.
 async function ignite(session, world) {
   await inActiveFrame(session, async () => {
-    await session.type("#world", world);
+    await session.click("#world");
+    await session.sendKeys("\uE009a", { chord: true });  // Ctrl+A
+    await session.sendKeys(world);
     await session.click("#ignite-submit");
   });
 }
@@ -114,6 +128,7 @@ test("a refused key shows the key wall again and stores nothing; a working key c
   });
   assert.equal(refused.toast, "Vercel AI Gateway rejected this key");
   assert.equal(refused.keyInput, "");
+  await dismissToast(session);
   assert.equal((await session.invoke("runtime_state", {})).value.has_credential, false);
 
   await gateway.answer(READY);
@@ -145,6 +160,7 @@ test("a model change on the title page checks the new model; a refused one keeps
   assert.equal(refused.model, "openai/gpt-5.6-terra");
   assert.equal(refused.wall, null);
   assert.equal(state.settings().model, "openai/gpt-5.6-terra");
+  await dismissToast(session);
 
   const before = (await gateway.chatRequests()).length;
   await gateway.answer(READY);
@@ -152,6 +168,7 @@ test("a model change on the title page checks the new model; a refused one keeps
   const changed = await waitForScreen(session, "the model change",
     (seen) => seen.toast === "Model changed. The current world was preserved.");
   assert.equal(changed.model, "openai/gpt-5.5");
+  await dismissToast(session);
   assert.equal(state.settings().model, "openai/gpt-5.5");
   assert.equal(state.worldPage(), TITLE_PAGE);
   const requests = await chatRequestsSince(gateway, before);
@@ -176,6 +193,8 @@ test("a turn the gateway refuses for its model shows the model wall, from which 
     // The key can still be replaced or forgotten from here.
     actions: ["retry-button", "gateway-account-button", "replace-key-button", "forget-key-button"],
   });
+  assert.equal(wall.toast, "The selected model is unavailable or rejected this request");
+  await dismissToast(session);
   assert.equal(state.worldPage(), TITLE_PAGE);
   assert.deepEqual(turnEvents(state.newLogEvents()).map((event) => event.outcome ?? "start"), ["start", "model"]);
   await keepScreenshot(session, "03-model-wall");
@@ -214,9 +233,8 @@ test("Ignite: the model's first page is committed and revealed", async () => {
   const [request] = await chatRequestsSince(gateway, before);
   const turnText = request.messages.at(-1).content;
   assert.ok(turnText.startsWith(`CURRENT COMPLETE INDEX.HTML\n\n${TITLE_PAGE}`));
-  const quoted = JSON.parse(turnText.split("LATEST TRUSTED ENGINE INTERACTION\n\n")[1].split("\n\n")[0]);
-  assert.equal(quoted.world, WORLD);
-  assert.equal(quoted.interaction_id, settings.recent_interactions[0]);
+  assert.deepEqual(quotedInteraction(turnText),
+    { id: settings.recent_interactions[0], acted: ["ignite-submit", WORLD] });
   assert.deepEqual(turnEvents(state.newLogEvents()), [
     { event: "turn.inference.start", mode: "engine", model: "openai/gpt-5.6-terra",
       context_messages: 1, deadline_seconds: 240 },
@@ -239,8 +257,8 @@ test("Submit sends the intervention and clears the input; the successor page rep
   const [request] = await chatRequestsSince(gateway, before);
   const turnText = request.messages.at(-1).content;
   assert.ok(turnText.startsWith(`CURRENT COMPLETE INDEX.HTML\n\n${IGNITION}`));
-  assert.match(turnText, /"kind":"intervene"/);
-  assert.match(turnText, /"text":"burn extra oil to push the beam through the fog"/);
+  assert.deepEqual(quotedInteraction(turnText).acted,
+    ["simulation-submit", "burn extra oil to push the beam through the fog"]);
   assert.deepEqual(turnEvents(state.newLogEvents()).map((event) => event.outcome ?? "start"), ["start", "ok"]);
 });
 
@@ -259,7 +277,7 @@ test("Advance keeps the input; a page the checks refuse is repaired on the secon
   assert.equal(state.worldPage(), THIRD);
   const requests = await chatRequestsSince(gateway, before);
   assert.equal(requests.length, 2);
-  assert.match(requests[0].messages.at(-1).content, /"kind":"advance"/);
+  assert.deepEqual(quotedInteraction(requests[0].messages.at(-1).content).acted, ["advance-button", "advance"]);
   assert.equal(requests[1].messages.at(-1).content,
     "Your prior candidate was rejected by Vantrel Engine's local validator: Vantrel Engine must advance TURN by " +
     "exactly one\n\nRegenerate the complete replacement index.html from the trusted current index and " +
@@ -284,6 +302,7 @@ test("a turn the model does not answer in time ends with a toast; the world is u
   await assertShowing(session, THIRD);
   assert.deepEqual(turnEvents(state.newLogEvents()).map((event) => event.outcome ?? "start"),
     ["start", "turntimeout"]);
+  await dismissToast(session);
 });
 
 test("Reset during a turn cancels it and brings back the title page", async () => {
