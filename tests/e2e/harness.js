@@ -254,6 +254,9 @@ async function keepScreenshot(session, name) {
   const folder = process.env.VANTREL_E2E_OUTPUT;
   if (!folder) return;
   fs.mkdirSync(folder, { recursive: true });
+  // Once the connection wall has finished fading in or out.
+  await waitFor("the wall to settle", async () => (await session.execute(
+    'return document.getElementById("connection-wall").getAnimations({ subtree: true }).length === 0;')) || undefined);
   fs.writeFileSync(path.join(folder, `${name}.png`), await session.screenshot());
 }
 
