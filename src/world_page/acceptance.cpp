@@ -1,6 +1,5 @@
 #include "world_page/acceptance.hpp"
 
-#include "platform/html/document.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"
@@ -20,23 +19,24 @@ constexpr std::string_view SCENE_PANEL_SELECTOR =
     ".scene [class*='world-name'], .scene [class*='description']";
 
 struct AcceptedPage {
-    std::string page;      // without a carried field layer
-    WorldRootTexts texts;  // what parse_world_root read from it
+    std::string page;              // without a carried field layer
+    WorldRootTexts texts;          // what parse_world_root read from it
+    RawCharterSink raw_charter;    // the raw charter view of the same reading
 };
 
 Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     // A carried layer is dropped unexamined; everything after judges the page without it.
     TRY(auto split, split_field_layer(candidate_page));
-    // The page check builds the page's document tree once its cheap checks have
-    // passed; every check below reads that same tree.
-    TRY(const html::Document document, check_page_structure_and_parse(split.page));
-    TRY(auto texts, parse_world_root(split.page, document));
+    // The page check reads the page once its cheap checks have passed; every
+    // check below reads that same tree and those same token views.
+    TRY(const PageReading reading, check_page_structure_and_parse(split.page));
+    TRY(auto texts, parse_world_root(reading));
 
     TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));
-    if (!scene_panels.select_all(document).empty())
+    if (!scene_panels.select_all(reading.document).empty())
         return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");
 
-    return AcceptedPage{std::move(split.page), std::move(texts)};
+    return AcceptedPage{std::move(split.page), std::move(texts), reading.tokens.raw_charter};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<std::string> validate_generated_page(std::string_view candidate_page) {
 
 Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page) {
     TRY(auto accepted, accept_page(candidate_page));
-    TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts));
+    TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts, accepted.raw_charter));
     return std::move(accepted.page);
 }
 

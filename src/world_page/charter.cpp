@@ -71,44 +71,6 @@ Result<void> check_phases(std::string_view line, std::string_view current_phase)
     return success();
 }
 
-// --- The raw charter cut-out -------------------------------------------------
-//
-// The charter section is found as the HTML tokenizer reads the page: a section
-// start tag with a data-vantrel-charter attribute, then the next section end
-// tag. A tag written inside a comment, an attribute value or the text of a
-// style, title or textarea element is no tag, so a copy of the charter there
-// (a decoy in a CSS comment, say) is neither taken nor counted. Searches go on
-// after each section found, as a pattern's non-overlapping matches would.
-class RawCharterSink final : public html::TokenSink {
-public:
-    // Stream offsets: the content runs from just past the start tag's ">" to the end tag's "<".
-    struct Section {
-        std::size_t content_begin;
-        std::size_t content_end;
-    };
-    std::optional<Section> first;
-    bool second = false;
-
-    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
-        if (token.type == html::TokenType::StartTag) {
-            const html::TagToken& tag = *token.tag;
-            if (!open_ && tag.name == "section" && tag_has_attribute(tag, "data-vantrel-charter")) open_ = token.end;
-            return read_text_content(tag.name);
-        }
-        if (token.type == html::TokenType::EndTag && open_ && token.tag->name == "section") {
-            if (!first)
-                first = Section{*open_, token.begin};
-            else
-                second = true;
-            open_.reset();
-        }
-        return html::SinkAnswer::Continue;
-    }
-
-private:
-    std::optional<std::size_t> open_;  // the content start of a charter section not yet closed
-};
-
 bool is_amended_line(std::string_view line) { return is_prefixed_value(line, "AMENDED: "); }
 
 }  // namespace
@@ -160,10 +122,36 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
     return success();
 }
 
+// --- The raw charter cut-out -------------------------------------------------
+//
+// A tag written inside a comment, an attribute value or the text of a style,
+// title or textarea element is no tag, so a copy of the charter there (a decoy
+// in a CSS comment, say) is neither taken nor counted.
+
+html::SinkAnswer RawCharterSink::process_token(html::Tokenizer&, const html::Token& token) {
+    if (token.type == html::TokenType::StartTag) {
+        const html::TagToken& tag = *token.tag;
+        if (!open_ && tag.name == "section" && tag_has_attribute(tag, "data-vantrel-charter")) open_ = token.end;
+        return read_text_content(tag.name);
+    }
+    if (token.type == html::TokenType::EndTag && open_ && token.tag->name == "section") {
+        if (!first)
+            first = Section{*open_, token.begin};
+        else
+            second = true;
+        open_.reset();
+    }
+    return html::SinkAnswer::Continue;
+}
+
 Result<std::string> extract_raw_charter(std::string_view page) {
     RawCharterSink sink;
     html::Tokenizer tokenizer(page);
     tokenizer.run(sink);
+    return cut_raw_charter(page, sink);
+}
+
+Result<std::string> cut_raw_charter(std::string_view page, const RawCharterSink& sink) {
     if (!sink.first) return new_message_error("Vantrel Engine's raw charter is unavailable");
     if (sink.second) return new_message_error("Vantrel Engine contains more than one raw charter");
     // Cut from the page itself, so the comparison sees every byte as the model wrote it.

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/html/document.hpp"
 #include "platform/result.hpp"
+#include "world_page/page_reading.hpp"
 
 namespace vantrel {
 
@@ -17,9 +17,10 @@ inline constexpr std::size_t MAX_MODEL_PAGE_BYTES = 4'194'304;
 // markup. Accepts or refuses with the sentence of the first failing check.
 Result<void> check_page_structure(std::string_view page);
 
-// The same, handing back the document tree that the style checks read, so that
-// a caller judging the page further reads that one tree. The tree is built only
-// once the size, doctype, markers and token checks have passed.
-Result<html::Document> check_page_structure_and_parse(std::string_view page);
+// The same, handing back the page's reading (its document tree, which the style
+// checks read, and its token views), so that a caller judging the page further
+// reads the page no more. The page is read only once the size, doctype and
+// markers checks have passed.
+Result<PageReading> check_page_structure_and_parse(std::string_view page);
 
 }  // namespace vantrel

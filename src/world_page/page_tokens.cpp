@@ -59,8 +59,13 @@ Result<html::SelectorList> parse_engine_selector(std::string_view text) {
 
 Result<html::Document> parse_page_document(std::string_view page) {
     auto document = html::Document::parse(page);
-    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    TRY_VOID(require_complete_document(document));
     return document;
+}
+
+Result<void> require_complete_document(const html::Document& document) {
+    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    return success();
 }
 
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,

@@ -55,6 +55,8 @@ Result<html::SelectorList> parse_engine_selector(std::string_view text);
 // allows for its size (see html::Document) fails with
 // "Model output is too complex for Vantrel Engine to check".
 Result<html::Document> parse_page_document(std::string_view page);
+// That refusal for a tree already built.
+Result<void> require_complete_document(const html::Document& document);
 
 // The single element the selector matches in the whole document, else
 // "Vantrel Engine output must contain exactly one {thing}".

@@ -5,6 +5,7 @@
 
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
+#include "world_page/page_reading.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -226,17 +227,6 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
     return html::SinkAnswer::Continue;
 }
 
-class WorldTokenSink final : public html::TokenSink {
-public:
-    explicit WorldTokenSink(WorldPageSink& sink) : sink_(sink) {}
-    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
-        return process_world_token(sink_, token);
-    }
-
-private:
-    WorldPageSink& sink_;
-};
-
 Result<void> sink_verdict(const WorldPageSink& sink) {
     if (sink.violation) return new_message_error(*sink.violation);
     if (sink.html_tags.value != 1 || sink.valid_roots.value != 1) return new_message_error(ROOT_SENTENCE);
@@ -290,21 +280,15 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 }
 
 Result<WorldRootTexts> parse_world_root(std::string_view page) {
-    TRY(const auto document, parse_page_document(page));
-    return parse_world_root(page, document);
+    return parse_world_root(read_page(page, false));
 }
 
-Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document) {
+Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens) {
     TRY(auto texts, read_document_view(document));
+    TRY_VOID(sink_verdict(tokens));
 
-    WorldPageSink sink;
-    WorldTokenSink adapter(sink);
-    html::Tokenizer tokenizer(page);
-    tokenizer.run(adapter);
-    TRY_VOID(sink_verdict(sink));
-
-    if (sink.ledger_text != texts.ledger_text || sink.charter_text != texts.charter_text ||
-        sink.narration_text != texts.narration_text)
+    if (tokens.ledger_text != texts.ledger_text || tokens.charter_text != texts.charter_text ||
+        tokens.narration_text != texts.narration_text)
         return new_message_error("Vantrel Engine's parsed world state or narration is ambiguous");
     return texts;
 }

@@ -58,8 +58,8 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 // Decides whether the page is a well-formed version 2 world page and returns its texts.
 Result<WorldRootTexts> parse_world_root(std::string_view page);
 
-// The same, reading the document tree already built from this very page text,
-// so that a caller judging one page several times builds its tree once.
-Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document);
+// The same from a page's document tree and the sink that read its tokens (see
+// read_page), so that a page judged by several rules is read once.
+Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens);
 
 }  // namespace vantrel

@@ -34,6 +34,10 @@ class Document {
 public:
     // Builds the document of a whole page.
     static Document parse(std::string_view utf8);
+    // The same while rider reads the tokens the tree is built from
+    // (Tokenizer::run with a rider); ride tells how far it read along. After a
+    // Stop the tree is unfinished and is only good for dropping.
+    static Document parse(std::string_view utf8, TokenSink& rider, RideEnd& ride);
     // Builds the children of a context element (the fragment parsing algorithm);
     // the result's root element is the html element holding them.
     static Document parse_fragment(std::string_view utf8, std::string_view context_name,

@@ -2749,6 +2749,14 @@ void build_document(Document::Storage& storage, std::string_view utf8) {
     storage.too_complex = builder.too_complex();
 }
 
+RideEnd build_document(Document::Storage& storage, std::string_view utf8, TokenSink& rider) {
+    Tokenizer tokenizer(utf8);
+    TreeBuilder builder(storage, utf8.size());
+    const RideEnd ride = tokenizer.run(builder, rider);
+    storage.too_complex = builder.too_complex();
+    return ride;
+}
+
 void build_fragment(Document::Storage& storage, std::string_view utf8, std::string_view context_name,
                     Namespace context_namespace) {
     Tokenizer tokenizer(utf8);
@@ -2758,16 +2766,31 @@ void build_fragment(Document::Storage& storage, std::string_view utf8, std::stri
     storage.too_complex = builder.too_complex();
 }
 
-Document Document::parse(std::string_view utf8) {
-    auto storage = std::make_unique<Storage>();
+namespace {
+
+std::unique_ptr<Document::Storage> storage_for_page(std::size_t bytes) {
+    auto storage = std::make_unique<Document::Storage>();
     // Typical pages hold about one node and one attribute per 60 bytes and half
     // their bytes as text; reserving a little above that spares the regrowth
     // copies that would otherwise double the peak.
-    storage->nodes.reserve(utf8.size() / 48 + 16);
-    storage->attributes.reserve(utf8.size() / 48 + 16);
-    storage->attribute_namespaces.reserve(utf8.size() / 48 + 16);
-    storage->text.reserve(utf8.size() / 8 * 5 + 16);
+    storage->nodes.reserve(bytes / 48 + 16);
+    storage->attributes.reserve(bytes / 48 + 16);
+    storage->attribute_namespaces.reserve(bytes / 48 + 16);
+    storage->text.reserve(bytes / 8 * 5 + 16);
+    return storage;
+}
+
+}  // namespace
+
+Document Document::parse(std::string_view utf8) {
+    auto storage = storage_for_page(utf8.size());
     build_document(*storage, utf8);
+    return Document(std::move(storage));
+}
+
+Document Document::parse(std::string_view utf8, TokenSink& rider, RideEnd& ride) {
+    auto storage = storage_for_page(utf8.size());
+    ride = build_document(*storage, utf8, rider);
     return Document(std::move(storage));
 }
 
