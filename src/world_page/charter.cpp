@@ -131,10 +131,11 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 html::SinkAnswer RawCharterSink::process_token(html::Tokenizer&, const html::Token& token) {
     if (token.type == html::TokenType::StartTag) {
         const html::TagToken& tag = *token.tag;
-        if (!open_ && tag.name == "section" && tag_has_attribute(tag, "data-vantrel-charter")) open_ = token.end;
+        if (!open_ && std::string_view(tag.name) == "section" && tag_has_attribute(tag, "data-vantrel-charter"))
+            open_ = token.end;
         return read_text_content(tag.name);
     }
-    if (token.type == html::TokenType::EndTag && open_ && token.tag->name == "section") {
+    if (token.type == html::TokenType::EndTag && open_ && std::string_view(token.tag->name) == "section") {
         if (!first)
             first = Section{*open_, token.begin};
         else

@@ -33,13 +33,15 @@ std::string refused_element_message(std::string_view name) {
 }
 
 void check_start_tag(ViolationCell& violation, const html::TagToken& tag) {
-    const std::string tag_name = ascii_lower(tag.name);
+    const std::string lowered_tag_name = ascii_lower(tag.name);
+    const std::string_view tag_name = lowered_tag_name;
     if (is_listed(REFUSED_ELEMENTS, tag_name)) record_first_violation(violation, refused_element_message(tag_name));
 
     for (const html::Attribute& attribute : tag.attributes) {
-        const std::string name = ascii_lower(attribute.name);
+        const std::string lowered_name = ascii_lower(attribute.name);
+        const std::string_view name = lowered_name;
         if (is_refused_attribute_name(name))
-            record_first_violation(violation, "Model-authored " + name + " attributes are not allowed");
+            record_first_violation(violation, "Model-authored " + lowered_name + " attributes are not allowed");
         if (name == "http-equiv" && tag_name == "meta")
             record_first_violation(violation, "Model-authored http-equiv metadata is not allowed");
         if (is_listed(FORM_DESTINATION_ATTRIBUTES, name))

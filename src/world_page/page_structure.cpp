@@ -28,16 +28,14 @@ std::string_view strip_leading_unicode_whitespace(std::string_view text) {
     return text.substr(start);
 }
 
-Result<void> check_style_sheets(const html::Document& document) {
-    TRY(const auto style_elements, parse_engine_selector("style"));
-    for (const html::NodeId element : style_elements.select_all(document))
+// The style sheets, then the style attributes; both queries run in one walk.
+Result<void> check_styles(const html::Document& document) {
+    constexpr std::string_view STYLE_SELECTORS[] = {"style", "[style]"};
+    TRY(const auto styles, parse_engine_selectors(STYLE_SELECTORS));
+    const auto found = styles.select_each(document);
+    for (const html::NodeId element : found[0])
         TRY_VOID(check_style_text(document.descendant_text(element), false));
-    return success();
-}
-
-Result<void> check_style_attributes(const html::Document& document) {
-    TRY(const auto styled_elements, parse_engine_selector("[style]"));
-    for (const html::NodeId element : styled_elements.select_all(document))
+    for (const html::NodeId element : found[1])
         TRY_VOID(check_style_text(document.attribute(element, "style").value_or(""), true));
     return success();
 }
@@ -83,8 +81,7 @@ Result<void> check_page_text(std::string_view page) {
 
 Result<void> check_page_document(std::string_view page, const html::Document& document) {
     TRY_VOID(check_document_elements(document));
-    TRY_VOID(check_style_sheets(document));
-    TRY_VOID(check_style_attributes(document));
+    TRY_VOID(check_styles(document));
     return check_forbidden_pattern(page);
 }
 

@@ -52,7 +52,12 @@ bool element_has_class_token(const html::Document& document, html::NodeId elemen
 }
 
 Result<html::SelectorList> parse_engine_selector(std::string_view text) {
-    auto compiled = html::SelectorList::compile(text);
+    const std::string_view texts[] = {text};
+    return parse_engine_selectors(texts);
+}
+
+Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts) {
+    auto compiled = html::SelectorList::compile_each(texts);
     if (!compiled.ok()) return new_message_error("Invalid Engine DOM selector");
     return std::move(compiled).value();
 }
@@ -70,7 +75,10 @@ Result<void> require_complete_document(const html::Document& document) {
 
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
                                          std::string_view thing) {
-    const auto matches = selector.select_all(document);
+    return require_exactly_one(selector.select_all(document), thing);
+}
+
+Result<html::NodeId> require_exactly_one(std::span<const html::NodeId> matches, std::string_view thing) {
     if (matches.size() != 1)
         return new_message_error("Vantrel Engine output must contain exactly one " + std::string(thing));
     return matches.front();

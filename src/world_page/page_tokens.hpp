@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ bool is_listed(const std::array<std::string_view, N>& list, std::string_view nam
 
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
 Result<html::SelectorList> parse_engine_selector(std::string_view text);
+// The same for several lists to run together (SelectorList::select_each).
+Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts);
 
 // The page's document tree. A page whose tree would outgrow what building
 // allows for its size (see html::Document) fails with
@@ -62,6 +65,8 @@ Result<void> require_complete_document(const html::Document& document);
 // "Vantrel Engine output must contain exactly one {thing}".
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
                                          std::string_view thing);
+// The same on the matches of a selector list already run.
+Result<html::NodeId> require_exactly_one(std::span<const html::NodeId> matches, std::string_view thing);
 
 // True when some direct text child of the element is non-empty once trimmed of Unicode white space.
 bool has_loose_text(const html::Document& document, html::NodeId element);

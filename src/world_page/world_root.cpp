@@ -46,31 +46,21 @@ bool is_bounded_narration(std::string_view text) {
 
 // --- The document reading -----------------------------------------------------
 
+// The queries over the whole document, run in one walk, and their order in it.
+enum Query : std::size_t { ROOT, BODY, CONTROLS, NARRATION, SCENE, LEDGER, CHARTER, TRUSTED_ASSET };
+constexpr std::array<std::string_view, 8> WHOLE_DOCUMENT_SELECTORS = {
+    "html", "body", FORBIDDEN_CONTROLS, ".narration", ".scene", "[data-vantrel-state]", "[data-vantrel-charter]",
+    "[data-vantrel-trusted-asset]"};
+
 struct Selectors {
-    html::SelectorList html;
-    html::SelectorList body;
-    html::SelectorList narration;
-    html::SelectorList scene;
-    html::SelectorList ledger;
-    html::SelectorList charter;
-    html::SelectorList trusted_asset;
+    html::SelectorList whole_document;
     html::SelectorList any_element;
-    html::SelectorList controls;
 };
 
 Result<Selectors> compile_selectors() {
-    TRY(auto html_selector, parse_engine_selector("html"));
-    TRY(auto body, parse_engine_selector("body"));
-    TRY(auto narration, parse_engine_selector(".narration"));
-    TRY(auto scene, parse_engine_selector(".scene"));
-    TRY(auto ledger, parse_engine_selector("[data-vantrel-state]"));
-    TRY(auto charter, parse_engine_selector("[data-vantrel-charter]"));
-    TRY(auto trusted_asset, parse_engine_selector("[data-vantrel-trusted-asset]"));
+    TRY(auto whole_document, parse_engine_selectors(WHOLE_DOCUMENT_SELECTORS));
     TRY(auto any_element, parse_engine_selector("*"));
-    TRY(auto controls, parse_engine_selector(FORBIDDEN_CONTROLS));
-    return Selectors{std::move(html_selector), std::move(body),          std::move(narration),
-                     std::move(scene),         std::move(ledger),        std::move(charter),
-                     std::move(trusted_asset), std::move(any_element),   std::move(controls)};
+    return Selectors{std::move(whole_document), std::move(any_element)};
 }
 
 bool attribute_equals(const html::Document& document, html::NodeId element, std::string_view name,
@@ -108,40 +98,41 @@ std::vector<html::NodeId> element_children(const html::Document& document, html:
 
 Result<WorldRootTexts> read_document_view(const html::Document& document) {
     TRY(const Selectors selectors, compile_selectors());
+    const auto found = selectors.whole_document.select_each(document);
 
-    TRY(const html::NodeId root, require_exactly_one(document, selectors.html, "valid world root"));
+    TRY(const html::NodeId root, require_exactly_one(found[ROOT], "valid world root"));
     if (!attribute_equals(document, root, "data-vantrel-app", "vantrel-engine") ||
         !attribute_equals(document, root, "data-vantrel-version", "2") ||
         !attribute_equals(document, root, "data-vantrel-page", "world") || !is_visible_region(document, root))
         return new_message_error(ROOT_SENTENCE);
 
-    TRY(const html::NodeId body, require_exactly_one(document, selectors.body, "world body"));
+    TRY(const html::NodeId body, require_exactly_one(found[BODY], "world body"));
     if (!is_visible_region(document, body)) return new_message_error("Vantrel Engine's world body must remain visible");
 
-    if (!selectors.controls.select_all(document).empty()) return new_message_error(CONTROLS_SENTENCE);
+    if (!found[CONTROLS].empty()) return new_message_error(CONTROLS_SENTENCE);
 
-    TRY(const html::NodeId narration, require_exactly_one(document, selectors.narration, "plain-text narration"));
+    TRY(const html::NodeId narration, require_exactly_one(found[NARRATION], "plain-text narration"));
     std::string narration_text = document.descendant_text(narration);
     if (document.name(narration) != "section" || document.attribute_count(narration) != 1 ||
         !attribute_equals(document, narration, "class", "narration") ||
         has_descendant_element(document, selectors, narration) || !is_bounded_narration(narration_text))
         return new_message_error(NARRATION_SENTENCE);
 
-    TRY(const html::NodeId scene, require_exactly_one(document, selectors.scene, "graphical .scene field"));
+    TRY(const html::NodeId scene, require_exactly_one(found[SCENE], "graphical .scene field"));
     if (document.name(scene) != "div" || !element_has_class_token(document, scene, "scene"))
         return new_message_error(SCENE_SENTENCE);
 
-    TRY(const html::NodeId ledger, require_exactly_one(document, selectors.ledger, "state ledger"));
+    TRY(const html::NodeId ledger, require_exactly_one(found[LEDGER], "state ledger"));
     if (!is_ledger_section(document, selectors, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
 
-    TRY(const html::NodeId charter, require_exactly_one(document, selectors.charter, "world charter"));
+    TRY(const html::NodeId charter, require_exactly_one(found[CHARTER], "world charter"));
     if (!is_ledger_section(document, selectors, charter, "world-charter")) return new_message_error(CHARTER_SENTENCE);
 
     const std::vector<html::NodeId> expected_order = {scene, narration, charter, ledger};
     if (element_children(document, body) != expected_order || has_loose_text(document, body))
         return new_message_error("Vantrel Engine world output must confine visible authored content to the graphical .scene");
 
-    if (!selectors.trusted_asset.select_all(document).empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
+    if (!found[TRUSTED_ASSET].empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
 
     return WorldRootTexts{document.descendant_text(ledger), document.descendant_text(charter),
                           std::move(narration_text)};
@@ -149,17 +140,21 @@ Result<WorldRootTexts> read_document_view(const html::Document& document) {
 
 // --- The token stream reading -----------------------------------------------
 
+// The token-level image of the forbidden-control list: the tag's name, its
+// attribute names and its class tokens, each read once.
 bool is_control_tag(const html::TagToken& tag) {
-    if ((tag.name == "nav" && tag_has_class_token(tag, "options")) ||
-        (tag.name == "header" && tag_has_class_token(tag, "hud")) ||
-        (tag.name == "main" && tag_has_class_token(tag, "dock")) || tag_has_class_token(tag, "gearworks") ||
-        tag_has_attribute(tag, "data-vantrel-simulation-gearworks"))
-        return true;
-    for (std::string_view name : CONTROL_ELEMENTS)
-        if (tag.name == name) return true;
-    for (std::string_view name : CONTROL_ATTRIBUTES)
-        if (tag_has_attribute(tag, name)) return true;
-    return false;
+    const std::string_view name = tag.name;
+    if (is_listed(CONTROL_ELEMENTS, name)) return true;
+    for (const html::Attribute& attribute : tag.attributes) {
+        const std::string_view attribute_name = attribute.name;
+        if (is_listed(CONTROL_ATTRIBUTES, attribute_name) || attribute_name == "data-vantrel-simulation-gearworks")
+            return true;
+    }
+    const auto class_value = tag_attribute(tag, "class");
+    return class_value && ((name == "nav" && class_value_has_token(*class_value, "options")) ||
+                           (name == "header" && class_value_has_token(*class_value, "hud")) ||
+                           (name == "main" && class_value_has_token(*class_value, "dock")) ||
+                           class_value_has_token(*class_value, "gearworks"));
 }
 
 bool tag_attribute_equals(const html::TagToken& tag, std::string_view name, std::string_view value) {
@@ -187,20 +182,21 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
         record_first_violation(sink.violation, CONTROLS_SENTENCE);
     }
 
-    if (tag.name == "div" && tag_has_class_token(tag, "scene")) {
+    const std::string_view name = tag.name;
+    if (name == "div" && tag_has_class_token(tag, "scene")) {
         sink.scenes.add();
         if (tag.self_closing) record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
-    } else if (tag.name == "html") {
+    } else if (name == "html") {
         sink.html_tags.add();
         if (tag_attribute_equals(tag, "data-vantrel-app", "vantrel-engine") &&
             tag_attribute_equals(tag, "data-vantrel-version", "2") &&
             tag_attribute_equals(tag, "data-vantrel-page", "world"))
             sink.valid_roots.add();
-    } else if (tag.name == "style") {
+    } else if (name == "style") {
         return html::SinkAnswer::SwitchToRawtext;
-    } else if (tag.name == "title") {
+    } else if (name == "title") {
         return html::SinkAnswer::SwitchToRcdata;
-    } else if (tag.name == "section") {
+    } else if (name == "section") {
         if (tag_attribute_equals(tag, "class", "narration")) {
             sink.narrations.add();
             if (tag.attributes.size() == 1 && !tag.self_closing && !sink.narration_open) {
@@ -254,8 +250,9 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
         case html::TokenType::Comment:
             record_first_violation(sink.violation, "Vantrel Engine output cannot contain HTML comments");
             return html::SinkAnswer::Continue;
-        case html::TokenType::EndTag:
-            if (token.tag->name == "section") {
+        case html::TokenType::EndTag: {
+            const std::string_view name = token.tag->name;
+            if (name == "section") {
                 // Closes the first open section in the order narration, ledger, charter.
                 if (sink.narration_open) {
                     sink.narration_open = false;
@@ -264,10 +261,11 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
                 } else if (sink.charter_open) {
                     sink.charter_open = false;
                 }
-            } else if (token.tag->name == "head") {
+            } else if (name == "head") {
                 sink.head_ends.add();
             }
             return html::SinkAnswer::Continue;
+        }
         case html::TokenType::StartTag:
             return process_start_tag(sink, *token.tag);
         case html::TokenType::Doctype:

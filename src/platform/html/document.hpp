@@ -22,6 +22,12 @@ enum class QuirksMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
 // and the few others the tree builder adjusts have one; every other attribute has none.
 enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
 
+// An attribute of an element, viewing text the document holds.
+struct ElementAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
 // An HTML document built by the WHATWG tree construction rules (scripting
 // enabled), stored as an arena of nodes, at any depth. Building takes time and
 // memory linear in the input, and nothing here recurses on tree depth.
@@ -57,7 +63,7 @@ public:
     // Elements: local name (lower case for HTML; SVG names adjusted), namespace, attributes.
     std::string_view name(NodeId element) const;
     Namespace element_namespace(NodeId element) const;
-    std::span<const Attribute> attributes(NodeId element) const;  // source order
+    std::span<const ElementAttribute> attributes(NodeId element) const;  // source order
     // The namespace of each attribute, in the same order.
     std::span<const AttributeNamespace> attribute_namespaces(NodeId element) const;
     std::size_t attribute_count(NodeId element) const { return attributes(element).size(); }

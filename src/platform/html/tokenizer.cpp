@@ -78,12 +78,14 @@ char32_t c1_replacement(char32_t code) {
 
 struct Tokenizer::Impl {
     explicit Impl(std::string_view input)
-        : text(decode_input(input, next_input_error)), data(text.data()), size(text.size()) {}
+        : text(input_stream(input, decoded, next_input_error)), data(text.data()), size(text.size()) {}
 
-    // Declared before text: the decoder fills it while text is initialised.
+    // Declared before text: the decoder fills them while text is initialised.
     InputError next_input_error;
-    // The preprocessed input stream: valid UTF-8, LF line ends, no leading BOM.
-    std::string text;
+    std::string decoded;
+    // The preprocessed input stream: valid UTF-8, LF line ends, no leading BOM;
+    // the input itself when it is all that already.
+    std::string_view text;
     const char* data;
     std::size_t size;
     std::size_t pos = 0;

@@ -163,6 +163,7 @@ public:
 // very start is skipped. Runs in time linear in the input and without recursion.
 class Tokenizer {
 public:
+    // The input must outlive the tokenizer: a clean page is read in place.
     explicit Tokenizer(std::string_view input);
     ~Tokenizer();
     Tokenizer(const Tokenizer&) = delete;
