@@ -1,5 +1,10 @@
 #include "world_page/acceptance.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
 #include "world_page/field_layer.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"
@@ -29,11 +34,16 @@ Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     TRY(auto split, split_field_layer(candidate_page));
     // The page check reads the page once its cheap checks have passed; every
     // check below reads that same tree and those same token views.
-    TRY(const PageReading reading, check_page_structure_and_parse(split.page));
-    TRY(auto texts, parse_world_root(reading));
+    // The world root's queries and the scene panels are answered in the page
+    // check's walk over the tree.
+    std::array<std::string_view, WORLD_ROOT_QUERIES.size() + 1> queries{};
+    std::copy(WORLD_ROOT_QUERIES.begin(), WORLD_ROOT_QUERIES.end(), queries.begin());
+    queries.back() = SCENE_PANEL_SELECTOR;
+    TRY(const PageReading reading, check_page_structure_and_parse(split.page, queries));
+    const std::span<const std::vector<html::NodeId>> found = reading.queries;
+    TRY(auto texts, parse_world_root(reading, found.first(WORLD_ROOT_QUERIES.size())));
 
-    TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));
-    if (!scene_panels.select_all(reading.document).empty())
+    if (!found.back().empty())
         return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");
 
     return AcceptedPage{std::move(split.page), std::move(texts), reading.tokens.raw_charter};

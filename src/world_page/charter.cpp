@@ -128,7 +128,7 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 // title or textarea element is no tag, so a copy of the charter there (a decoy
 // in a CSS comment, say) is neither taken nor counted.
 
-html::SinkAnswer RawCharterSink::process_token(html::Tokenizer&, const html::Token& token) {
+html::SinkAnswer RawCharterSink::process_token(html::Tokenizer& tokenizer, const html::Token& token) {
     if (token.type == html::TokenType::StartTag) {
         const html::TagToken& tag = *token.tag;
         if (!open_ && std::string_view(tag.name) == "section" && tag_has_attribute(tag, "data-vantrel-charter"))
@@ -137,7 +137,7 @@ html::SinkAnswer RawCharterSink::process_token(html::Tokenizer&, const html::Tok
     }
     if (token.type == html::TokenType::EndTag && open_ && std::string_view(token.tag->name) == "section") {
         if (!first)
-            first = Section{*open_, token.begin};
+            first = Section{*open_, token.begin, tokenizer.reads_input_in_place()};
         else
             second = true;
         open_.reset();
@@ -156,8 +156,11 @@ Result<std::string> cut_raw_charter(std::string_view page, const RawCharterSink&
     if (!sink.first) return new_message_error("Vantrel Engine's raw charter is unavailable");
     if (sink.second) return new_message_error("Vantrel Engine contains more than one raw charter");
     // Cut from the page itself, so the comparison sees every byte as the model wrote it.
-    const std::size_t begin = html::input_byte_offset(page, sink.first->content_begin);
-    const std::size_t end = html::input_byte_offset(page, sink.first->content_end);
+    const auto byte_offset = [&](std::size_t stream_offset) {
+        return sink.first->byte_offsets ? stream_offset : html::input_byte_offset(page, stream_offset);
+    };
+    const std::size_t begin = byte_offset(sink.first->content_begin);
+    const std::size_t end = byte_offset(sink.first->content_end);
     return std::string(page.substr(begin, end - begin));
 }
 

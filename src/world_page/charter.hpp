@@ -32,6 +32,7 @@ public:
     struct Section {
         std::size_t content_begin;
         std::size_t content_end;
+        bool byte_offsets;  // the stream was the page itself, so these are offsets of its bytes
     };
     std::optional<Section> first;
     bool second = false;

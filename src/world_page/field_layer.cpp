@@ -113,8 +113,8 @@ Result<std::string> canonicalize_field_layer(std::string_view page, std::string_
 
     // A carried layer is dropped unexamined: only the page without it is judged.
     TRY(FieldLayerSplit split, split_field_layer(page));
-    TRY(const PageReading reading, check_page_structure_and_parse(split.page));
-    auto world_root = parse_world_root(reading);
+    TRY(const PageReading reading, check_page_structure_and_parse(split.page, WORLD_ROOT_QUERIES));
+    auto world_root = parse_world_root(reading, reading.queries);
     if (!world_root.ok() && !parse_running_world(split.page).ok()) return std::move(world_root).error();
     return std::move(split.page);
 }

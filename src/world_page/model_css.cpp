@@ -48,6 +48,7 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
     // One entry per open block instead of one call per block: nesting depth is
     // bounded only by the page size, the call stack is not.
     std::vector<Level> levels;
+    levels.reserve(8);  // room for the usual nesting at once
     levels.push_back(level_for(declaration_context));
 
     for (;;) {

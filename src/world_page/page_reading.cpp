@@ -45,12 +45,14 @@ PageReading read_page(std::string_view page, bool model_html_rules) {
         html::Tokenizer tokenizer(page);
         tokenizer.run(plain_reader);
     }
-    return PageReading{std::move(document), std::move(views)};
+    return PageReading{std::move(document), std::move(views), {}};
 }
 
-Result<WorldRootTexts> parse_world_root(const PageReading& reading) {
+Result<WorldRootTexts> parse_world_root(const PageReading& reading, std::span<const std::vector<html::NodeId>> regions) {
     TRY_VOID(require_complete_document(reading.document));
-    return parse_world_root(reading.document, reading.tokens.world_root);
+    if (!regions.empty()) return parse_world_root(reading.document, reading.tokens.world_root, regions);
+    TRY(const auto queries, parse_engine_selectors(WORLD_ROOT_QUERIES));
+    return parse_world_root(reading.document, reading.tokens.world_root, queries.select_each(reading.document));
 }
 
 }  // namespace vantrel

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/document.hpp"
 #include "platform/result.hpp"
@@ -24,6 +26,9 @@ struct PageTokenViews {
 struct PageReading {
     html::Document document;
     PageTokenViews tokens;
+    // The matches of the element queries the page check was asked to run with
+    // its own (see check_page_structure_and_parse), in their order.
+    std::vector<std::vector<html::NodeId>> queries;
 };
 
 // Reads the page once: the token views ride along on the tokens its document
@@ -38,7 +43,9 @@ struct PageReading {
 PageReading read_page(std::string_view page, bool model_html_rules);
 
 // parse_world_root of a page from its reading; a reading that stopped at a
-// model HTML violation must not come here.
-Result<WorldRootTexts> parse_world_root(const PageReading& reading);
+// model HTML violation must not come here. regions: the matches of
+// WORLD_ROOT_QUERIES when already run, else they are run here.
+Result<WorldRootTexts> parse_world_root(const PageReading& reading,
+                                        std::span<const std::vector<html::NodeId>> regions = {});
 
 }  // namespace vantrel

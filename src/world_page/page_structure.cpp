@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/ascii.hpp"
 #include "platform/html/document.hpp"
@@ -28,14 +29,12 @@ std::string_view strip_leading_unicode_whitespace(std::string_view text) {
     return text.substr(start);
 }
 
-// The style sheets, then the style attributes; both queries run in one walk.
-Result<void> check_styles(const html::Document& document) {
-    constexpr std::string_view STYLE_SELECTORS[] = {"style", "[style]"};
-    TRY(const auto styles, parse_engine_selectors(STYLE_SELECTORS));
-    const auto found = styles.select_each(document);
-    for (const html::NodeId element : found[0])
+// The style sheets, then the style attributes.
+Result<void> check_styles(const html::Document& document, std::span<const html::NodeId> style_sheets,
+                          std::span<const html::NodeId> styled_elements) {
+    for (const html::NodeId element : style_sheets)
         TRY_VOID(check_style_text(document.descendant_text(element), false));
-    for (const html::NodeId element : found[1])
+    for (const html::NodeId element : styled_elements)
         TRY_VOID(check_style_text(document.attribute(element, "style").value_or(""), true));
     return success();
 }
@@ -79,9 +78,17 @@ Result<void> check_page_text(std::string_view page) {
     return success();
 }
 
-Result<void> check_page_document(std::string_view page, const html::Document& document) {
-    TRY_VOID(check_document_elements(document));
-    TRY_VOID(check_styles(document));
+// The checks of the tree and the final search of the text. The style queries
+// run first in the list, the caller's after them, all in one walk.
+Result<void> check_page_document(std::string_view page, PageReading& reading,
+                                 std::span<const std::string_view> more_queries) {
+    TRY_VOID(check_document_elements(reading.document));
+    std::vector<std::string_view> queries = {"style", "[style]"};
+    queries.insert(queries.end(), more_queries.begin(), more_queries.end());
+    TRY(const auto compiled, parse_engine_selectors(queries));
+    reading.queries = compiled.select_each(reading.document);
+    TRY_VOID(check_styles(reading.document, reading.queries[0], reading.queries[1]));
+    reading.queries.erase(reading.queries.begin(), reading.queries.begin() + 2);
     return check_forbidden_pattern(page);
 }
 
@@ -92,14 +99,15 @@ Result<void> check_page_structure(std::string_view page) {
     return success();
 }
 
-Result<PageReading> check_page_structure_and_parse(std::string_view page) {
+Result<PageReading> check_page_structure_and_parse(std::string_view page,
+                                                   std::span<const std::string_view> more_queries) {
     TRY_VOID(check_page_text(page));
     // The token rules come before everything the tree shows: their first
     // offence ends the reading and is the verdict.
     PageReading reading = read_page(page, true);
     if (reading.tokens.model_html.violation) return new_message_error(*reading.tokens.model_html.violation);
     TRY_VOID(require_complete_document(reading.document));
-    TRY_VOID(check_page_document(page, reading.document));
+    TRY_VOID(check_page_document(page, reading, more_queries));
     return reading;
 }
 

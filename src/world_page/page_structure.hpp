@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -20,7 +21,10 @@ Result<void> check_page_structure(std::string_view page);
 // The same, handing back the page's reading (its document tree, which the style
 // checks read, and its token views), so that a caller judging the page further
 // reads the page no more. The page is read only once the size, doctype and
-// markers checks have passed.
-Result<PageReading> check_page_structure_and_parse(std::string_view page);
+// markers checks have passed. more_queries: selector lists the caller will ask
+// of the tree, run in the one walk that finds the style sheets and attributes;
+// their matches come back in the reading's queries.
+Result<PageReading> check_page_structure_and_parse(std::string_view page,
+                                                   std::span<const std::string_view> more_queries = {});
 
 }  // namespace vantrel

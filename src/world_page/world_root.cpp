@@ -21,12 +21,6 @@ constexpr std::string_view LEDGER_SENTENCE = "Vantrel Engine world output must c
 constexpr std::string_view CHARTER_SENTENCE = "Vantrel Engine world output must contain exactly one world charter";
 constexpr std::string_view TRUSTED_ASSET_SENTENCE = "Vantrel Engine world output cannot request a bundled asset";
 
-constexpr std::string_view FORBIDDEN_CONTROLS =
-    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
-    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
-    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
-    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]";
-
 constexpr std::array<std::string_view, 13> CONTROL_ELEMENTS = {
     "form",   "input",   "select",  "output",   "option",   "button",  "dialog",
     "details", "summary", "textarea", "fieldset", "datalist", "optgroup"};
@@ -46,22 +40,8 @@ bool is_bounded_narration(std::string_view text) {
 
 // --- The document reading -----------------------------------------------------
 
-// The queries over the whole document, run in one walk, and their order in it.
-enum Query : std::size_t { ROOT, BODY, CONTROLS, NARRATION, SCENE, LEDGER, CHARTER, TRUSTED_ASSET };
-constexpr std::array<std::string_view, 8> WHOLE_DOCUMENT_SELECTORS = {
-    "html", "body", FORBIDDEN_CONTROLS, ".narration", ".scene", "[data-vantrel-state]", "[data-vantrel-charter]",
-    "[data-vantrel-trusted-asset]"};
-
-struct Selectors {
-    html::SelectorList whole_document;
-    html::SelectorList any_element;
-};
-
-Result<Selectors> compile_selectors() {
-    TRY(auto whole_document, parse_engine_selectors(WHOLE_DOCUMENT_SELECTORS));
-    TRY(auto any_element, parse_engine_selector("*"));
-    return Selectors{std::move(whole_document), std::move(any_element)};
-}
+// The order of WORLD_ROOT_QUERIES.
+enum Region : std::size_t { ROOT, BODY, CONTROLS, NARRATION, SCENE, LEDGER, CHARTER, TRUSTED_ASSET };
 
 bool attribute_equals(const html::Document& document, html::NodeId element, std::string_view name,
                       std::string_view value) {
@@ -75,17 +55,18 @@ bool is_visible_region(const html::Document& document, html::NodeId element) {
            !document.attribute(element, "style") && !attribute_equals(document, element, "aria-hidden", "true");
 }
 
-bool has_descendant_element(const html::Document& document, const Selectors& selectors, html::NodeId element) {
-    return !selectors.any_element.select_all(document, element).empty();
+bool has_descendant_element(const html::Document& document, const html::SelectorList& any_element,
+                            html::NodeId element) {
+    return !any_element.select_all(document, element).empty();
 }
 
 // The charter and ledger sections: exactly id, class "ledger", aria-hidden "true" and their marker.
-bool is_ledger_section(const html::Document& document, const Selectors& selectors, html::NodeId element,
+bool is_ledger_section(const html::Document& document, const html::SelectorList& any_element, html::NodeId element,
                        std::string_view id) {
     return document.name(element) == "section" && document.attribute_count(element) == 4 &&
            attribute_equals(document, element, "id", id) && attribute_equals(document, element, "class", "ledger") &&
            attribute_equals(document, element, "aria-hidden", "true") &&
-           !has_descendant_element(document, selectors, element);
+           !has_descendant_element(document, any_element, element);
 }
 
 std::vector<html::NodeId> element_children(const html::Document& document, html::NodeId parent) {
@@ -96,9 +77,9 @@ std::vector<html::NodeId> element_children(const html::Document& document, html:
     return children;
 }
 
-Result<WorldRootTexts> read_document_view(const html::Document& document) {
-    TRY(const Selectors selectors, compile_selectors());
-    const auto found = selectors.whole_document.select_each(document);
+Result<WorldRootTexts> read_document_view(const html::Document& document,
+                                          std::span<const std::vector<html::NodeId>> found) {
+    TRY(const auto any_element, parse_engine_selector("*"));
 
     TRY(const html::NodeId root, require_exactly_one(found[ROOT], "valid world root"));
     if (!attribute_equals(document, root, "data-vantrel-app", "vantrel-engine") ||
@@ -115,7 +96,7 @@ Result<WorldRootTexts> read_document_view(const html::Document& document) {
     std::string narration_text = document.descendant_text(narration);
     if (document.name(narration) != "section" || document.attribute_count(narration) != 1 ||
         !attribute_equals(document, narration, "class", "narration") ||
-        has_descendant_element(document, selectors, narration) || !is_bounded_narration(narration_text))
+        has_descendant_element(document, any_element, narration) || !is_bounded_narration(narration_text))
         return new_message_error(NARRATION_SENTENCE);
 
     TRY(const html::NodeId scene, require_exactly_one(found[SCENE], "graphical .scene field"));
@@ -123,10 +104,11 @@ Result<WorldRootTexts> read_document_view(const html::Document& document) {
         return new_message_error(SCENE_SENTENCE);
 
     TRY(const html::NodeId ledger, require_exactly_one(found[LEDGER], "state ledger"));
-    if (!is_ledger_section(document, selectors, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
+    if (!is_ledger_section(document, any_element, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
 
     TRY(const html::NodeId charter, require_exactly_one(found[CHARTER], "world charter"));
-    if (!is_ledger_section(document, selectors, charter, "world-charter")) return new_message_error(CHARTER_SENTENCE);
+    if (!is_ledger_section(document, any_element, charter, "world-charter"))
+        return new_message_error(CHARTER_SENTENCE);
 
     const std::vector<html::NodeId> expected_order = {scene, narration, charter, ledger};
     if (element_children(document, body) != expected_order || has_loose_text(document, body))
@@ -281,8 +263,9 @@ Result<WorldRootTexts> parse_world_root(std::string_view page) {
     return parse_world_root(read_page(page, false));
 }
 
-Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens) {
-    TRY(auto texts, read_document_view(document));
+Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens,
+                                        std::span<const std::vector<html::NodeId>> regions) {
+    TRY(auto texts, read_document_view(document, regions));
     TRY_VOID(sink_verdict(tokens));
 
     if (tokens.ledger_text != texts.ledger_text || tokens.charter_text != texts.charter_text ||

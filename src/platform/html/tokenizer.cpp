@@ -78,7 +78,10 @@ char32_t c1_replacement(char32_t code) {
 
 struct Tokenizer::Impl {
     explicit Impl(std::string_view input)
-        : text(input_stream(input, decoded, next_input_error)), data(text.data()), size(text.size()) {}
+        : text(input_stream(input, decoded, next_input_error)),
+          data(text.data()),
+          size(text.size()),
+          in_place(text.data() == input.data()) {}
 
     // Declared before text: the decoder fills them while text is initialised.
     InputError next_input_error;
@@ -88,6 +91,7 @@ struct Tokenizer::Impl {
     std::string_view text;
     const char* data;
     std::size_t size;
+    bool in_place;  // text is the input itself
     std::size_t pos = 0;
 
     Tokenizer* owner = nullptr;
@@ -1996,6 +2000,7 @@ RideEnd Tokenizer::run(TokenSink& sink, TokenSink& rider) {
 void Tokenizer::set_state(State state) { impl_->state = state; }
 std::size_t Tokenizer::position() const { return std::min(impl_->pos, impl_->size); }
 std::size_t Tokenizer::length() const { return impl_->size; }
+bool Tokenizer::reads_input_in_place() const { return impl_->in_place; }
 
 void Tokenizer::set_last_start_tag(std::string_view name) {
     impl_->last_start_tag.assign(name);

@@ -192,6 +192,9 @@ public:
     // (after decoding), for sinks that size their storage ahead.
     std::size_t position() const;
     std::size_t length() const;
+    // True when the input stream is the input itself (a clean page, read in
+    // place): the stream offsets of tokens are then offsets of the input bytes.
+    bool reads_input_in_place() const;
 
 private:
     struct Impl;
