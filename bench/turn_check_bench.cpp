@@ -5,6 +5,13 @@
 // validate_turn_page of the pair; the rounds alternate so that all four see the
 // same machine load, and the counters are the medians over the rounds (ms).
 // The iteration time is the turn check's.
+//
+// A turn's current page is, as a rule, the page the turn before accepted, and
+// the check keeps what it read of that: BM_TurnCheckBesideMyhtml checks the
+// same pair round after round. The first turn after a start reads its current
+// page afresh: BM_TurnCheckOfUnknownCurrentBesideMyhtml checks the candidate
+// against one of three byte-different copies of the current page in turn,
+// which the check has not kept.
 #include <myhtml/api.h>
 
 #include <algorithm>
@@ -56,9 +63,11 @@ double seconds_of(Work&& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_TurnCheckBesideMyhtml(benchmark::State& state) {
+void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
     const auto& pair = pages(state.range(0));
     const std::string& candidate = pair.successor;
+    // White space after the end of the document changes no reading of the page.
+    const std::string unknown_currents[] = {pair.current + " ", pair.current + "  ", pair.current + "   "};
 
     const std::unique_ptr<myhtml_t, MyhtmlDeleter> parser(myhtml_create());
     const std::unique_ptr<myhtml_tree_t, MyhtmlDeleter> tree(myhtml_tree_create());
@@ -80,7 +89,8 @@ void BM_TurnCheckBesideMyhtml(benchmark::State& state) {
             benchmark::DoNotOptimize(document.node_count());
         }));
         generated_check.push_back(seconds_of([&] { failed |= !vantrel::validate_generated_page(candidate).ok(); }));
-        turn_check.push_back(seconds_of([&] { failed |= !vantrel::validate_turn_page(pair.current, candidate).ok(); }));
+        const std::string& current = known_current ? pair.current : unknown_currents[turn_check.size() % 3];
+        turn_check.push_back(seconds_of([&] { failed |= !vantrel::validate_turn_page(current, candidate).ok(); }));
         state.SetIterationTime(turn_check.back());
         if (failed) {
             state.SkipWithError("a page of the pair was refused or myhtml failed");
@@ -95,12 +105,17 @@ void BM_TurnCheckBesideMyhtml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * candidate.size()));
 }
 
-BENCHMARK(BM_TurnCheckBesideMyhtml)
+void BM_TurnCheckBesideMyhtml(benchmark::State& state) { turn_check_beside_myhtml(state, true); }
+void BM_TurnCheckOfUnknownCurrentBesideMyhtml(benchmark::State& state) { turn_check_beside_myhtml(state, false); }
+
+BENCHMARK(BM_TurnCheckBesideMyhtml)->Arg(REALISTIC_PAGE)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnCheckBesideMyhtml)->Arg(LARGEST_PAGE)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnCheckOfUnknownCurrentBesideMyhtml)
     ->Arg(REALISTIC_PAGE)
     ->Iterations(301)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnCheckBesideMyhtml)
+BENCHMARK(BM_TurnCheckOfUnknownCurrentBesideMyhtml)
     ->Arg(LARGEST_PAGE)
     ->Iterations(31)
     ->UseManualTime()
