@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +36,7 @@ constexpr std::int64_t REALISTIC_PAGE = 120 * 1024;
 constexpr std::int64_t LARGEST_PAGE = 4'194'304;
 
 const WorldPagePair& pages(std::int64_t size) {
-    static std::map<std::int64_t, WorldPagePair> made;
-    auto found = made.find(size);
-    if (found == made.end())
-        found = made.emplace(size, vantrel::bench_pages::make_valid_world_pages(static_cast<std::size_t>(size))).first;
-    return found->second;
+    return vantrel::bench_pages::valid_world_pages(static_cast<std::size_t>(size));
 }
 
 struct MyhtmlDeleter {

@@ -1,6 +1,7 @@
 #include "valid_world_page.hpp"
 
 #include <cstdio>
+#include <map>
 #include <string_view>
 
 namespace vantrel::bench_pages {
@@ -138,6 +139,13 @@ std::string make_page(const TurnText& turn, std::size_t size) {
 
 WorldPagePair make_valid_world_pages(std::size_t size) {
     return {make_page(CURRENT_TURN, size), make_page(SUCCESSOR_TURN, size)};
+}
+
+const WorldPagePair& valid_world_pages(std::size_t size) {
+    static std::map<std::size_t, WorldPagePair> made;
+    auto found = made.find(size);
+    if (found == made.end()) found = made.emplace(size, make_valid_world_pages(size)).first;
+    return found->second;
 }
 
 }  // namespace vantrel::bench_pages

@@ -16,4 +16,7 @@ struct WorldPagePair {
 // about a tenth of the page, then a scene of nested, styled clusters filling the rest.
 WorldPagePair make_valid_world_pages(std::size_t size);
 
+// The same, made once per size for the life of the benchmark.
+const WorldPagePair& valid_world_pages(std::size_t size);
+
 }  // namespace vantrel::bench_pages

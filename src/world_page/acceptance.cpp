@@ -15,14 +15,6 @@ namespace vantrel {
 
 namespace {
 
-// Headings, paragraphs, captions and anything named like a title or description:
-// the page's title belongs to the shell, its prose to the narration.
-constexpr std::string_view SCENE_PANEL_SELECTOR =
-    ".scene h1, .scene h2, .scene h3, .scene h4, .scene h5, .scene h6, .scene p, .scene header, "
-    ".scene footer, .scene figcaption, .scene blockquote, .scene .caption, .scene .title, "
-    ".scene .subtitle, .scene .description, .scene [class*='world-title'], "
-    ".scene [class*='world-name'], .scene [class*='description']";
-
 struct AcceptedPage {
     std::string page;              // without a carried field layer
     WorldRootTexts texts;          // what parse_world_root read from it
