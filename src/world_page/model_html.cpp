@@ -10,17 +10,17 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<std::string_view, 27> REFUSED_ELEMENTS = {
+constexpr NameList REFUSED_ELEMENTS(std::array<std::string_view, 27>{
     "a",       "img",      "svg",     "xmp",      "base",     "link",      "area",    "math",    "embed",
     "video",   "audio",    "track",   "frame",    "script",   "iframe",    "object",  "source",  "canvas",
     "applet",  "portal",   "picture", "noembed",  "template", "noscript",  "noframes", "frameset", "plaintext",
-};
+});
 
-constexpr std::array<std::string_view, 3> FORM_DESTINATION_ATTRIBUTES = {"form", "formaction", "action"};
+constexpr NameList FORM_DESTINATION_ATTRIBUTES(std::array<std::string_view, 3>{"form", "formaction", "action"});
 
-constexpr std::array<std::string_view, 9> RESOURCE_ATTRIBUTES = {
+constexpr NameList RESOURCE_ATTRIBUTES(std::array<std::string_view, 9>{
     "href", "ping", "src", "srcset", "poster", "archive", "codebase", "manifest", "background",
-};
+});
 
 bool is_refused_attribute_name(std::string_view name) {
     // A bare "on" is not an event handler; every longer on* name is treated as one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,37 @@ inline bool class_value_has_ledger(std::string_view value) { return class_value_
 template <std::size_t N>
 bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// A fixed list of names asked about every tag of a page. It notes which lengths
+// its names have, so a name of any other length (most of the names a page
+// uses) is told apart without a comparison.
+template <std::size_t N>
+class NameList {
+public:
+    constexpr explicit NameList(const std::array<std::string_view, N>& names) : names_(names) {
+        for (std::string_view name : names_) lengths_ |= length_bit(name.size());
+    }
+    constexpr bool contains(std::string_view name) const {
+        if ((lengths_ & length_bit(name.size())) == 0) return false;
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    constexpr auto begin() const { return names_.begin(); }
+    constexpr auto end() const { return names_.end(); }
+
+private:
+    // Lengths of 63 and more share the last bit.
+    static constexpr std::uint64_t length_bit(std::size_t length) {
+        return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+    }
+
+    std::array<std::string_view, N> names_;
+    std::uint64_t lengths_ = 0;
+};
+
+template <std::size_t N>
+bool is_listed(const NameList<N>& list, std::string_view name) {
+    return list.contains(name);
 }
 
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".

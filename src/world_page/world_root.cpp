@@ -21,13 +21,13 @@ constexpr std::string_view LEDGER_SENTENCE = "Vantrel Engine world output must c
 constexpr std::string_view CHARTER_SENTENCE = "Vantrel Engine world output must contain exactly one world charter";
 constexpr std::string_view TRUSTED_ASSET_SENTENCE = "Vantrel Engine world output cannot request a bundled asset";
 
-constexpr std::array<std::string_view, 13> CONTROL_ELEMENTS = {
+constexpr NameList CONTROL_ELEMENTS(std::array<std::string_view, 13>{
     "form",   "input",   "select",  "output",   "option",   "button",  "dialog",
-    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"};
-constexpr std::array<std::string_view, 12> CONTROL_ATTRIBUTES = {
+    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"});
+constexpr NameList CONTROL_ATTRIBUTES(std::array<std::string_view, 12>{
     "contenteditable", "tabindex",   "draggable",           "accesskey", "autofocus",
     "popover",         "popovertarget", "popovertargetaction", "command",   "commandfor",
-    "data-vantrel-option", "data-vantrel-action"};
+    "data-vantrel-option", "data-vantrel-action"});
 
 // A narration holds at most this many scalar values and bytes.
 constexpr std::size_t NARRATION_MAX_CHARACTERS = 2000;
