@@ -1,6 +1,7 @@
 #include "world_page/page_structure.hpp"
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,9 @@ Result<void> check_page_document(std::string_view page, PageReading& reading,
     std::vector<std::string_view> queries = {"style", "[style]"};
     queries.insert(queries.end(), more_queries.begin(), more_queries.end());
     TRY(const auto compiled, parse_engine_selectors(queries));
-    reading.queries = compiled.select_each(reading.document);
-    TRY_VOID(check_styles(reading.document, reading.queries[0], reading.queries[1]));
-    reading.queries.erase(reading.queries.begin(), reading.queries.begin() + 2);
+    auto found = compiled.select_each(reading.document);
+    TRY_VOID(check_styles(reading.document, found[0], found[1]));
+    reading.queries.assign(std::make_move_iterator(found.begin() + 2), std::make_move_iterator(found.end()));
     return check_forbidden_pattern(page);
 }
 
