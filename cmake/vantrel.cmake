@@ -84,12 +84,13 @@ function(vantrel_test target)
     if(NOT sources)
         return()
     endif()
+    # The thread-sanitizer build defines every suite, so folders may still add
+    # to it, but builds and runs only those marked THREADS.
+    set(left_out "")
     if(VANTREL_TSAN AND NOT ARG_THREADS)
-        # Defined, so folders may still add to it, but neither built nor run.
-        add_executable(${target} EXCLUDE_FROM_ALL ${sources})
-    else()
-        add_executable(${target} ${sources})
+        set(left_out EXCLUDE_FROM_ALL)
     endif()
+    add_executable(${target} ${left_out} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     # GoogleTest and the JSON library are most of a test file's compile time:
     # compiling a folder's test files together parses them once per batch,
@@ -102,13 +103,13 @@ function(vantrel_test target)
         VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
+    if(left_out)
+        return()
+    endif()
     # No test may reach the real home folder: every test process sees a home
     # and a data folder inside the build folder (tests that resolve state
     # folders point both at their own temporary folder as well). The keyring
     # wrapper gives each test a throwaway home of its own.
-    if(VANTREL_TSAN AND NOT ARG_THREADS)
-        return()
-    endif()
     set(test_home "${CMAKE_BINARY_DIR}/test-home")
     if(NOT ARG_KEYRING)
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600

@@ -18,6 +18,50 @@
   const ERROR_TEXT_LIMIT = 900;
   const TOAST_TEXT_LIMIT = 700;
   const TOAST_DURATION_MS = 5200;
+  const MODEL_IDENTIFIER = new RegExp(MODEL_PATTERN);
+  const DEFAULT_MODEL_NAME = "GPT-5.6 Terra (balanced)";
+  const WORLD_INPUT_MAX_LENGTH = 2000;
+  const UUID_BYTES = 16;
+
+  // The connection wall's title and message.
+  function wallTexts(title, message) {
+    return Object.freeze({ title, message });
+  }
+  const BOOTING_WALL = wallTexts("Starting Vantrel Engine.", "Checking your saved connection…");
+  const ACCOUNT_WALL = wallTexts(
+    "Gateway account needs attention.",
+    "Credits, budget, quota, or rate limits stopped the request. The current world is unchanged.",
+  );
+  const INTERRUPTED_WALL = wallTexts(
+    "Connection interrupted.",
+    "The Gateway or provider could not complete the request. The current world is unchanged.",
+  );
+  const OTHER_WALL = wallTexts("Connection required.", "Restore Vercel AI Gateway to continue. The current world is unchanged.");
+  // By wall kind; no prototype, so no kind the native side sends can reach an
+  // inherited member.
+  const WALL_TEXTS = Object.freeze({
+    __proto__: null,
+    local_state: wallTexts("The current world is protected.", "Vantrel Engine needs local attention before it can continue."),
+    missing_credential: wallTexts(
+      "Connect the Engine.",
+      "Enter your Vercel AI Gateway key once. After that, only the model selector remains.",
+    ),
+    authentication: wallTexts(
+      "Key not accepted.",
+      "Enter a working Vercel AI Gateway key to continue. The current world is unchanged.",
+    ),
+    credits: ACCOUNT_WALL,
+    rate_limit: ACCOUNT_WALL,
+    provider: INTERRUPTED_WALL,
+    network: INTERRUPTED_WALL,
+    invalid_response: INTERRUPTED_WALL,
+    model: wallTexts("Choose another model.", "The stored key is still in place. Select an available model and continue."),
+  });
+  const LOCAL_STATE_FALLBACK = "Vantrel Engine could not open its local state. Nothing was changed.";
+  // The kinds where the gateway account itself may be what needs attention.
+  const ACCOUNT_PAGE_KINDS = Object.freeze(["credits", "rate_limit", "provider", "network", "model"]);
+  const WALL_FOCUSABLE = "button:enabled, input:enabled, select:enabled, summary, [tabindex]";
+  const CONNECT_LABELS = Object.freeze({ connect: "Connect Engine", model: "Use selected model", checking: "Checking…" });
 
   const FRAME_COMPOSITOR_SETTLE_MS = 240;
   const VANTREL_TURN_TIMEOUT_MS = 1400;
@@ -145,7 +189,20 @@
     operationLock: byId("operation-lock"),
     operationLabel: byId("operation-label"),
     connectionWall: byId("connection-wall"),
+    connectionPanel: byId("connection-panel"),
+    connectionTitle: byId("connection-title"),
+    connectionMessage: byId("connection-message"),
+    connectionForm: byId("connection-form"),
+    connectionKeyRow: byId("connection-key-row"),
+    getKeyButton: byId("get-key-button"),
+    gatewayKey: byId("gateway-key"),
     connectionModel: byId("connection-model"),
+    connectButton: byId("connect-button"),
+    recoveryActions: byId("recovery-actions"),
+    retryButton: byId("retry-button"),
+    gatewayAccountButton: byId("gateway-account-button"),
+    replaceKeyButton: byId("replace-key-button"),
+    forgetKeyButton: byId("forget-key-button"),
     connectionError: byId("connection-error"),
     toast: byId("toast"),
   });
@@ -205,6 +262,8 @@
   let trustedEngineLogoBytes = null;
   let toastTimer = null;
   let wallWasVisible = true;
+  // A connection attempt is in flight: its button reads "Checking…".
+  let wallConnecting = false;
   let activeFrame = byId("engine-frame");
   let standbyFrame = byId("engine-frame-next");
   let stagingFrame = null;
@@ -523,10 +582,18 @@
   // ---------------------------------------------------------------------------
   // Frame document securing
 
-  function transportToken() {
-    const bytes = new Uint8Array(TRANSPORT_TOKEN_BYTES);
+  function randomBytes(count) {
+    const bytes = new Uint8Array(count);
     window.crypto.getRandomValues(bytes);
+    return bytes;
+  }
+
+  function hexOf(bytes) {
     return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+
+  function transportToken() {
+    return hexOf(randomBytes(TRANSPORT_TOKEN_BYTES));
   }
 
   function framePolicy(token) {
@@ -1081,31 +1148,383 @@
   }
 
   // ---------------------------------------------------------------------------
-  // Connection wall and model choice. The wall's kinds, form, recovery actions
-  // and focus trap, and the model operations, join here; until then the wall
-  // shows or hides with the engine and carries the wall's sentence.
+  // Connection wall and model choice
+
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function connectLabel(modelRecovery) {
+    return modelRecovery ? CONNECT_LABELS.model : CONNECT_LABELS.connect;
+  }
+
+  // What the wall shows, derived from the state on every render.
+  function connectionWallView() {
+    const booting = !state.booted;
+    let kind = "";
+    if (state.runtimeUnavailable) kind = "local_state";
+    else if (state.wall !== null) kind = state.wall.kind;
+    else if (!state.connected) kind = "missing_credential";
+    const message = state.runtimeUnavailable ? state.wall?.message || LOCAL_STATE_FALLBACK : state.wall?.message || "";
+    const needsKey = state.keyEntryRequested || kind === "missing_credential" || kind === "authentication";
+    // A refused model with a working stored key needs only another model.
+    const modelRecovery = kind === "model" && state.hasCredential && !state.keyEntryRequested;
+    const showForm = !booting && !state.runtimeUnavailable && (needsKey || modelRecovery);
+    const texts = booting ? BOOTING_WALL : WALL_TEXTS[kind] ?? OTHER_WALL;
+    return { kind, message, modelRecovery, showForm, canRecover: !booting && !showForm, texts };
+  }
+
+  function wallShown() {
+    return !dom.connectionWall.classList.contains("is-hidden");
+  }
 
   function renderConnectionWall(blocked) {
+    const view = connectionWallView();
     dom.connectionWall.classList.toggle("is-hidden", !blocked);
-    const message = state.runtimeUnavailable
-      ? state.wall?.message || "Vantrel Engine could not open its local state. Nothing was changed."
-      : state.wall?.message || "";
-    dom.connectionError.textContent = message;
-    dom.connectionError.hidden = message === "";
+
+    dom.connectionForm.hidden = !view.showForm;
+    dom.connectionKeyRow.hidden = view.modelRecovery;
+    dom.gatewayKey.hidden = view.modelRecovery;
+    dom.gatewayKey.required = !view.modelRecovery;
+    setText(dom.connectButton, wallConnecting ? CONNECT_LABELS.checking : connectLabel(view.modelRecovery));
+
+    dom.recoveryActions.hidden = !view.canRecover;
+    dom.gatewayAccountButton.hidden = !ACCOUNT_PAGE_KINDS.includes(view.kind);
+    const keyActions = state.hasCredential && !state.runtimeUnavailable;
+    dom.replaceKeyButton.hidden = !keyActions;
+    dom.forgetKeyButton.hidden = !keyActions;
+
+    setText(dom.connectionTitle, view.texts.title);
+    setText(dom.connectionMessage, view.texts.message);
+    setText(dom.connectionError, view.message);
+    dom.connectionError.hidden = view.message === "";
+
+    focusConnectionWall(blocked, view);
     wallWasVisible = blocked;
   }
 
-  async function refreshModels() {}
+  function focusConnectionWall(blocked, view) {
+    const focusOutside = () => !dom.connectionWall.contains(document.activeElement);
+    if (blocked && !wallWasVisible) {
+      let target = dom.retryButton;
+      if (view.modelRecovery) target = dom.connectionModel;
+      else if (view.showForm) target = dom.gatewayKey;
+      requestAnimationFrame(() => {
+        if (!wallShown()) return;
+        (canTakeFocus(target) ? target : dom.connectionPanel).focus({ preventScroll: true });
+      });
+    } else if (blocked && focusOutside()) {
+      requestAnimationFrame(() => {
+        if (wallShown() && focusOutside()) dom.connectionPanel.focus({ preventScroll: true });
+      });
+    } else if (!blocked && wallWasVisible) {
+      focusOnNextFrame(activeFrame, () => !wallShown());
+    }
+  }
+
+  // A modal wall: Tab stays inside it and Escape does not dismiss it.
+  function trapWallFocus(event) {
+    if (!wallShown()) return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    if (event.key !== "Tab") return;
+    const focusable = Array.from(dom.connectionWall.querySelectorAll(WALL_FOCUSABLE)).filter(
+      (element) => !element.hidden && element.offsetParent !== null,
+    );
+    const moveTo = (element) => {
+      event.preventDefault();
+      element.focus();
+    };
+    if (focusable.length === 0) {
+      moveTo(dom.connectionPanel);
+      return;
+    }
+    const first = focusable[0];
+    const last = focusable[focusable.length - 1];
+    const focused = document.activeElement;
+    if (!dom.connectionWall.contains(focused)) moveTo(event.shiftKey ? last : first);
+    else if (event.shiftKey && focused === first) moveTo(last);
+    else if (!event.shiftKey && focused === last) moveTo(first);
+  }
+
+  // Fails with the wall's sentence when the answer left the engine blocked.
+  function requireConnected(record, fallback) {
+    if (!record.connected) throw new Error(record.wall?.message || fallback);
+  }
+
+  async function connectFromWall(event) {
+    event.preventDefault();
+    if (state.busy) return;
+    const model = dom.connectionModel.value.trim() || DEFAULT_MODEL;
+    const modelRecovery = connectionWallView().modelRecovery;
+    if (!MODEL_IDENTIFIER.test(model)) {
+      showToast("Use a model identifier in provider/model form.");
+      dom.connectionModel.focus({ preventScroll: true });
+      return;
+    }
+    const key = dom.gatewayKey.value.trim();
+    if (!modelRecovery && key === "") {
+      showToast("Enter a Vercel AI Gateway key.");
+      dom.gatewayKey.focus({ preventScroll: true });
+      return;
+    }
+    setBusy(true, "Checking Gateway");
+    wallConnecting = true;
+    setText(dom.connectButton, CONNECT_LABELS.checking);
+    try {
+      const answer = modelRecovery
+        ? await Backend.call("setModel", { model })
+        : await Backend.call("connectGateway", { key, model });
+      requireConnected(applyRuntime(answer), "Vercel AI Gateway did not accept the connection.");
+      await waitForFramePaint();
+      await refreshModels();
+    } catch (error) {
+      await refreshAfterError();
+      showToast(cleanError(error));
+    } finally {
+      // The key never stays in the page after an attempt.
+      dom.gatewayKey.value = "";
+      wallConnecting = false;
+      setText(dom.connectButton, connectLabel(modelRecovery));
+      setBusy(false);
+    }
+  }
+
+  async function retryGateway() {
+    if (state.busy) return;
+    if (state.runtimeUnavailable) {
+      // Start over: the page on display is secured again even when unchanged.
+      state.runtimeUnavailable = false;
+      state.forceFrameRender = true;
+      await bootstrap();
+      return;
+    }
+    setBusy(true, "Checking Gateway");
+    try {
+      requireConnected(applyRuntime(await Backend.call("retryGateway")), "The Gateway connection is not ready.");
+      await waitForFramePaint();
+    } catch (error) {
+      await refreshAfterError();
+      showToast(cleanError(error));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function disconnectGateway() {
+    if (state.busy || !state.hasCredential) return;
+    const question = "Forget the stored Vercel AI Gateway key? The current world will remain on this computer.";
+    if (!window.confirm(question)) return;
+    setBusy(true, "Forgetting key");
+    try {
+      applyRuntime(await Backend.call("disconnectGateway"));
+    } catch (error) {
+      showToast(cleanError(error));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function openGatewayAccount() {
+    try {
+      await Backend.call("openGatewayAccount");
+    } catch (error) {
+      showToast(cleanError(error));
+    }
+  }
+
+  function useDifferentKey() {
+    state.keyEntryRequested = true;
+    render();
+    focusOnNextFrame(dom.gatewayKey, () => true);
+  }
+
+  async function changeModel() {
+    if (state.busy || !state.connected) return;
+    const select = dom.engineModel;
+    const model = select.value.trim();
+    if (!MODEL_IDENTIFIER.test(model) || model === state.model) {
+      select.value = state.model;
+      return;
+    }
+    const previous = state.model;
+    setBusy(true, "Changing model");
+    try {
+      applyRuntime(await Backend.call("setModel", { model }));
+      showToast("Model changed. The current world was preserved.");
+    } catch (error) {
+      select.value = previous;
+      await refreshAfterError();
+      showToast(cleanError(error));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function offeredModels(answer) {
+    if (!Array.isArray(answer)) return [];
+    return answer
+      .filter((item) => isRecord(item) && typeof item.id === "string" && MODEL_IDENTIFIER.test(item.id))
+      .map((item) => ({
+        id: item.id,
+        name: item.name === undefined || item.name === null || item.name === "" ? item.id : String(item.name),
+      }));
+  }
+
+  // A failed or unusable answer leaves only the default model to choose.
+  async function refreshModels() {
+    let models = [];
+    try {
+      models = offeredModels(parseResult(await Backend.call("listModels")));
+    } catch {
+      models = [];
+    }
+    if (models.length === 0) models = [{ id: DEFAULT_MODEL, name: DEFAULT_MODEL_NAME }];
+    const selected = models.some((model) => model.id === state.model) ? state.model : DEFAULT_MODEL;
+    for (const select of [dom.engineModel, dom.connectionModel]) {
+      select.replaceChildren(
+        ...models.map(({ id, name }) => {
+          const option = document.createElement("option");
+          option.value = id;
+          option.textContent = name;
+          option.title = id;
+          return option;
+        }),
+      );
+      select.value = selected;
+    }
+  }
 
   // ---------------------------------------------------------------------------
-  // Simulation controls. Submit, Advance, Reset and the turn operation join
-  // here.
+  // Simulation controls and turns
 
   function renderSubmitAvailability() {
     dom.simulationSubmit.disabled = state.busy || stagedFrameWaiting() || dom.simulationInput.value.trim() === "";
   }
 
-  async function operate() {}
+  // A random UUID, version 4, lowercase and hyphenated.
+  function interactionId() {
+    const bytes = randomBytes(UUID_BYTES);
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = hexOf(bytes);
+    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join("-");
+  }
+
+  function asText(value) {
+    return value === undefined || value === null ? "" : String(value);
+  }
+
+  // The world description of a title page submission, or null. The title input
+  // bounds it in UTF-16 code units, so the shell counts those here.
+  function titleWorld(input) {
+    const form = isRecord(input.form) ? input.form : {};
+    const formId = form.id ?? (isRecord(form.attributes) ? form.attributes.id : undefined);
+    if (formId !== "world-form") return null;
+    const fields = (Array.isArray(input.fields) ? input.fields : []).filter(
+      (field) => isRecord(field) && field.name === "world" && field.id === "world",
+    );
+    if (fields.length !== 1 || asText(fields[0].type).toLowerCase() !== "text") return null;
+    const world = asText(fields[0].value).trim();
+    return world !== "" && world.length <= WORLD_INPUT_MAX_LENGTH ? world : null;
+  }
+
+  // An intervention, bounded in code points as the native side counts.
+  function interventionText(text) {
+    const trimmed = asText(text).trim();
+    return trimmed !== "" && Array.from(trimmed).length <= WORLD_INPUT_MAX_LENGTH ? trimmed : null;
+  }
+
+  // The record the native side checks against the page it stores, or null.
+  function trustedInteraction(input) {
+    if (stagedFrameWaiting() || !isRecord(input)) return null;
+    const record = (kind, pageKind, fields = {}) => ({
+      kind,
+      page_kind: pageKind,
+      interaction_id: interactionId(),
+      base_revision: state.activeFrameRevision || state.revision,
+      ...fields,
+    });
+    const onTitle = state.framePage === "title";
+    if (input.kind === "submit") {
+      const world = onTitle ? titleWorld(input) : null;
+      return world === null ? null : record("ignite", "title", { world });
+    }
+    if (onTitle) return null;
+    if (input.kind === "intervene") {
+      const text = interventionText(input.text);
+      return text === null ? null : record("intervene", "world", { text });
+    }
+    return input.kind === "advance" ? record("advance", "world") : null;
+  }
+
+  // One turn. Resolves when the turn is over; its failures become a toast.
+  async function operate(input, { clearInput = false } = {}) {
+    const interaction = trustedInteraction(input);
+    if (interaction === null || state.busy || !state.connected) return;
+    state.operationToken += 1;
+    const token = state.operationToken;
+    // A later turn or Reset owns the shell from then on.
+    const newest = () => token === state.operationToken;
+    setBusy(true, "Loading");
+    try {
+      const answer = await Backend.callWithTimeout("interact", { interaction }, TURN_TIMEOUT_MS);
+      if (!newest()) return;
+      requireConnected(applyRuntime(answer, { frameMode: "worldline" }), "The Gateway connection stopped.");
+      await waitForFramePaint();
+      if (!newest()) return;
+      if (clearInput) dom.simulationInput.value = "";
+    } catch (error) {
+      if (!newest()) return;
+      await refreshAfterError();
+      if (newest()) showToast(cleanError(error) || "The turn did not complete. The current world is unchanged.");
+    } finally {
+      if (newest()) setBusy(false);
+    }
+  }
+
+  function submitIntervention(event) {
+    event.preventDefault();
+    const text = interventionText(dom.simulationInput.value);
+    if (text !== null) operate({ kind: "intervene", text }, { clearInput: true });
+  }
+
+  // Reset may interrupt a working turn: it takes a newer token, so the turn's
+  // late answer is dropped, and the native command stops the turn itself.
+  async function resetEngine() {
+    if (!state.booted || state.runtimeUnavailable) return;
+    state.operationToken += 1;
+    const token = state.operationToken;
+    const newest = () => token === state.operationToken;
+    discardStagingFrame({ restoreFocus: false });
+    state.indexHtml = state.activeFrameHtml;
+    state.revision = state.activeFrameRevision;
+    state.frameRenderMode = "instant";
+    state.forceFrameRender = false;
+    postToFrame(MESSAGE_TYPES.operationComplete);
+    setBusy(true, "Resetting engine");
+    try {
+      const answer = await Backend.call("resetEngine");
+      if (!newest()) return;
+      // Cleared before the answer's render, which shows it: a later render of
+      // the same page would drop the forced staging again.
+      state.worldNarrative = "";
+      dom.simulationInput.value = "";
+      // The title page is loaded afresh even when its text is unchanged.
+      state.forceFrameRender = true;
+      applyRuntime(answer);
+      await waitForFramePaint();
+    } catch (error) {
+      if (!newest()) return;
+      await refreshAfterError();
+      if (newest()) showToast(cleanError(error));
+    } finally {
+      if (newest()) setBusy(false);
+    }
+  }
 
   // ---------------------------------------------------------------------------
   // Start-up
@@ -1139,11 +1558,7 @@
     try {
       applyRuntime(await Backend.call("bootstrap"));
       await waitForFramePaint();
-      try {
-        await refreshModels();
-      } catch {
-        // The selects keep the offered models.
-      }
+      await refreshModels();
     } catch (error) {
       blockRuntime(error);
     } finally {
@@ -1177,6 +1592,17 @@
     document.addEventListener("pointerdown", closeHelpOnOutsidePress, true);
     document.addEventListener("keydown", closeHelpOnEscape);
     dom.simulationInput.addEventListener("input", renderSubmitAvailability);
+    dom.simulationForm.addEventListener("submit", submitIntervention);
+    dom.advanceButton.addEventListener("click", () => operate({ kind: "advance" }));
+    dom.resetButton.addEventListener("click", resetEngine);
+    window.addEventListener("keydown", trapWallFocus, true);
+    dom.connectionForm.addEventListener("submit", connectFromWall);
+    dom.retryButton.addEventListener("click", retryGateway);
+    dom.forgetKeyButton.addEventListener("click", disconnectGateway);
+    dom.getKeyButton.addEventListener("click", openGatewayAccount);
+    dom.gatewayAccountButton.addEventListener("click", openGatewayAccount);
+    dom.replaceKeyButton.addEventListener("click", useDifferentKey);
+    dom.engineModel.addEventListener("change", changeModel);
   }
 
   wireEvents();

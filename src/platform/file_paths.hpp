@@ -21,6 +21,10 @@ std::filesystem::path path_from_components(const std::vector<std::string>& compo
 // An absolute path starts at the root: "/" on Linux.
 bool is_absolute_path(const std::filesystem::path& path);
 
+// Whether the path begins with a "." component ("." or "./name"), which
+// path_components drops.
+bool starts_at_current_folder(const std::filesystem::path& path);
+
 // The last component when it is a name (not the root, not ".."), else none.
 std::optional<std::string> final_name(const std::filesystem::path& path);
 

@@ -41,6 +41,11 @@ std::filesystem::path path_from_components(const std::vector<std::string>& compo
 
 bool is_absolute_path(const std::filesystem::path& path) { return path.native().starts_with('/'); }
 
+bool starts_at_current_folder(const std::filesystem::path& path) {
+    const std::string_view text = path.native();
+    return text == "." || text.starts_with("./");
+}
+
 std::optional<std::string> final_name(const std::filesystem::path& path) {
     const auto components = path_components(path);
     if (components.empty() || !is_name(components.back())) return std::nullopt;

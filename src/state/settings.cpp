@@ -226,16 +226,20 @@ Result<void> restore_settings_file(const fs::path& settings_path, const StateGat
     return success();
 }
 
-Result<void> save_settings(const fs::path& settings_path, const StateGate& gate,
-                           const PersistedSettings& settings) {
-    TRY(const SettingsFile previous, read_settings_file(settings_path));
+Result<std::optional<std::string>> read_settings_for_rollback(const fs::path& settings_path) {
+    TRY(SettingsFile previous, read_settings_file(settings_path));
     // A previous file too large to read back could not be restored, so the
     // write that might need it is not begun.
     if (previous.too_large) return settings_too_large();
+    return std::move(previous.bytes);
+}
 
+Result<void> save_settings(const fs::path& settings_path, const StateGate& gate,
+                           const PersistedSettings& settings) {
+    TRY(const std::optional<std::string> previous, read_settings_for_rollback(settings_path));
     auto written = write_settings(settings_path, gate, settings);
     if (written.ok()) return success();
-    const auto restored = restore_settings_file(settings_path, gate, previous.bytes);
+    const auto restored = restore_settings_file(settings_path, gate, previous);
     if (restored.ok()) return written;
     std::string text;
     format_app_error(written.error(), text);

@@ -72,6 +72,13 @@ Result<void> write_settings(const std::filesystem::path& settings_path, const St
 Result<void> restore_settings_file(const std::filesystem::path& settings_path, const StateGate& gate,
                                    const std::optional<std::string>& previous);
 
+// The bytes settings.json holds now, none when there is no file: what a
+// caller writes back with restore_settings_file when the write that replaces
+// them must be undone. Bounded like every read of settings.json; a larger
+// file could not be restored, so it is the error "Vantrel Engine settings
+// exceed the 1 MB safety limit". Any other read error is returned as it is.
+Result<std::optional<std::string>> read_settings_for_rollback(const std::filesystem::path& settings_path);
+
 // write_settings that puts the previous file back when it fails. The
 // previous file is read first, bounded like every read of settings.json; a
 // failed read or a file above the bound returns an error and writes nothing.

@@ -107,11 +107,11 @@ test("a world frame cannot invoke a command, and a refused call runs nothing", a
   assert.equal(reach, "SecurityError");
   await session.switchToParentFrame();
 
-  // The stub ran nothing but the shell page's own start-up call (and the
+  // The stub ran nothing but the shell page's own start-up calls (and the
   // record reads, which the page may also send when it becomes visible).
   const answer = await session.invoke("runtime_state", {});
   const ran = answer.value.calls.map((call) => call.command).filter((command) => command !== "runtime_state");
-  assert.deepEqual(ran, ["bootstrap"]);
+  assert.deepEqual(ran, ["bootstrap", "list_models"]);
   assert.deepEqual(await pageAndState(session, env), before);
 });
 

@@ -2,10 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include "platform/file_faults.hpp"
 #include "platform/files.hpp"
 #include "support/file_fault_runs.hpp"
+#include "support/killed_children.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel {
@@ -235,79 +232,11 @@ TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) 
     }
 }
 
-// A run of replace-forever, the program that replaces a file over and over
-// through write_file_atomically, alternating two contents, until it is killed.
-struct ReplacingChild {
-    pid_t pid = -1;
-    int ready = -1;  // readable once the first replacement is complete
-    bool started = false;
-    std::optional<std::chrono::steady_clock::time_point> kill_at = std::nullopt;
-    bool killed = false;
-};
-
-ReplacingChild start_replacing_child(const fs::path& target, const fs::path& first, const fs::path& second) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-    std::string arguments[] = {VANTREL_REPLACE_FOREVER, target.string(), first.string(), second.string()};
-    char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    if (spawned != 0) {
-        ::close(ready[0]);
-        return {};
-    }
-    return {pid, ready[0]};
-}
-
-// Kills every child a random time (0 to 1 ms) after it reports its first
-// replacement, so each is killed inside its loop at its own random step; a
-// child that ends early is not started and killed at once.
-void kill_each_once_started(std::vector<ReplacingChild>& children, std::mt19937& random) {
-    using Clock = std::chrono::steady_clock;
-    std::uniform_int_distribution<int> delay_us(0, 1000);
-    for (std::size_t alive = children.size(); alive > 0;) {
-        std::vector<pollfd> waiting;
-        std::optional<Clock::time_point> next_kill;
-        for (const ReplacingChild& child : children) {
-            if (!child.kill_at) waiting.push_back({child.ready, POLLIN, 0});
-            if (child.kill_at && !child.killed && (!next_kill || *child.kill_at < *next_kill)) next_kill = child.kill_at;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::max(Clock::duration::zero(), next_kill.value_or(Clock::now()) - Clock::now()));
-        const timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
-        ::ppoll(waiting.data(), waiting.size(), next_kill ? &timeout : nullptr, nullptr);
-        for (std::size_t i = 0, w = 0; i < children.size(); ++i) {
-            ReplacingChild& child = children[i];
-            if (!child.kill_at && waiting[w++].revents != 0) {
-                char byte = 0;
-                child.started = ::read(child.ready, &byte, 1) == 1;
-                ::close(child.ready);
-                child.kill_at = Clock::now() + std::chrono::microseconds(delay_us(random));
-            }
-            if (child.kill_at && !child.killed && *child.kill_at <= Clock::now()) {
-                ::kill(child.pid, SIGKILL);
-                child.killed = true;
-                --alive;
-            }
-        }
-    }
-}
-
 // Processes running replace-forever (tests/files/kill_child) replace a file
 // over and over, alternating two contents, and are killed at random moments;
 // 200 kills in all. Afterwards each target must hold the whole of one
 // content, and the only temporary file allowed beside it is the killed run's
 // own.
-//
-// Kill tests prove atomicity against process death, not power loss: a killed
-// process leaves the kernel's page cache behind, so they cannot show what a
-// power cut would leave. The fsyncs of the file and of its folder are what
-// cover power loss.
 //
 // Eight processes run side by side, each on its own file, so that on a busy
 // machine the waits for the scheduler overlap instead of adding up. The test
@@ -336,19 +265,18 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
     int leftovers = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<ReplacingChild> children;
+        std::vector<testing::KilledChild> children;
         for (const fs::path& folder : folders) {
-            children.push_back(start_replacing_child(folder / "index.html", temp / "new-page", temp / "old-page"));
+            children.push_back(testing::start_killed_child({VANTREL_REPLACE_FOREVER, (folder / "index.html").string(),
+                                                            (temp / "new-page").string(), (temp / "old-page").string()}));
             ASSERT_GE(children.back().pid, 0) << "cannot start " << VANTREL_REPLACE_FOREVER;
         }
-        kill_each_once_started(children, random);
+        // A millisecond spans several replacements of these files.
+        testing::kill_each_once_started(children, random, std::chrono::milliseconds(1));
 
         for (int lane = 0; lane < LANES; ++lane) {
             SCOPED_TRACE("lane " + std::to_string(lane));
-            int status = 0;
-            ASSERT_EQ(::waitpid(children[lane].pid, &status, 0), children[lane].pid);
-            ASSERT_TRUE(children[lane].started) << "the child failed before its first replacement";
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+            ASSERT_NO_FATAL_FAILURE(testing::expect_killed_after_start(children[lane]));
             ++kills;
 
             const fs::path& folder = folders[lane];

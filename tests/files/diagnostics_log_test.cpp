@@ -25,6 +25,7 @@ using nlohmann::json;
 using testing::folder_snapshot;
 using testing::make_test_fifo;
 using testing::memory_folder;
+using testing::bytes_or_empty;
 using testing::read_test_file;
 using testing::run_in_child_process;
 using testing::stamped_state_record;
@@ -53,9 +54,6 @@ struct LogFolder {
     fs::path log = state_dir / "vantrel-diagnostics.log";
     fs::path rotated = state_dir / "vantrel-diagnostics.log.1";
 };
-
-// A file's bytes, or empty when there is no file.
-std::string bytes_or_empty(const fs::path& path) { return fs::exists(path) ? read_test_file(path) : std::string(); }
 
 // Logs of megabytes are made without writing every byte and judged without
 // reading every byte, which keeps these tests quick under the sanitizers.

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::GatewayDouble;
 using testing::ScriptedAnswer;
 using testing::SOON;
+using testing::describe;
 using testing::in;
 
 const GatewayError REJECTED_KEY{"Vercel AI Gateway rejected this key", GatewayErrorKind::Authentication};
@@ -39,22 +40,6 @@ ChatRequest check_request() {
          {"user", "Reply with exactly VANTREL_READY.\n\"Ünïcödé\" \\ \t"}},
         4096,
     };
-}
-
-// The status or failure a post ended with, for the tables below.
-std::string describe(const GatewayOutcome<nlohmann::json>& outcome) {
-    if (outcome.ok()) return "ok";
-    if (const Abandonment* abandonment = outcome.abandonment())
-        return *abandonment == Abandonment::Cancelled ? "cancelled" : "deadline passed";
-    std::string kind;
-    write_gateway_error_kind(outcome.error()->kind, kind);
-    return kind + ": " + outcome.error()->message;
-}
-
-std::string describe(const GatewayError& error) {
-    std::string kind;
-    write_gateway_error_kind(error.kind, kind);
-    return kind + ": " + error.message;
 }
 
 class PostChatCompletion : public testing::GatewayClientFixture {

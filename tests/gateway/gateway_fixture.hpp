@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gateway/gateway_client.hpp"
 #include "support/gateway_double.hpp"
@@ -16,6 +17,35 @@ namespace vantrel::testing {
 inline constexpr std::chrono::seconds SOON{5};
 
 inline Deadline in(std::chrono::milliseconds delay) { return std::chrono::steady_clock::now() + delay; }
+
+// "Kind: sentence" of a gateway error, for tables of expected outcomes.
+inline std::string describe(const GatewayError& error) {
+    std::string kind;
+    write_gateway_error_kind(error.kind, kind);
+    return kind + ": " + error.message;
+}
+
+// "ok", "cancelled", "deadline passed" or the error's "Kind: sentence".
+template <typename T>
+std::string describe(const GatewayOutcome<T>& outcome) {
+    if (outcome.ok()) return "ok";
+    if (const Abandonment* abandonment = outcome.abandonment())
+        return *abandonment == Abandonment::Cancelled ? "cancelled" : "deadline passed";
+    return describe(*outcome.error());
+}
+
+// The chat answer of a model: one choice with the message (JSON text) and the
+// finish reason (JSON text, or empty for none).
+inline ScriptedAnswer answer(std::string_view message, std::string_view finish_reason = R"("stop")") {
+    std::string body = R"({"id":"gen-1","choices":[{"index":0,"message":)" + std::string(message);
+    if (!finish_reason.empty()) body += R"(,"finish_reason":)" + std::string(finish_reason);
+    return ScriptedAnswer::json(200, body + "}]}");
+}
+
+// An answer whose message content is the given JSON text.
+inline ScriptedAnswer reply(std::string_view content) {
+    return answer(R"({"role":"assistant","content":)" + std::string(content) + "}");
+}
 
 // The real gateway client, built as at start-up, pointed at a fresh loopback double.
 class GatewayClientFixture : public ::testing::Test {

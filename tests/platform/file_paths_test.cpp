@@ -60,6 +60,10 @@ TEST(FilePaths, ContainmentComparesWholeComponents) {
     EXPECT_TRUE(is_absolute_path("/x"));
     EXPECT_FALSE(is_absolute_path("x/y"));
     EXPECT_FALSE(is_absolute_path(""));
+    EXPECT_TRUE(starts_at_current_folder("."));
+    EXPECT_TRUE(starts_at_current_folder("./x"));
+    EXPECT_FALSE(starts_at_current_folder(".x"));
+    EXPECT_FALSE(starts_at_current_folder("x/./y"));
 }
 
 TEST(Utf8Lossy, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {

@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "seed/seed.hpp"
+#include "support/test_files.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {
 namespace {
 
 std::string read_resource(std::string_view relative_path) {
-    const std::string path = std::string(VANTREL_SOURCE_DIR "/resources/seed/") + std::string(relative_path);
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << "cannot read " << path;
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return testing::read_test_file(std::string(VANTREL_SOURCE_DIR "/resources/seed/") + std::string(relative_path));
 }
 
 TEST(CompiledSeedTree, ListsTheThreeSeedFilesInOrderAsTheyAreInResources) {

@@ -18,6 +18,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_text;
 using testing::folder_snapshot;
 using testing::hidden_entries;
 using testing::initial_state_record;
@@ -33,12 +34,6 @@ using testing::write_test_file;
 
 constexpr std::string_view UNAVAILABLE =
     "Vantrel Engine cannot write local state because its compatibility record is unavailable: ";
-
-// The display text of a result's error, or empty for success.
-template <typename T>
-std::string error_text(const Result<T>& result) {
-    return result.ok() ? std::string() : render_app_error(result.error());
-}
 
 // The record as a JSON object written from (name, raw value) pairs, so that
 // a member can be left out, given twice or given a value of the wrong kind.

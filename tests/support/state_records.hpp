@@ -31,6 +31,12 @@ inline std::string initial_state_record() { return state_record_text(0, 0, 0, 0)
 // A record of a newer build, which makes every gate of this build refuse.
 inline std::string newer_build_state_record() { return state_record_text(1, 2, 2, 75); }
 
+// The error of a result as the user reads it, or "" when it succeeded.
+template <typename T>
+std::string error_text(const Result<T>& result) {
+    return result.ok() ? std::string() : render_app_error(result.error());
+}
+
 // The read-only stop with its reason, as the user reads it.
 inline std::string read_only_stop_text(std::string_view reason) {
     return "Vantrel Engine opened local state read-only and stopped because " + std::string(reason) +

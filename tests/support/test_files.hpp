@@ -22,6 +22,11 @@ inline std::string read_test_file(const std::filesystem::path& path) {
     return content.str();
 }
 
+// A file's bytes, or empty when there is no file.
+inline std::string bytes_or_empty(const std::filesystem::path& path) {
+    return std::filesystem::exists(path) ? read_test_file(path) : std::string();
+}
+
 // The names of the files in a folder ending in extension (".dat"), in byte
 // order, so a suite's cases are numbered the same on every machine.
 inline std::vector<std::string> file_names_ending_in(const std::filesystem::path& folder, std::string_view extension) {

@@ -39,6 +39,10 @@ const HOOKS = [
   "vantrelTurnIntensity",
   "waitForFramePaint",
   "discardStagingFrame",
+  "trustedInteraction",
+  "operate",
+  "resetEngine",
+  "refreshModels",
 ];
 
 function withHooks(source) {
@@ -72,6 +76,15 @@ function snapshot({
   });
 }
 
+// What list_models answers: always the four offered models, in this order.
+const OFFERED_MODELS = Object.freeze([
+  ["openai/gpt-5.6-sol", "GPT-5.6 Sol (imaginative)"],
+  ["openai/gpt-5.6-terra", "GPT-5.6 Terra (balanced)"],
+  ["openai/gpt-5.6-luna", "GPT-5.6 Luna (affordable)"],
+  ["openai/gpt-5.5", "GPT-5.5 (frontier)"],
+]);
+const offeredModels = () => OFFERED_MODELS.map(([id, name]) => ({ id, name, context_window: null }));
+
 // The native side: each command answers through its handler (a value, a
 // promise, or a thrown error text); every call is recorded.
 class FakeNative {
@@ -81,7 +94,7 @@ class FakeNative {
     this.handlers = {
       bootstrap: () => this.current,
       runtime_state: () => this.current,
-      list_models: () => "[]",
+      list_models: offeredModels,
       cancel_turn: () => undefined,
       ...handlers,
     };
@@ -220,6 +233,34 @@ async function openShell(options = {}) {
   return shell;
 }
 
+// The shell after start-up, with the native side answering `answer` (bootstrap
+// and runtime_state) and the calls of start-up forgotten.
+async function startedWith(answer, handlers = {}) {
+  const native = new FakeNative(handlers);
+  native.current = answer;
+  const shell = await openShell({ native });
+  await shell.started();
+  native.calls.length = 0;
+  return shell;
+}
+
+// The toast's text while it is shown, else null.
+function shownToast(shell) {
+  const toast = shell.byId("toast");
+  return toast.hidden ? null : toast.textContent;
+}
+
+// A promise settled by the test: a native answer that arrives when told to.
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
 // "accepted", or the sentence with which the shell's securing refuses a page.
 function securingVerdict(shell, page) {
   try {
@@ -231,11 +272,15 @@ function securingVerdict(shell, page) {
 }
 
 module.exports = {
+  deferred,
   FakeNative,
+  OFFERED_MODELS,
   securingVerdict,
   TITLE_PAGE,
   WORLD_PAGE,
   displayPage,
   openShell,
+  shownToast,
   snapshot,
+  startedWith,
 };

@@ -171,10 +171,15 @@ test("releasing the busy lock gives focus back where the user works", async () =
     await shell.close();
   }
 
-  // Taken again before the next frame, or blocked meanwhile: the focus stays.
-  for (const [name, between] of [
-    ["the lock was taken again", (shell) => shell.hooks.setBusy(true, "Loading")],
-    ["the engine was blocked", (shell) => shell.hooks.applyRuntime(snapshot({ page: WORLD_PAGE, revision: "rev-8", connected: false }))],
+  // Taken again before the next frame: the focus stays. Blocked meanwhile: the
+  // release focuses nothing, and the wall that appeared takes the focus.
+  for (const [name, between, expected] of [
+    ["the lock was taken again", (shell) => shell.hooks.setBusy(true, "Loading"), "reset-button"],
+    [
+      "the engine was blocked",
+      (shell) => shell.hooks.applyRuntime(snapshot({ page: WORLD_PAGE, revision: "rev-8", connected: false })),
+      "gateway-key",
+    ],
   ]) {
     const shell = await onPage("world");
     shell.byId("advance-button").focus();
@@ -184,7 +189,7 @@ test("releasing the busy lock gives focus back where the user works", async () =
     shell.byId("reset-button").focus();
     if (name === "the lock was taken again") between(shell);
     await shell.frame();
-    assert.equal(shell.document.activeElement.id, "reset-button", name);
+    assert.equal(shell.document.activeElement.id, expected, name);
     await shell.close();
   }
 });

@@ -60,7 +60,7 @@ test("a mark of exactly 512 KiB is loaded the way the shell asks for it, and boo
     [["https://tauri.localhost/assets/vantrel-engine-logo.png", "force-cache", "same-origin"]],
   );
   assert.deepEqual(shell.objectAddresses.revoked, ["blob:shell/1"]);
-  assert.deepEqual(native.commands(), ["bootstrap"]);
+  assert.deepEqual(native.commands(), ["bootstrap", "list_models"], "the model lists follow the first page");
   assert.deepEqual(
     [shell.state.booted, shell.state.connected, shell.state.runtimeUnavailable, shell.state.busy],
     [true, true, false, false],

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "support/test_files.hpp"
 
 // Whole-page fixtures of the world page tests and the one edit most tables use.
 namespace vantrel::fixtures {
@@ -22,12 +22,7 @@ inline const std::string BASE_LEDGER_TEXT =
 // The bytes of a file of the repository, by its path from the top; a missing
 // file fails the test.
 inline std::string read_source_file(std::string_view relative_path) {
-    const std::string path = std::string(VANTREL_SOURCE_DIR "/") + std::string(relative_path);
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return testing::read_test_file(std::string(VANTREL_SOURCE_DIR "/") + std::string(relative_path));
 }
 
 // The bytes of tests/fixtures/world_page/<name>; a missing file fails the test.
@@ -42,6 +37,16 @@ inline std::string replaced(std::string text, std::string_view from, std::string
     EXPECT_NE(at, std::string::npos) << "edit target not found: " << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// The page without its carried field layer (its first marked style element),
+// as the canonical form of legacy_field_layer_world.html reads.
+inline std::string without_field_layer(std::string page) {
+    const auto start = page.find("<style data-vantrel-field");
+    const auto end = page.find("</style>", start);
+    EXPECT_NE(end, std::string::npos);
+    page.erase(start, end + 8 - start);
+    return page;
 }
 
 }  // namespace vantrel::fixtures

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fixtures.hpp"
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
 #include "world_page/field_layer.hpp"
@@ -15,12 +14,7 @@
 namespace vantrel {
 namespace {
 
-std::string read_seed_page() {
-    std::ifstream file(std::string(VANTREL_SOURCE_DIR) + "/resources/seed/VantrelEngine/index.html", std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+std::string read_seed_page() { return fixtures::read_source_file("resources/seed/VantrelEngine/index.html"); }
 
 std::vector<html::NodeId> select(const html::Document& document, std::string_view selector) {
     auto compiled = html::SelectorList::compile(selector);

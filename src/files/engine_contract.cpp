@@ -1,0 +1,110 @@
+#include "files/engine_contract.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/file_paths.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+#include "world_page/field_layer.hpp"
+#include "world_page/text.hpp"
+#include "world_page/title_page.hpp"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view CONTEXT_FILE = "context.txt";
+constexpr std::string_view PAGE_FILE = "index.html";
+
+AppError outside_top_level_folder() {
+    return new_message_error("Vantrel Engine must remain in its top-level folder");
+}
+
+// Whether the listing holds an entry spelled exactly name. A file system that
+// ignores letter case finds the folder under any spelling; only the exact one
+// counts.
+bool lists_entry_named(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The path of a file of the contract folder, which must be a regular file (a
+// FIFO or device passes here and is refused by the read, without blocking).
+Result<fs::path> contract_file_path(const fs::path& contract_folder, std::string_view name) {
+    fs::path path = contract_folder / name;
+    auto status = file_status(path, Links::DoNotFollow);
+    if (!status.ok()) {
+        if (is_not_found(status.error()))
+            return new_message_error("Vantrel Engine is missing " + std::string(name));
+        return std::move(status).error();
+    }
+    if (status->kind == FileKind::Folder || status->kind == FileKind::Link)
+        return new_message_error("Vantrel Engine " + std::string(name) + " must be a regular file");
+    return path;
+}
+
+// The files were just found not to be links; reading without following keeps
+// a link swapped in since then from being read through.
+Result<std::string> read_contract_context(const fs::path& contract_folder) {
+    TRY(const fs::path path, contract_file_path(contract_folder, CONTEXT_FILE));
+    const std::string shown = display_path(path);
+    TRY(std::string context, read_world_text(path, ENGINE_CONTEXT_LIMIT, Links::DoNotFollow,
+                                             "Engine context exceeds Vantrel Engine's 2 MB limit: " + shown,
+                                             "Engine context is not UTF-8: " + shown));
+    if (trim_unicode_whitespace(context).empty())
+        return new_message_error("Vantrel Engine " + std::string(CONTEXT_FILE) + " cannot be empty");
+    return context;
+}
+
+Result<std::string> read_contract_page(const fs::path& contract_folder) {
+    TRY(const fs::path path, contract_file_path(contract_folder, PAGE_FILE));
+    return read_world_text(path, WORLD_PAGE_LIMIT, Links::DoNotFollow,
+                           "Vantrel Engine index.html exceeds its 4 MB safety limit",
+                           "Vantrel Engine index.html is not valid UTF-8");
+}
+
+}  // namespace
+
+bool is_contract_entry_name(std::string_view name) {
+    return name == CONTEXT_FILE || name == PAGE_FILE || name == ".DS_Store";
+}
+
+Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::string_view program) {
+    const auto names = plain_world_names(program);
+    if (!names || names->size() != 1) return outside_top_level_folder();
+    if (!is_valid_utf8(program)) return new_message_error("Vantrel Engine folder names must be UTF-8");
+    if (program != ENGINE_PROGRAM_NAME)
+        return new_message_error("Vantrel Engine has no secondary application folder");
+
+    TRY(const fs::path contract_folder, resolve_world_path(folder, program, false));
+    const auto kind = file_status(contract_folder, Links::Follow);
+    if (!kind.ok() || kind->kind != FileKind::Folder)
+        return new_message_error("Vantrel Engine's contract folder is unavailable");
+    const auto parent = parent_folder(contract_folder);
+    if (!parent || path_components(*parent) != path_components(folder.root))
+        return outside_top_level_folder();
+
+    TRY(const auto world_entries, list_folder(folder.root, Links::DoNotFollow));
+    if (!lists_entry_named(world_entries, program))
+        return new_message_error("Vantrel Engine path does not exist: " + std::string(program));
+
+    TRY(const auto contract_entries, list_folder(contract_folder, Links::DoNotFollow));
+    for (const std::string& entry : contract_entries) {
+        const std::string name = to_utf8_lossy(entry);
+        if (!is_contract_entry_name(name))
+            return new_message_error(
+                "Vantrel Engine's contract folder contains only context.txt and index.html; found " + name);
+    }
+
+    TRY(std::string context, read_contract_context(contract_folder));
+    TRY(std::string page, read_contract_page(contract_folder));
+    TRY(const std::string canonical, canonicalize_field_layer(page, TITLE_PAGE_HTML));
+    if (canonical != page)
+        return new_message_error("Vantrel Engine's current world requires startup reconciliation");
+    return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page)};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/file_faults.hpp"
+#include "runtime/engine_runtime.hpp"
+#include "runtime/test_runtime.hpp"
+#include "support/scoped_environment.hpp"
+#include "world_page/title_page.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::folder_snapshot;
+using testing::read_test_file;
+using testing::TempFolder;
+using testing::write_test_file;
+
+// Start-up in a data folder of its own: the state root is
+// {data}/Vantrel Labs/Vantrel Engine, as on a user's machine.
+class RuntimeStart : public ::testing::Test {
+protected:
+    RuntimeStart() {
+        fs::create_directories(temp / "data");
+        environment.set("XDG_DATA_HOME", (temp / "data").string());
+        environment.unset("VANTREL_ENGINE_STATE_DIR");
+        environment.unset("VANTREL_ENGINE_HOME");
+    }
+
+    fs::path root() const { return temp / "data" / "Vantrel Labs" / "Vantrel Engine"; }
+    fs::path state_dir() const { return root() / "state-v2"; }
+    fs::path settings_path() const { return state_dir() / "settings.json"; }
+
+    // A state folder as an earlier start of this build left it.
+    void write_state(std::string_view record, std::string_view settings) const {
+        write_test_file(state_dir() / "state-metadata.json", record);
+        write_test_file(settings_path(), settings);
+        write_test_file(state_dir() / "World/index.html", testing::world_page());
+    }
+
+    std::vector<std::string> set_aside_settings() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(state_dir()))
+            if (entry.path().filename().string().starts_with("settings.corrupt."))
+                names.push_back(read_test_file(entry.path()));
+        return names;
+    }
+
+    TempFolder temp{testing::memory_folder()};
+    testing::ScopedEnvironment environment;
+};
+
+TEST_F(RuntimeStart, FirstStartCreatesLocalStateAndStartsDisconnected) {
+    auto started = initialize_runtime();
+    ASSERT_TRUE(started.ok()) << error_text(started);
+    const EngineRuntime& runtime = **started;
+
+    EXPECT_EQ(read_test_file(state_dir() / "state-metadata.json"), testing::initial_state_record());
+    EXPECT_EQ(read_test_file(state_dir() / "World/index.html"), TITLE_PAGE_HTML);
+    EXPECT_TRUE(fs::is_directory(state_dir() / "World/chronology"));
+    EXPECT_FALSE(fs::exists(settings_path()));
+
+    EXPECT_EQ(runtime.settings_path, settings_path());
+    EXPECT_EQ(runtime.world_folder.root, state_dir() / "World");
+    EXPECT_EQ(runtime.state_gate.metadata_path, state_dir() / "state-metadata.json");
+    EXPECT_FALSE(resources_are_ready(runtime));
+    EXPECT_EQ(runtime.epoch.load(), 0u);
+    auto& shared = const_cast<EngineRuntime&>(runtime);
+    EXPECT_FALSE(shared.pending_turn.lock()->has_value());
+    const auto state = shared.state.lock();
+    EXPECT_EQ(state->settings, default_settings());
+    EXPECT_EQ(state->settings.model, "openai/gpt-5.6-terra");
+    ASSERT_TRUE(state->hard_wall.has_value());
+    EXPECT_EQ(state->hard_wall->kind, "missing_credential");
+    EXPECT_EQ(state->hard_wall->message, "Connect a working Vercel AI Gateway key to continue");
+    EXPECT_FALSE(state->context.has_value());
+    EXPECT_FALSE(state->connected);
+}
+
+TEST_F(RuntimeStart, InvalidSettingsAreSetAsideButAnUnreadableFileStopsStartUp) {
+    const std::string stamped = testing::stamped_state_record();
+    {
+        SCOPED_TRACE("invalid JSON: moved aside, defaults written");
+        write_state(stamped, "{\"model\": ");
+        auto started = initialize_runtime();
+        ASSERT_TRUE(started.ok()) << error_text(started);
+        EXPECT_EQ(read_test_file(settings_path()), testing::TEST_SETTINGS_FILE);
+        EXPECT_EQ(set_aside_settings(), std::vector<std::string>{"{\"model\": "});
+        EXPECT_EQ((*started)->state.lock()->settings, default_settings());
+    }
+    fs::remove_all(root());
+    {
+        SCOPED_TRACE("a read error: start-up fails, the file stays where it is");
+        write_state(stamped, testing::TEST_SETTINGS_FILE);
+        // The compatibility gate's inspection opens the file first; fail only the load's open.
+        std::uint64_t opens = 0;
+        {
+            const ScopedFileFaults probe;
+            ASSERT_TRUE(initialize_runtime().ok());
+            for (const FileCallRecord& call : probe.log())
+                if (call.call == FileCall::Open && call.path.ends_with("state-v2/settings.json")) ++opens;
+        }
+        const auto before = folder_snapshot(root());
+        ScopedFileFaults faults({FileFault{FileCall::Open, opens, EACCES, false, "state-v2/settings.json"}});
+        const auto started = initialize_runtime();
+        EXPECT_EQ(faults.fired(), 1u);
+        EXPECT_EQ(error_text(started),
+                  "filesystem error: could not open " + settings_path().string() + ": Permission denied");
+        EXPECT_EQ(folder_snapshot(root()), before);
+    }
+}
+
+TEST_F(RuntimeStart, StateOfANewerBuildStopsStartUpWithoutChangingAByte) {
+    write_state(testing::newer_build_state_record(), testing::TEST_SETTINGS_FILE);
+    const auto before = folder_snapshot(root());
+    EXPECT_EQ(error_text(initialize_runtime()), testing::refused_write_text());
+    EXPECT_EQ(folder_snapshot(root()), before);
+}
+
+}  // namespace
+}  // namespace vantrel
