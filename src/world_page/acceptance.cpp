@@ -44,13 +44,18 @@ Result<AcceptedPage> accept_page(std::string_view candidate_page) {
 }  // namespace
 
 Result<std::string> validate_generated_page(std::string_view candidate_page) {
+    if (checked_world_pages().find(candidate_page) == PageStanding::Generated) return std::string(candidate_page);
     TRY(auto accepted, accept_page(candidate_page));
+    // The accepted page has no layer left, so it comes back from here unchanged.
+    checked_world_pages().remember(accepted.page, PageStanding::Generated);
     return std::move(accepted.page);
 }
 
 Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page) {
     TRY(auto accepted, accept_page(candidate_page));
     TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts, accepted.raw_charter));
+    // The commit of this turn checks the page again.
+    checked_world_pages().remember(accepted.page, PageStanding::Generated);
     return std::move(accepted.page);
 }
 

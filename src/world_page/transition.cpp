@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "world_page/known_pages.hpp"
 #include "world_page/page_reading.hpp"
 #include "world_page/running_world.hpp"
 #include "world_page/title_page.hpp"
@@ -56,50 +56,12 @@ Result<TransitionPage> read_transition_page(std::string_view page, std::string_v
 // The pages lately read as a side of a transition, each with what the rules
 // read of it as a current page. The current page of a turn is judged again by
 // the turn's repair attempt and by the check before its commit, and the page a
-// turn accepts is the current page of the next turn: so each is read once. A
-// page is known by its exact bytes, and its reading depends on nothing else, so
-// a known page reads as it would afresh. Two are kept: the page a turn started
-// from and the page it accepted.
-class KnownPages {
-public:
-    std::optional<TransitionPage> find(std::string_view page) {
-        const std::lock_guard lock(mutex_);
-        for (const Entry& entry : entries_)
-            if (entry.page == page) return entry.reading;
-        return std::nullopt;
-    }
+// turn accepts is the current page of the next turn: so each is read once. Two
+// are kept: the page a turn started from and the page it accepted.
+using KnownTransitionPages = KnownPages<TransitionPage, 2>;
 
-    void remember(std::string_view page, const TransitionPage& reading) {
-        {
-            const std::lock_guard lock(mutex_);
-            const auto known = std::find_if(entries_.begin(), entries_.end(),
-                                            [&](const Entry& entry) { return entry.page == page; });
-            if (known != entries_.end()) {
-                std::rotate(entries_.begin(), known, known + 1);
-                return;
-            }
-        }
-        Entry entry{std::string(page), reading};  // the copy is made outside the lock
-        const std::lock_guard lock(mutex_);
-        if (entries_.size() == CAPACITY) entries_.pop_back();
-        entries_.insert(entries_.begin(), std::move(entry));
-    }
-
-private:
-    struct Entry {
-        std::string page;
-        TransitionPage reading;
-    };
-    static constexpr std::size_t CAPACITY = 2;
-
-    // Guards entries_. Taken alone and held for a comparison or an insertion
-    // only: never while a page is read, never with another lock.
-    std::mutex mutex_;
-    std::vector<Entry> entries_;  // the most recently remembered first
-};
-
-KnownPages& known_pages() {
-    static KnownPages pages;
+KnownTransitionPages& known_pages() {
+    static KnownTransitionPages pages;
     return pages;
 }
 
