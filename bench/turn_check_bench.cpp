@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/html/document.hpp"
+#include "program_start.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 
@@ -61,8 +62,9 @@ double seconds_of(Work&& work) {
 void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
     const auto& pair = pages(state.range(0));
     const std::string& candidate = pair.successor;
-    // White space after the end of the document changes no reading of the page.
-    const std::string unknown_currents[] = {pair.current + " ", pair.current + "  ", pair.current + "   "};
+    const auto unknown_currents = vantrel::bench_pages::unremembered_copies(pair.current);
+    // The turn check reads its candidate afresh every time; the page check alone would not.
+    const auto unknown_candidates = vantrel::bench_pages::unremembered_copies(candidate);
 
     const std::unique_ptr<myhtml_t, MyhtmlDeleter> parser(myhtml_create());
     const std::unique_ptr<myhtml_tree_t, MyhtmlDeleter> tree(myhtml_tree_create());
@@ -83,7 +85,9 @@ void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
             const auto document = vantrel::html::Document::parse(candidate);
             benchmark::DoNotOptimize(document.node_count());
         }));
-        generated_check.push_back(seconds_of([&] { failed |= !vantrel::validate_generated_page(candidate).ok(); }));
+        const std::string& fresh_candidate = unknown_candidates[generated_check.size() % 3];
+        generated_check.push_back(
+            seconds_of([&] { failed |= !vantrel::validate_generated_page(fresh_candidate).ok(); }));
         const std::string& current = known_current ? pair.current : unknown_currents[turn_check.size() % 3];
         turn_check.push_back(seconds_of([&] { failed |= !vantrel::validate_turn_page(current, candidate).ok(); }));
         state.SetIterationTime(turn_check.back());
@@ -118,4 +122,4 @@ BENCHMARK(BM_TurnCheckOfUnknownCurrentBesideMyhtml)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()

@@ -28,6 +28,7 @@
 #include "files/world_folder.hpp"
 #include "platform/files.hpp"
 #include "state/state_gate.hpp"
+#include "program_start.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 
@@ -162,4 +163,4 @@ BENCHMARK(BM_CommitAgainstItsDurableWrites)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()

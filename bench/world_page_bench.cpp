@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/html/document.hpp"
+#include "program_start.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/transition.hpp"
@@ -44,8 +45,10 @@ void BM_DocumentBuild(benchmark::State& state) {
 
 void BM_ValidateGeneratedPage(benchmark::State& state) {
     const auto& page = pages(state.range(0)).successor;
+    const auto copies = vantrel::bench_pages::unremembered_copies(page);
+    std::size_t round = 0;
     for (auto _ : state) {
-        auto accepted = vantrel::validate_generated_page(page);
+        auto accepted = vantrel::validate_generated_page(copies[round++ % 3]);
         if (!accepted.ok()) {
             state.SkipWithError(accepted.error().text().c_str());
             return;
@@ -87,6 +90,8 @@ void BM_TurnValidation(benchmark::State& state) {
 // page check's time over the build's.
 void BM_GeneratedPageOverDocumentBuild(benchmark::State& state) {
     const auto& page = pages(state.range(0)).successor;
+    const auto copies = vantrel::bench_pages::unremembered_copies(page);
+    std::size_t round = 0;
     double build_seconds = 0.0;
     double check_seconds = 0.0;
     for (auto _ : state) {
@@ -96,7 +101,7 @@ void BM_GeneratedPageOverDocumentBuild(benchmark::State& state) {
             benchmark::DoNotOptimize(document.node_count());
         }
         const auto built = std::chrono::steady_clock::now();
-        auto accepted = vantrel::validate_generated_page(page);
+        auto accepted = vantrel::validate_generated_page(copies[round++ % 3]);
         const auto checked = std::chrono::steady_clock::now();
         if (!accepted.ok()) {
             state.SkipWithError(accepted.error().text().c_str());
@@ -123,4 +128,4 @@ BENCHMARK(BM_GeneratedPageOverDocumentBuild)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()
