@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "platform/ascii.hpp"
+#include "world_page/fixed_pattern.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/running_world.hpp"
 #include "world_page/title_page.hpp"
@@ -66,9 +67,7 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
     // build, is not built for it.
     if (!contains_marker_word(page)) return FieldLayerSplit{std::string(page), std::nullopt};
 
-    RE2::Options options;
-    options.set_log_errors(false);
-    const RE2 pattern(re2::StringPiece(LAYER_PATTERN.data(), LAYER_PATTERN.size()), options);
+    const RE2& pattern = fixed_pattern<LAYER_PATTERN>();
     if (!pattern.ok()) return new_message_error("Vantrel Engine output carried an invalid trusted field marker");
 
     // Non-overlapping matches from the start; a second one already decides.

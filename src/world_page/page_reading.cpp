@@ -51,8 +51,8 @@ PageReading read_page(std::string_view page, bool model_html_rules) {
 Result<WorldRootTexts> parse_world_root(const PageReading& reading, std::span<const std::vector<html::NodeId>> regions) {
     TRY_VOID(require_complete_document(reading.document));
     if (!regions.empty()) return parse_world_root(reading.document, reading.tokens.world_root, regions);
-    TRY(const auto queries, parse_engine_selectors(WORLD_ROOT_QUERIES));
-    return parse_world_root(reading.document, reading.tokens.world_root, queries.select_each(reading.document));
+    TRY(const auto queries, fixed_engine_selectors(WORLD_ROOT_QUERIES));
+    return parse_world_root(reading.document, reading.tokens.world_root, queries->select_each(reading.document));
 }
 
 }  // namespace vantrel

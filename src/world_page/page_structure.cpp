@@ -86,8 +86,8 @@ Result<void> check_page_document(std::string_view page, PageReading& reading,
     TRY_VOID(check_document_elements(reading.document));
     std::vector<std::string_view> queries = {"style", "[style]"};
     queries.insert(queries.end(), more_queries.begin(), more_queries.end());
-    TRY(const auto compiled, parse_engine_selectors(queries));
-    auto found = compiled.select_each(reading.document);
+    TRY(const auto compiled, fixed_engine_selectors(queries));
+    auto found = compiled->select_each(reading.document);
     TRY_VOID(check_styles(reading.document, found[0], found[1]));
     reading.queries.assign(std::make_move_iterator(found.begin() + 2), std::make_move_iterator(found.end()));
     return check_forbidden_pattern(page);

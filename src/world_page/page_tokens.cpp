@@ -1,5 +1,9 @@
 #include "world_page/page_tokens.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -60,6 +64,32 @@ Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_vi
     auto compiled = html::SelectorList::compile_each(texts);
     if (!compiled.ok()) return new_message_error("Invalid Engine DOM selector");
     return std::move(compiled).value();
+}
+
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts) {
+    // The checks use a handful of fixed lists; should a caller bring more,
+    // those are compiled for it alone rather than kept.
+    constexpr std::size_t KEPT_LISTS = 8;
+    struct Kept {
+        std::vector<std::string> texts;
+        std::shared_ptr<const html::SelectorList> compiled;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+    const auto same_texts = [&](const Kept& entry) {
+        return std::equal(entry.texts.begin(), entry.texts.end(), texts.begin(), texts.end());
+    };
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = std::find_if(kept.begin(), kept.end(), same_texts); found != kept.end())
+            return found->compiled;
+    }
+    TRY(html::SelectorList compiled, parse_engine_selectors(texts));
+    auto shared = std::make_shared<const html::SelectorList>(std::move(compiled));
+    const std::lock_guard lock(mutex);
+    if (kept.size() < KEPT_LISTS && std::find_if(kept.begin(), kept.end(), same_texts) == kept.end())
+        kept.push_back({std::vector<std::string>(texts.begin(), texts.end()), shared});
+    return shared;
 }
 
 Result<html::Document> parse_page_document(std::string_view page) {

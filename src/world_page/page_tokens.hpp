@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,9 @@ bool is_listed(const NameList<N>& list, std::string_view name) {
 Result<html::SelectorList> parse_engine_selector(std::string_view text);
 // The same for several lists to run together (SelectorList::select_each).
 Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts);
+// The same for the checks' own fixed lists: each is compiled once for the life
+// of the process and shared between threads (matching only reads it).
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts);
 
 // The page's document tree. A page whose tree would outgrow what building
 // allows for its size (see html::Document) fails with
