@@ -1,6 +1,5 @@
 #include "world_page/charter.hpp"
 
-#include <memory>
 #include <optional>
 #include <re2/re2.h>
 #include <vector>

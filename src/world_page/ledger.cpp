@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <re2/re2.h>
 
 #include "world_page/fixed_pattern.hpp"
