@@ -12,6 +12,7 @@
 
 #include "heap_counter.hpp"
 #include "hostile_pages.hpp"
+#include "platform/process_memory.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 
@@ -46,6 +47,7 @@ void BM_TurnCheckOfHostilePage(benchmark::State& state, const vantrel::hostile_p
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantrel::keep_freed_memory_for_reuse();  // as the program does at start
     for (const auto& page_class : vantrel::hostile_pages::classes())
         benchmark::RegisterBenchmark(("BM_TurnCheckOfHostilePage/" + std::string(page_class.name)).c_str(),
                                      BM_TurnCheckOfHostilePage, page_class)

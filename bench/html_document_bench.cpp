@@ -6,11 +6,15 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "heap_counter.hpp"
 #include "page_generator.hpp"
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
+#include "world_page/acceptance.hpp"
+#include "world_page/world_root.hpp"
 
 namespace {
 
@@ -63,40 +67,29 @@ BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")-
 BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")->Unit(benchmark::kMillisecond);
 
 // The queries a page check runs on one world page, compiled as the check does
-// (every time), against one document build of the same page, interleaved so
-// that both see the same machine load. "ratio" is the queries' time over the build's.
-constexpr const char* PAGE_CHECK_QUERIES[] = {
-    "style",
-    "[style]",
-    "html",
-    "body",
-    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
-    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
-    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
-    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",
-    ".narration",
-    ".scene",
-    "[data-vantrel-state]",
-    "[data-vantrel-charter]",
-    "[data-vantrel-trusted-asset]",
-    ".scene h1, .scene h2, .scene h3, .scene h4, .scene h5, .scene h6, .scene p, .scene header, "
-    ".scene footer, .scene figcaption, .scene blockquote, .scene .caption, .scene .title, "
-    ".scene .subtitle, .scene .description, .scene [class*='world-title'], "
-    ".scene [class*='world-name'], .scene [class*='description']",
-};
+// (every time) and run as it runs them (in one walk), against one document
+// build of the same page, interleaved so that both see the same machine load.
+// "ratio" is the queries' time over the build's.
+std::vector<std::string_view> page_check_queries() {
+    std::vector<std::string_view> queries = {"style", "[style]"};
+    queries.insert(queries.end(), vantrel::WORLD_ROOT_QUERIES.begin(), vantrel::WORLD_ROOT_QUERIES.end());
+    queries.push_back(vantrel::SCENE_PANEL_SELECTOR);
+    return queries;
+}
 
 std::size_t run_page_check_queries(const Document& document) {
-    std::size_t matches = 0;
+    static const std::vector<std::string_view> queries = page_check_queries();
+    const auto compiled = SelectorList::compile_each(queries);
     const auto any_element = SelectorList::compile("*");
-    for (const char* text : PAGE_CHECK_QUERIES) {
-        const auto compiled = SelectorList::compile(text);
-        if (!compiled.ok()) return 0;
-        const auto found = compiled->select_all(document);
-        matches += found.size();
+    if (!compiled.ok() || !any_element.ok()) return 0;
+    std::size_t matches = 0;
+    const auto found = compiled->select_each(document);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        matches += found[i].size();
         // The narration and the ledgers are checked for elements inside them.
-        if (found.size() == 1 && (std::string_view(text) == ".narration" || std::string_view(text) == "[data-vantrel-state]" ||
-                                  std::string_view(text) == "[data-vantrel-charter]"))
-            matches += any_element->select_all(document, found.front()).size();
+        if (found[i].size() == 1 && (queries[i] == ".narration" || queries[i] == "[data-vantrel-state]" ||
+                                     queries[i] == "[data-vantrel-charter]"))
+            matches += any_element->select_all(document, found[i].front()).size();
     }
     return matches;
 }

@@ -1,6 +1,7 @@
 #include "valid_world_page.hpp"
 
 #include <cstdio>
+#include <map>
 #include <string_view>
 
 namespace vantrel::bench_pages {
@@ -138,6 +139,22 @@ std::string make_page(const TurnText& turn, std::size_t size) {
 
 WorldPagePair make_valid_world_pages(std::size_t size) {
     return {make_page(CURRENT_TURN, size), make_page(SUCCESSOR_TURN, size)};
+}
+
+std::array<std::string, 3> unremembered_copies(const std::string& page) {
+    // The line break after the end of the document turns into other white
+    // space, so the size stays the same.
+    std::array<std::string, 3> copies = {page, page, page};
+    const char replacements[] = {' ', '\t', '\r'};
+    for (std::size_t i = 0; i < copies.size(); ++i) copies[i].back() = replacements[i];
+    return copies;
+}
+
+const WorldPagePair& valid_world_pages(std::size_t size) {
+    static std::map<std::size_t, WorldPagePair> made;
+    auto found = made.find(size);
+    if (found == made.end()) found = made.emplace(size, make_valid_world_pages(size)).first;
+    return found->second;
 }
 
 }  // namespace vantrel::bench_pages

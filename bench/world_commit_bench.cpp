@@ -6,6 +6,10 @@
 // after the other inside each iteration, so a busy machine slows both alike;
 // the medians of both and their ratio are the counters.
 //
+// Every commit is of a page this process has not seen yet, as a page from the
+// model is; a turn checks its page before committing it, and the second run
+// does that check too (outside the measured time), as the turn does.
+//
 //     bench_world_commit --benchmark_min_time=10x
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +28,9 @@
 #include "files/world_folder.hpp"
 #include "platform/files.hpp"
 #include "state/state_gate.hpp"
+#include "program_start.hpp"
 #include "valid_world_page.hpp"
+#include "world_page/acceptance.hpp"
 
 namespace {
 
@@ -61,6 +67,17 @@ bool bare_durable_write(const fs::path& target, const std::string& bytes) {
     return ok;
 }
 
+// The page with the first cluster's z-index set to variant (below 1000): the
+// same size, still valid, different bytes.
+std::string page_variant(std::string page, std::size_t variant) {
+    constexpr std::string_view FIELD = "z-index: ";
+    const std::size_t at = page.find(FIELD) + FIELD.size();
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03zu", variant % 1000);
+    page.replace(at, 3, digits);
+    return page;
+}
+
 double median_ms(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const std::size_t middle = samples.size() / 2;
@@ -72,6 +89,7 @@ double ms_since(Clock::time_point start) {
 }
 
 void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
+    const bool checked_by_turn = state.range(0) != 0;
     const auto pages = vantrel::bench_pages::make_valid_world_pages(PAGE_SIZE);
     const fs::path base = fs::current_path() / "bench-world-commit";
     fs::remove_all(base);
@@ -97,10 +115,12 @@ void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
     std::vector<double> commits;
     std::vector<double> writes;
     std::size_t turn = 0;
+    std::string old_page = pages.current;
     for (auto _ : state) {
-        const std::string& old_page = turn % 2 == 0 ? pages.current : pages.successor;
-        const std::string& new_page = turn % 2 == 0 ? pages.successor : pages.current;
+        const std::string new_page = page_variant(turn % 2 == 0 ? pages.successor : pages.current, turn);
         ++turn;
+        if (checked_by_turn && !check(state, vantrel::validate_generated_page(new_page), "turn check"))
+            return;
 
         auto start = Clock::now();
         auto commit = vantrel::commit_generated_page(folder, vantrel::ENGINE_PROGRAM_NAME, new_page, "inference");
@@ -120,6 +140,7 @@ void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
         }
 
         state.PauseTiming();
+        old_page = new_page;
         const auto finished = vantrel::finish_world_commit(std::move(commit).value());
         fs::remove(bare / "before_index.html");
         fs::remove(bare / "after_index.html");
@@ -133,8 +154,13 @@ void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
     state.counters["ratio"] = commit_ms / writes_ms;
     fs::remove_all(base);
 }
-BENCHMARK(BM_CommitAgainstItsDurableWrites)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_CommitAgainstItsDurableWrites)
+    ->ArgName("checked_by_turn")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/html/document.hpp"
+#include "program_start.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/transition.hpp"
@@ -24,11 +24,7 @@ constexpr std::int64_t REALISTIC_PAGE = 120 * 1024;
 constexpr std::int64_t LARGEST_PAGE = 4'194'304;
 
 const WorldPagePair& pages(std::int64_t size) {
-    static std::map<std::int64_t, WorldPagePair> made;
-    auto found = made.find(size);
-    if (found == made.end())
-        found = made.emplace(size, vantrel::bench_pages::make_valid_world_pages(static_cast<std::size_t>(size))).first;
-    return found->second;
+    return vantrel::bench_pages::valid_world_pages(static_cast<std::size_t>(size));
 }
 
 void report(benchmark::State& state, std::size_t page_bytes) {
@@ -49,8 +45,10 @@ void BM_DocumentBuild(benchmark::State& state) {
 
 void BM_ValidateGeneratedPage(benchmark::State& state) {
     const auto& page = pages(state.range(0)).successor;
+    const auto copies = vantrel::bench_pages::unremembered_copies(page);
+    std::size_t round = 0;
     for (auto _ : state) {
-        auto accepted = vantrel::validate_generated_page(page);
+        auto accepted = vantrel::validate_generated_page(copies[round++ % 3]);
         if (!accepted.ok()) {
             state.SkipWithError(accepted.error().text().c_str());
             return;
@@ -92,6 +90,8 @@ void BM_TurnValidation(benchmark::State& state) {
 // page check's time over the build's.
 void BM_GeneratedPageOverDocumentBuild(benchmark::State& state) {
     const auto& page = pages(state.range(0)).successor;
+    const auto copies = vantrel::bench_pages::unremembered_copies(page);
+    std::size_t round = 0;
     double build_seconds = 0.0;
     double check_seconds = 0.0;
     for (auto _ : state) {
@@ -101,7 +101,7 @@ void BM_GeneratedPageOverDocumentBuild(benchmark::State& state) {
             benchmark::DoNotOptimize(document.node_count());
         }
         const auto built = std::chrono::steady_clock::now();
-        auto accepted = vantrel::validate_generated_page(page);
+        auto accepted = vantrel::validate_generated_page(copies[round++ % 3]);
         const auto checked = std::chrono::steady_clock::now();
         if (!accepted.ok()) {
             state.SkipWithError(accepted.error().text().c_str());
@@ -128,4 +128,4 @@ BENCHMARK(BM_GeneratedPageOverDocumentBuild)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()

@@ -9,6 +9,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     libre2-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The turn check's benchmark compares it with myhtml's parse (never linked by the product).
+    libmodest-dev
     libsecret-1-dev
     # The desktop shell: GTK 3 and WebKitGTK 4.1.
     libwebkit2gtk-4.1-dev

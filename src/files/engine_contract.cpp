@@ -10,7 +10,6 @@
 #include "platform/utf8.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/text.hpp"
-#include "world_page/title_page.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -101,9 +100,10 @@ Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::stri
 
     TRY(std::string context, read_contract_context(contract_folder));
     TRY(std::string page, read_contract_page(contract_folder));
-    TRY(const std::string canonical, canonicalize_field_layer(page, TITLE_PAGE_HTML));
-    if (canonical != page)
-        return new_message_error("Vantrel Engine's current world requires startup reconciliation");
+    // Read afresh every time, so a copy changed by anyone is judged again; the
+    // copy a commit just wrote is the page that commit checked.
+    TRY(const bool canonical, is_canonical_world_page(page));
+    if (!canonical) return new_message_error("Vantrel Engine's current world requires startup reconciliation");
     return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page)};
 }
 

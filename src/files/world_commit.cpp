@@ -217,8 +217,8 @@ Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string
 }  // namespace
 
 Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_view page, std::string_view source) {
-    TRY(const std::string canonical, canonicalize_field_layer(page, TITLE_PAGE_HTML));
-    if (canonical != page) return new_message_error("Vantrel Engine commits require the trusted field layer");
+    TRY(const bool canonical, is_canonical_world_page(page));
+    if (!canonical) return new_message_error("Vantrel Engine commits require the trusted field layer");
     return commit_canonical_page(folder, page, source);
 }
 
@@ -248,9 +248,13 @@ Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string
     commit.old_program_bytes = std::move(contract.page);
 
     auto written = write_behind_gate(commit.gate, *commit.program_page, page);
-    if (written.ok()) return commit;
-    return undo_failed_commit(std::move(commit), std::move(written).error(),
-                              "; program index rollback also failed: ");
+    if (!written.ok())
+        return undo_failed_commit(std::move(commit), std::move(written).error(),
+                                  "; program index rollback also failed: ");
+    // The copy now holds the page just checked, which the next contract load
+    // reads: it must be the last page the checks forget.
+    checked_world_pages().remember(page, validated ? PageStanding::Generated : PageStanding::Canonical);
+    return commit;
 }
 
 Result<void> roll_back_world_commit(WorldCommit& commit) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t LARGE_PAGE = 2 * 1024 * 1024;
 // Smaller blocks gain little and would round up to a whole large page.
-constexpr std::size_t SMALLEST_LARGE_BLOCK = 4 * LARGE_PAGE;
+constexpr std::size_t SMALLEST_LARGE_BLOCK = LARGE_PAGE;
 
 std::size_t rounded_up(std::size_t bytes) { return (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE; }
 

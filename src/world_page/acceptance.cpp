@@ -1,6 +1,10 @@
 #include "world_page/acceptance.hpp"
 
-#include "platform/html/document.hpp"
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
 #include "world_page/field_layer.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"
@@ -11,44 +15,47 @@ namespace vantrel {
 
 namespace {
 
-// Headings, paragraphs, captions and anything named like a title or description:
-// the page's title belongs to the shell, its prose to the narration.
-constexpr std::string_view SCENE_PANEL_SELECTOR =
-    ".scene h1, .scene h2, .scene h3, .scene h4, .scene h5, .scene h6, .scene p, .scene header, "
-    ".scene footer, .scene figcaption, .scene blockquote, .scene .caption, .scene .title, "
-    ".scene .subtitle, .scene .description, .scene [class*='world-title'], "
-    ".scene [class*='world-name'], .scene [class*='description']";
-
 struct AcceptedPage {
-    std::string page;      // without a carried field layer
-    WorldRootTexts texts;  // what parse_world_root read from it
+    std::string page;              // without a carried field layer
+    WorldRootTexts texts;          // what parse_world_root read from it
+    RawCharterSink raw_charter;    // the raw charter view of the same reading
 };
 
 Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     // A carried layer is dropped unexamined; everything after judges the page without it.
     TRY(auto split, split_field_layer(candidate_page));
-    // The page check builds the page's document tree once its cheap checks have
-    // passed; every check below reads that same tree.
-    TRY(const html::Document document, check_page_structure_and_parse(split.page));
-    TRY(auto texts, parse_world_root(split.page, document));
+    // The page check reads the page once its cheap checks have passed; every
+    // check below reads that same tree and those same token views.
+    // The world root's queries and the scene panels are answered in the page
+    // check's walk over the tree.
+    std::array<std::string_view, WORLD_ROOT_QUERIES.size() + 1> queries{};
+    std::copy(WORLD_ROOT_QUERIES.begin(), WORLD_ROOT_QUERIES.end(), queries.begin());
+    queries.back() = SCENE_PANEL_SELECTOR;
+    TRY(const PageReading reading, check_page_structure_and_parse(split.page, queries));
+    const std::span<const std::vector<html::NodeId>> found = reading.queries;
+    TRY(auto texts, parse_world_root(reading, found.first(WORLD_ROOT_QUERIES.size())));
 
-    TRY(const auto scene_panels, parse_engine_selector(SCENE_PANEL_SELECTOR));
-    if (!scene_panels.select_all(document).empty())
+    if (!found.back().empty())
         return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");
 
-    return AcceptedPage{std::move(split.page), std::move(texts)};
+    return AcceptedPage{std::move(split.page), std::move(texts), reading.tokens.raw_charter};
 }
 
 }  // namespace
 
 Result<std::string> validate_generated_page(std::string_view candidate_page) {
+    if (checked_world_pages().find(candidate_page) == PageStanding::Generated) return std::string(candidate_page);
     TRY(auto accepted, accept_page(candidate_page));
+    // The accepted page has no layer left, so it comes back from here unchanged.
+    checked_world_pages().remember(accepted.page, PageStanding::Generated);
     return std::move(accepted.page);
 }
 
 Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page) {
     TRY(auto accepted, accept_page(candidate_page));
-    TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts));
+    TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts, accepted.raw_charter));
+    // The commit of this turn checks the page again.
+    checked_world_pages().remember(accepted.page, PageStanding::Generated);
     return std::move(accepted.page);
 }
 

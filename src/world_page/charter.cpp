@@ -1,6 +1,5 @@
 #include "world_page/charter.hpp"
 
-#include <memory>
 #include <optional>
 #include <re2/re2.h>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "platform/html/tokenizer.hpp"
 #include "platform/html/tokenizer_input.hpp"
 #include "world_page/page_tokens.hpp"
+#include "world_page/fixed_pattern.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -16,12 +16,11 @@ namespace {
 constexpr std::string_view CHARTER_AXIS_PATTERN = "^AXIS ([a-z][a-z0-9_]*) \u2014 high: (.+); low: (.+)$";
 constexpr std::string_view CHARTER_TAGS_PATTERN = R"(^[^(),]+ \([^()]+\)(?:, [^(),]+ \([^()]+\))*$)";
 
-Result<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto compiled = std::make_unique<RE2>(pattern, options);
-    if (!compiled->ok()) return new_message_error("Vantrel Engine could not build its charter grammar");
-    return compiled;
+template <const std::string_view& Pattern>
+Result<const RE2*> compile_pattern() {
+    const RE2& compiled = fixed_pattern<Pattern>();
+    if (!compiled.ok()) return new_message_error("Vantrel Engine could not build its charter grammar");
+    return &compiled;
 }
 
 // A line that is a fixed prefix followed by a single-line value.
@@ -71,44 +70,6 @@ Result<void> check_phases(std::string_view line, std::string_view current_phase)
     return success();
 }
 
-// --- The raw charter cut-out -------------------------------------------------
-//
-// The charter section is found as the HTML tokenizer reads the page: a section
-// start tag with a data-vantrel-charter attribute, then the next section end
-// tag. A tag written inside a comment, an attribute value or the text of a
-// style, title or textarea element is no tag, so a copy of the charter there
-// (a decoy in a CSS comment, say) is neither taken nor counted. Searches go on
-// after each section found, as a pattern's non-overlapping matches would.
-class RawCharterSink final : public html::TokenSink {
-public:
-    // Stream offsets: the content runs from just past the start tag's ">" to the end tag's "<".
-    struct Section {
-        std::size_t content_begin;
-        std::size_t content_end;
-    };
-    std::optional<Section> first;
-    bool second = false;
-
-    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
-        if (token.type == html::TokenType::StartTag) {
-            const html::TagToken& tag = *token.tag;
-            if (!open_ && tag.name == "section" && tag_has_attribute(tag, "data-vantrel-charter")) open_ = token.end;
-            return read_text_content(tag.name);
-        }
-        if (token.type == html::TokenType::EndTag && open_ && token.tag->name == "section") {
-            if (!first)
-                first = Section{*open_, token.begin};
-            else
-                second = true;
-            open_.reset();
-        }
-        return html::SinkAnswer::Continue;
-    }
-
-private:
-    std::optional<std::size_t> open_;  // the content start of a charter section not yet closed
-};
-
 bool is_amended_line(std::string_view line) { return is_prefixed_value(line, "AMENDED: "); }
 
 }  // namespace
@@ -128,7 +89,7 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 
     TRY_VOID(check_register_signature(lines[1]));
 
-    TRY(const auto axis_pattern, compile_pattern(CHARTER_AXIS_PATTERN));
+    TRY(const RE2* axis_pattern, compile_pattern<CHARTER_AXIS_PATTERN>());
     for (std::size_t index = 0; index < axis_count; ++index) {
         re2::StringPiece groups[3];
         if (!RE2::FullMatch(lines[index + 2], *axis_pattern, &groups[0], &groups[1], &groups[2]))
@@ -144,7 +105,7 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
     const std::string_view tags_line = lines[axis_count + 3];
     if (!is_prefixed_value(tags_line, tags_prefix))
         return new_message_error("Vantrel Engine contains an invalid charter TAGS line");
-    TRY(const auto tags_pattern, compile_pattern(CHARTER_TAGS_PATTERN));
+    TRY(const RE2* tags_pattern, compile_pattern<CHARTER_TAGS_PATTERN>());
     if (!RE2::FullMatch(tags_line.substr(tags_prefix.size()), *tags_pattern))
         return new_message_error("Vantrel Engine's charter TAGS must define each tag's meaning");
 
@@ -160,15 +121,45 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
     return success();
 }
 
+// --- The raw charter cut-out -------------------------------------------------
+//
+// A tag written inside a comment, an attribute value or the text of a style,
+// title or textarea element is no tag, so a copy of the charter there (a decoy
+// in a CSS comment, say) is neither taken nor counted.
+
+html::SinkAnswer RawCharterSink::process_token(html::Tokenizer& tokenizer, const html::Token& token) {
+    if (token.type == html::TokenType::StartTag) {
+        const html::TagToken& tag = *token.tag;
+        if (!open_ && std::string_view(tag.name) == "section" && tag_has_attribute(tag, "data-vantrel-charter"))
+            open_ = token.end;
+        return read_text_content(tag.name);
+    }
+    if (token.type == html::TokenType::EndTag && open_ && std::string_view(token.tag->name) == "section") {
+        if (!first)
+            first = Section{*open_, token.begin, tokenizer.reads_input_in_place()};
+        else
+            second = true;
+        open_.reset();
+    }
+    return html::SinkAnswer::Continue;
+}
+
 Result<std::string> extract_raw_charter(std::string_view page) {
     RawCharterSink sink;
     html::Tokenizer tokenizer(page);
     tokenizer.run(sink);
+    return cut_raw_charter(page, sink);
+}
+
+Result<std::string> cut_raw_charter(std::string_view page, const RawCharterSink& sink) {
     if (!sink.first) return new_message_error("Vantrel Engine's raw charter is unavailable");
     if (sink.second) return new_message_error("Vantrel Engine contains more than one raw charter");
     // Cut from the page itself, so the comparison sees every byte as the model wrote it.
-    const std::size_t begin = html::input_byte_offset(page, sink.first->content_begin);
-    const std::size_t end = html::input_byte_offset(page, sink.first->content_end);
+    const auto byte_offset = [&](std::size_t stream_offset) {
+        return sink.first->byte_offsets ? stream_offset : html::input_byte_offset(page, stream_offset);
+    };
+    const std::size_t begin = byte_offset(sink.first->content_begin);
+    const std::size_t end = byte_offset(sink.first->content_end);
     return std::string(page.substr(begin, end - begin));
 }
 

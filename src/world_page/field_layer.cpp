@@ -6,8 +6,10 @@
 #include <re2/re2.h>
 
 #include "platform/ascii.hpp"
+#include "world_page/fixed_pattern.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/running_world.hpp"
+#include "world_page/title_page.hpp"
 #include "world_page/world_root.hpp"
 
 namespace vantrel {
@@ -65,9 +67,7 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
     // build, is not built for it.
     if (!contains_marker_word(page)) return FieldLayerSplit{std::string(page), std::nullopt};
 
-    RE2::Options options;
-    options.set_log_errors(false);
-    const RE2 pattern(re2::StringPiece(LAYER_PATTERN.data(), LAYER_PATTERN.size()), options);
+    const RE2& pattern = fixed_pattern<LAYER_PATTERN>();
     if (!pattern.ok()) return new_message_error("Vantrel Engine output carried an invalid trusted field marker");
 
     // Non-overlapping matches from the start; a second one already decides.
@@ -113,10 +113,23 @@ Result<std::string> canonicalize_field_layer(std::string_view page, std::string_
 
     // A carried layer is dropped unexamined: only the page without it is judged.
     TRY(FieldLayerSplit split, split_field_layer(page));
-    TRY(const html::Document document, check_page_structure_and_parse(split.page));
-    auto world_root = parse_world_root(split.page, document);
+    TRY(const PageReading reading, check_page_structure_and_parse(split.page, WORLD_ROOT_QUERIES));
+    auto world_root = parse_world_root(reading, reading.queries);
     if (!world_root.ok() && !parse_running_world(split.page).ok()) return std::move(world_root).error();
     return std::move(split.page);
+}
+
+KnownPages<PageStanding, 2>& checked_world_pages() {
+    static KnownPages<PageStanding, 2> pages;
+    return pages;
+}
+
+Result<bool> is_canonical_world_page(std::string_view page) {
+    if (checked_world_pages().find(page)) return true;
+    TRY(const std::string canonical, canonicalize_field_layer(page, TITLE_PAGE_HTML));
+    if (canonical != page) return false;
+    checked_world_pages().remember(page, PageStanding::Canonical);
+    return true;
 }
 
 }  // namespace vantrel

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <re2/re2.h>
 
+#include "world_page/fixed_pattern.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -19,13 +19,11 @@ constexpr std::string_view AXIS_PATTERN =
 constexpr std::string_view MIDDLE_DOT = "\u00B7";
 constexpr std::string_view EVENT_SEPARATOR = " \u00B7 ";
 
-// The grammar's patterns are built on every call: nothing is cached between calls.
-Result<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto compiled = std::make_unique<RE2>(pattern, options);
-    if (!compiled->ok()) return new_message_error("Vantrel Engine could not build its ledger grammar");
-    return compiled;
+template <const std::string_view& Pattern>
+Result<const RE2*> compile_pattern() {
+    const RE2& compiled = fixed_pattern<Pattern>();
+    if (!compiled.ok()) return new_message_error("Vantrel Engine could not build its ledger grammar");
+    return &compiled;
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
@@ -40,7 +38,7 @@ struct Header {
 };
 
 Result<Header> parse_header(std::string_view line) {
-    TRY(const auto pattern, compile_pattern(HEADER_PATTERN));
+    TRY(const RE2* pattern, compile_pattern<HEADER_PATTERN>());
     re2::StringPiece groups[4];
     if (!RE2::FullMatch(line, *pattern, &groups[0], &groups[1], &groups[2], &groups[3]))
         return new_message_error("Vantrel Engine's world header is outside the ledger grammar");
@@ -169,7 +167,7 @@ Result<WorldLedger> parse_world_ledger(std::string_view text) {
 
     TRY(auto header, parse_header(lines.front()));
 
-    TRY(const auto axis_pattern, compile_pattern(AXIS_PATTERN));
+    TRY(const RE2* axis_pattern, compile_pattern<AXIS_PATTERN>());
     std::vector<LedgerAxis> axes;
     for (std::size_t index = 1; index + 2 < lines.size(); ++index) {
         TRY(auto axis, parse_axis_line(*axis_pattern, lines[index], axes));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,24 +22,33 @@ constexpr std::array<std::string_view, 9> REFUSED_PROPERTIES = {
     "-moz-user-drag",   "-moz-user-modify",  "-webkit-user-drag",  "-webkit-user-modify",
 };
 
+// Names are compared ASCII-lower-cased, in place.
 bool is_trusted_field_name(std::string_view name) {
-    return name == "data-vantrel-field" || name == "vantrel-field" || name.starts_with("--vf-");
+    return equals_ascii_lower(name, "data-vantrel-field") || equals_ascii_lower(name, "vantrel-field") ||
+           starts_with_ascii_lower(name, "--vf-");
+}
+
+template <std::size_t N>
+bool is_listed_ascii_lower(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view listed) { return equals_ascii_lower(name, listed); });
 }
 
 // The state of one nesting level.
 struct Level {
     bool declaration_context = false;
     bool at_declaration_start = false;
-    std::optional<std::string> pending_property;
+    // A declaration has begun with a property name, and that name is refused:
+    // the refusal counts once its colon follows.
+    bool pending_refused_property = false;
 
     // Most tokens end any declaration start in progress.
     void interrupt() {
-        pending_property.reset();
+        pending_refused_property = false;
         at_declaration_start = false;
     }
 };
 
-Level level_for(bool declaration_context) { return Level{declaration_context, declaration_context, std::nullopt}; }
+Level level_for(bool declaration_context) { return Level{declaration_context, declaration_context, false}; }
 
 }  // namespace
 
@@ -48,6 +56,7 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
     // One entry per open block instead of one call per block: nesting depth is
     // bounded only by the page size, the call stack is not.
     std::vector<Level> levels;
+    levels.reserve(8);  // room for the usual nesting at once
     levels.push_back(level_for(declaration_context));
 
     for (;;) {
@@ -59,32 +68,28 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
         }
         Level& level = levels.back();
         switch (token.kind) {
-            case css::TokenKind::Ident: {
-                std::string name = ascii_lower(token.value);
-                if (is_trusted_field_name(name)) record_first_violation(violation, TRUSTED_FIELD);
-                if (level.at_declaration_start && level.declaration_context)
-                    level.pending_property = std::move(name);
-                else
-                    level.pending_property.reset();
+            case css::TokenKind::Ident:
+                if (is_trusted_field_name(token.value)) record_first_violation(violation, TRUSTED_FIELD);
+                level.pending_refused_property = level.at_declaration_start && level.declaration_context &&
+                                                 is_listed_ascii_lower(REFUSED_PROPERTIES, token.value);
                 level.at_declaration_start = false;
                 break;
-            }
             case css::TokenKind::AtKeyword:
-                if (is_listed(EXTERNAL_AT_RULES, ascii_lower(token.value)))
+                if (is_listed_ascii_lower(EXTERNAL_AT_RULES, token.value))
                     record_first_violation(violation, EXTERNAL_RESOURCE);
                 level.interrupt();
                 break;
             case css::TokenKind::Colon:
-                if (level.pending_property && is_listed(REFUSED_PROPERTIES, *level.pending_property))
+                if (level.pending_refused_property)
                     record_first_violation(violation, EDITABLE_SURFACE);
                 level.interrupt();
                 break;
             case css::TokenKind::Semicolon:
-                level.pending_property.reset();
+                level.pending_refused_property = false;
                 level.at_declaration_start = level.declaration_context;
                 break;
             case css::TokenKind::Function:
-                if (is_listed(EXTERNAL_FUNCTIONS, ascii_lower(token.value)))
+                if (is_listed_ascii_lower(EXTERNAL_FUNCTIONS, token.value))
                     record_first_violation(violation, EXTERNAL_RESOURCE);
                 level.interrupt();
                 parser.enter_block();
@@ -98,7 +103,7 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
                 break;
             case css::TokenKind::OpenCurly:
                 // A block ends what came before it; after it a new declaration may start.
-                level.pending_property.reset();
+                level.pending_refused_property = false;
                 level.at_declaration_start = level.declaration_context;
                 parser.enter_block();
                 levels.push_back(level_for(true));

@@ -10,17 +10,17 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<std::string_view, 27> REFUSED_ELEMENTS = {
+constexpr NameList REFUSED_ELEMENTS(std::array<std::string_view, 27>{
     "a",       "img",      "svg",     "xmp",      "base",     "link",      "area",    "math",    "embed",
     "video",   "audio",    "track",   "frame",    "script",   "iframe",    "object",  "source",  "canvas",
     "applet",  "portal",   "picture", "noembed",  "template", "noscript",  "noframes", "frameset", "plaintext",
-};
+});
 
-constexpr std::array<std::string_view, 3> FORM_DESTINATION_ATTRIBUTES = {"form", "formaction", "action"};
+constexpr NameList FORM_DESTINATION_ATTRIBUTES(std::array<std::string_view, 3>{"form", "formaction", "action"});
 
-constexpr std::array<std::string_view, 9> RESOURCE_ATTRIBUTES = {
+constexpr NameList RESOURCE_ATTRIBUTES(std::array<std::string_view, 9>{
     "href", "ping", "src", "srcset", "poster", "archive", "codebase", "manifest", "background",
-};
+});
 
 bool is_refused_attribute_name(std::string_view name) {
     // A bare "on" is not an event handler; every longer on* name is treated as one.
@@ -32,14 +32,22 @@ std::string refused_element_message(std::string_view name) {
     return "Model-authored <" + std::string(name) + "> elements are not allowed";
 }
 
-void check_start_tag(ViolationCell& violation, const html::TagToken& tag) {
-    const std::string tag_name = ascii_lower(tag.name);
+// The tokenizer delivers names lower-cased already; only a name that is not
+// is copied to lower-case it.
+std::string_view lower_cased(std::string_view name, std::string& copy) {
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
+    copy = ascii_lower(name);
+    return copy;
+}
+
+void check_start_tag(ViolationCell& violation, const html::TagToken& tag, std::string_view tag_name) {
     if (is_listed(REFUSED_ELEMENTS, tag_name)) record_first_violation(violation, refused_element_message(tag_name));
 
+    std::string copy;
     for (const html::Attribute& attribute : tag.attributes) {
-        const std::string name = ascii_lower(attribute.name);
+        const std::string_view name = lower_cased(attribute.name, copy);
         if (is_refused_attribute_name(name))
-            record_first_violation(violation, "Model-authored " + name + " attributes are not allowed");
+            record_first_violation(violation, "Model-authored " + std::string(name) + " attributes are not allowed");
         if (name == "http-equiv" && tag_name == "meta")
             record_first_violation(violation, "Model-authored http-equiv metadata is not allowed");
         if (is_listed(FORM_DESTINATION_ATTRIBUTES, name))
@@ -64,9 +72,11 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
             record_first_violation(sink.violation, "Model-authored HTML cannot contain null characters");
             return html::SinkAnswer::Continue;
         case html::TokenType::StartTag: {
-            check_start_tag(sink.violation, *token.tag);
+            std::string copy;
+            const std::string_view tag_name = lower_cased(token.tag->name, copy);
+            check_start_tag(sink.violation, *token.tag, tag_name);
             // Content that the browser will not read as markup must not be read as markup here either.
-            return read_text_content(ascii_lower(token.tag->name));
+            return read_text_content(tag_name);
         }
         case html::TokenType::Doctype:
         case html::TokenType::EndTag:

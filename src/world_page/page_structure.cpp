@@ -1,11 +1,12 @@
 #include "world_page/page_structure.hpp"
 
 #include <array>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/ascii.hpp"
 #include "platform/html/document.hpp"
-#include "platform/html/tokenizer.hpp"
 #include "world_page/forbidden_markup.hpp"
 #include "world_page/model_css.hpp"
 #include "world_page/model_html.hpp"
@@ -29,24 +30,12 @@ std::string_view strip_leading_unicode_whitespace(std::string_view text) {
     return text.substr(start);
 }
 
-Result<void> check_model_html_tokens(std::string_view page) {
-    ModelHtmlSink sink;
-    html::Tokenizer tokenizer(page);
-    tokenizer.run(sink);
-    if (sink.violation) return new_message_error(*sink.violation);
-    return success();
-}
-
-Result<void> check_style_sheets(const html::Document& document) {
-    TRY(const auto style_elements, parse_engine_selector("style"));
-    for (const html::NodeId element : style_elements.select_all(document))
+// The style sheets, then the style attributes.
+Result<void> check_styles(const html::Document& document, std::span<const html::NodeId> style_sheets,
+                          std::span<const html::NodeId> styled_elements) {
+    for (const html::NodeId element : style_sheets)
         TRY_VOID(check_style_text(document.descendant_text(element), false));
-    return success();
-}
-
-Result<void> check_style_attributes(const html::Document& document) {
-    TRY(const auto styled_elements, parse_engine_selector("[style]"));
-    for (const html::NodeId element : styled_elements.select_all(document))
+    for (const html::NodeId element : styled_elements)
         TRY_VOID(check_style_text(document.attribute(element, "style").value_or(""), true));
     return success();
 }
@@ -56,9 +45,8 @@ Result<void> check_forbidden_pattern(std::string_view page) {
     return success();
 }
 
-// The checks of the text and its tokens, cheap enough to refuse a page before
-// its document tree is built; the size limit comes first, so no parser ever sees
-// a larger page.
+// The checks of the text, cheap enough to refuse a page before it is parsed;
+// the size limit comes first, so no parser ever sees a larger page.
 Result<void> check_page_text(std::string_view page) {
     if (page.size() > MAX_MODEL_PAGE_BYTES)
         return new_message_error("Model output exceeds Vantrel Engine's 4 MB index limit");
@@ -88,14 +76,20 @@ Result<void> check_page_text(std::string_view page) {
         if (!found[i])
             return new_message_error("Model output is not a complete index.html; missing " +
                                      std::string(STRUCTURAL_MARKERS[i]));
-
-    return check_model_html_tokens(page);
+    return success();
 }
 
-Result<void> check_page_document(std::string_view page, const html::Document& document) {
-    TRY_VOID(check_document_elements(document));
-    TRY_VOID(check_style_sheets(document));
-    TRY_VOID(check_style_attributes(document));
+// The checks of the tree and the final search of the text. The style queries
+// run first in the list, the caller's after them, all in one walk.
+Result<void> check_page_document(std::string_view page, PageReading& reading,
+                                 std::span<const std::string_view> more_queries) {
+    TRY_VOID(check_document_elements(reading.document));
+    std::vector<std::string_view> queries = {"style", "[style]"};
+    queries.insert(queries.end(), more_queries.begin(), more_queries.end());
+    TRY(const auto compiled, fixed_engine_selectors(queries));
+    auto found = compiled->select_each(reading.document);
+    TRY_VOID(check_styles(reading.document, found[0], found[1]));
+    reading.queries.assign(std::make_move_iterator(found.begin() + 2), std::make_move_iterator(found.end()));
     return check_forbidden_pattern(page);
 }
 
@@ -106,11 +100,16 @@ Result<void> check_page_structure(std::string_view page) {
     return success();
 }
 
-Result<html::Document> check_page_structure_and_parse(std::string_view page) {
+Result<PageReading> check_page_structure_and_parse(std::string_view page,
+                                                   std::span<const std::string_view> more_queries) {
     TRY_VOID(check_page_text(page));
-    TRY(html::Document document, parse_page_document(page));
-    TRY_VOID(check_page_document(page, document));
-    return document;
+    // The token rules come before everything the tree shows: their first
+    // offence ends the reading and is the verdict.
+    PageReading reading = read_page(page, true);
+    if (reading.tokens.model_html.violation) return new_message_error(*reading.tokens.model_html.violation);
+    TRY_VOID(require_complete_document(reading.document));
+    TRY_VOID(check_page_document(page, reading, more_queries));
+    return reading;
 }
 
 }  // namespace vantrel

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
-#include "platform/html/document.hpp"
 #include "platform/result.hpp"
+#include "world_page/page_reading.hpp"
 
 namespace vantrel {
 
@@ -17,9 +18,13 @@ inline constexpr std::size_t MAX_MODEL_PAGE_BYTES = 4'194'304;
 // markup. Accepts or refuses with the sentence of the first failing check.
 Result<void> check_page_structure(std::string_view page);
 
-// The same, handing back the document tree that the style checks read, so that
-// a caller judging the page further reads that one tree. The tree is built only
-// once the size, doctype, markers and token checks have passed.
-Result<html::Document> check_page_structure_and_parse(std::string_view page);
+// The same, handing back the page's reading (its document tree, which the style
+// checks read, and its token views), so that a caller judging the page further
+// reads the page no more. The page is read only once the size, doctype and
+// markers checks have passed. more_queries: selector lists the caller will ask
+// of the tree, run in the one walk that finds the style sheets and attributes;
+// their matches come back in the reading's queries.
+Result<PageReading> check_page_structure_and_parse(std::string_view page,
+                                                   std::span<const std::string_view> more_queries = {});
 
 }  // namespace vantrel

@@ -1,5 +1,9 @@
 #include "world_page/page_tokens.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -52,20 +56,59 @@ bool element_has_class_token(const html::Document& document, html::NodeId elemen
 }
 
 Result<html::SelectorList> parse_engine_selector(std::string_view text) {
-    auto compiled = html::SelectorList::compile(text);
+    const std::string_view texts[] = {text};
+    return parse_engine_selectors(texts);
+}
+
+Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts) {
+    auto compiled = html::SelectorList::compile_each(texts);
     if (!compiled.ok()) return new_message_error("Invalid Engine DOM selector");
     return std::move(compiled).value();
 }
 
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts) {
+    // The checks use a handful of fixed lists; should a caller bring more,
+    // those are compiled for it alone rather than kept.
+    constexpr std::size_t KEPT_LISTS = 8;
+    struct Kept {
+        std::vector<std::string> texts;
+        std::shared_ptr<const html::SelectorList> compiled;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+    const auto same_texts = [&](const Kept& entry) {
+        return std::equal(entry.texts.begin(), entry.texts.end(), texts.begin(), texts.end());
+    };
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = std::find_if(kept.begin(), kept.end(), same_texts); found != kept.end())
+            return found->compiled;
+    }
+    TRY(html::SelectorList compiled, parse_engine_selectors(texts));
+    auto shared = std::make_shared<const html::SelectorList>(std::move(compiled));
+    const std::lock_guard lock(mutex);
+    if (kept.size() < KEPT_LISTS && std::find_if(kept.begin(), kept.end(), same_texts) == kept.end())
+        kept.push_back({std::vector<std::string>(texts.begin(), texts.end()), shared});
+    return shared;
+}
+
 Result<html::Document> parse_page_document(std::string_view page) {
     auto document = html::Document::parse(page);
-    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    TRY_VOID(require_complete_document(document));
     return document;
+}
+
+Result<void> require_complete_document(const html::Document& document) {
+    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    return success();
 }
 
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
                                          std::string_view thing) {
-    const auto matches = selector.select_all(document);
+    return require_exactly_one(selector.select_all(document), thing);
+}
+
+Result<html::NodeId> require_exactly_one(std::span<const html::NodeId> matches, std::string_view thing) {
     if (matches.size() != 1)
         return new_message_error("Vantrel Engine output must contain exactly one " + std::string(thing));
     return matches.front();

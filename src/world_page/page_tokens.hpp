@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,18 +51,58 @@ bool is_listed(const std::array<std::string_view, N>& list, std::string_view nam
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// A fixed list of names asked about every tag of a page. It notes which lengths
+// its names have, so a name of any other length (most of the names a page
+// uses) is told apart without a comparison.
+template <std::size_t N>
+class NameList {
+public:
+    constexpr explicit NameList(const std::array<std::string_view, N>& names) : names_(names) {
+        for (std::string_view name : names_) lengths_ |= length_bit(name.size());
+    }
+    constexpr bool contains(std::string_view name) const {
+        if ((lengths_ & length_bit(name.size())) == 0) return false;
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    constexpr auto begin() const { return names_.begin(); }
+    constexpr auto end() const { return names_.end(); }
+
+private:
+    // Lengths of 63 and more share the last bit.
+    static constexpr std::uint64_t length_bit(std::size_t length) {
+        return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+    }
+
+    std::array<std::string_view, N> names_;
+    std::uint64_t lengths_ = 0;
+};
+
+template <std::size_t N>
+bool is_listed(const NameList<N>& list, std::string_view name) {
+    return list.contains(name);
+}
+
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
 Result<html::SelectorList> parse_engine_selector(std::string_view text);
+// The same for several lists to run together (SelectorList::select_each).
+Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts);
+// The same for the checks' own fixed lists: each is compiled once for the life
+// of the process and shared between threads (matching only reads it).
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts);
 
 // The page's document tree. A page whose tree would outgrow what building
 // allows for its size (see html::Document) fails with
 // "Model output is too complex for Vantrel Engine to check".
 Result<html::Document> parse_page_document(std::string_view page);
+// That refusal for a tree already built.
+Result<void> require_complete_document(const html::Document& document);
 
 // The single element the selector matches in the whole document, else
 // "Vantrel Engine output must contain exactly one {thing}".
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,
                                          std::string_view thing);
+// The same on the matches of a selector list already run.
+Result<html::NodeId> require_exactly_one(std::span<const html::NodeId> matches, std::string_view thing);
 
 // True when some direct text child of the element is non-empty once trimmed of Unicode white space.
 bool has_loose_text(const html::Document& document, html::NodeId element);

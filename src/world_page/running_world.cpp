@@ -65,7 +65,7 @@ bool has_valid_group_attributes(const html::Document& document, html::NodeId gro
         return false;
     const auto attributes = document.attributes(group);
     if (attributes.size() > 2) return false;
-    for (const html::Attribute& attribute : attributes) {
+    for (const html::ElementAttribute& attribute : attributes) {
         if (attribute.name == "class") continue;
         if (attribute.name == "aria-label" && is_bounded_label(attribute.value, GROUP_LABEL_LIMIT)) continue;
         return false;
@@ -91,7 +91,7 @@ bool is_option_button(const html::Document& document, html::NodeId button, std::
 
     const auto attributes = document.attributes(button);
     if (attributes.size() > 5) return false;
-    for (const html::Attribute& attribute : attributes) {
+    for (const html::ElementAttribute& attribute : attributes) {
         const std::string_view name = attribute.name;
         if (name == "aria-label") {
             if (!is_bounded_label(attribute.value, OPTION_LABEL_LIMIT)) return false;

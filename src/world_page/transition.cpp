@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "world_page/charter.hpp"
+#include "world_page/known_pages.hpp"
+#include "world_page/page_reading.hpp"
 #include "world_page/running_world.hpp"
 #include "world_page/title_page.hpp"
 
@@ -34,19 +37,55 @@ std::size_t count_lines(std::string_view text) {
     return lines;
 }
 
-struct PageTexts {
-    std::string ledger_text;
-    std::string charter_text;
+// One page of a transition as the rules compare it: its ledger, with its
+// charter checked against it, and its raw charter.
+struct TransitionPage {
+    WorldLedger ledger;
+    std::string raw_charter;
 };
+
+// The ledger, the charter against it, then the raw charter; the first failure is the page's.
+Result<TransitionPage> read_transition_page(std::string_view page, std::string_view ledger_text,
+                                            std::string_view charter_text, const RawCharterSink& raw_charter) {
+    TRY(auto ledger, parse_world_ledger(ledger_text));
+    TRY_VOID(validate_world_charter(charter_text, ledger));
+    TRY(auto raw, cut_raw_charter(page, raw_charter));
+    return TransitionPage{std::move(ledger), std::move(raw)};
+}
+
+// The pages lately read as a side of a transition, each with what the rules
+// read of it as a current page. The current page of a turn is judged again by
+// the turn's repair attempt and by the check before its commit, and the page a
+// turn accepts is the current page of the next turn: so each is read once. Two
+// are kept: the page a turn started from and the page it accepted.
+using KnownTransitionPages = KnownPages<TransitionPage, 2>;
+
+KnownTransitionPages& known_pages() {
+    static KnownTransitionPages pages;
+    return pages;
+}
 
 // The current page may still be a legacy running world; when neither reading
 // accepts it, the version 2 refusal is the one worth reporting.
-Result<PageTexts> read_current_page(std::string_view page) {
-    auto root = parse_world_root(page);
-    if (root.ok()) return PageTexts{std::move(root->ledger_text), std::move(root->charter_text)};
-    auto running = parse_running_world(page);
-    if (running.ok()) return PageTexts{std::move(running->ledger_text), std::move(running->charter_text)};
-    return std::move(root).error();
+Result<TransitionPage> read_current_page(std::string_view page) {
+    if (auto known = known_pages().find(page)) return std::move(*known);
+
+    const PageReading reading = read_page(page, false);
+    std::string ledger_text;
+    std::string charter_text;
+    auto root = parse_world_root(reading);
+    if (root.ok()) {
+        ledger_text = std::move(root->ledger_text);
+        charter_text = std::move(root->charter_text);
+    } else {
+        auto running = parse_running_world(page);
+        if (!running.ok()) return std::move(root).error();
+        ledger_text = std::move(running->ledger_text);
+        charter_text = std::move(running->charter_text);
+    }
+    TRY(auto current, read_transition_page(page, ledger_text, charter_text, reading.tokens.raw_charter));
+    known_pages().remember(page, current);
+    return current;
 }
 
 }  // namespace
@@ -83,55 +122,58 @@ Result<void> validate_world_transition(std::string_view current_page, std::strin
     if (current_page == candidate_page)
         return new_message_error("Vantrel Engine refused an identical world transition");
     // A candidate is never read as a legacy running world.
-    TRY(const auto candidate_texts, parse_world_root(candidate_page));
-    return validate_world_transition(current_page, candidate_page, candidate_texts);
+    const PageReading reading = read_page(candidate_page, false);
+    TRY(const auto candidate_texts, parse_world_root(reading));
+    return validate_world_transition(current_page, candidate_page, candidate_texts, reading.tokens.raw_charter);
 }
 
 Result<void> validate_world_transition(std::string_view current_page, std::string_view candidate_page,
-                                       const WorldRootTexts& candidate_texts) {
+                                       const WorldRootTexts& candidate_texts, const RawCharterSink& candidate_charter) {
     if (current_page == candidate_page)
         return new_message_error("Vantrel Engine refused an identical world transition");
 
     // The candidate is judged by itself first, so its own fault is reported even
     // when the current page is damaged too.
-    TRY(const auto candidate, parse_world_ledger(candidate_texts.ledger_text));
-    TRY_VOID(validate_world_charter(candidate_texts.charter_text, candidate));
-    TRY(const auto candidate_raw_charter, extract_raw_charter(candidate_page));
+    TRY(const auto candidate, read_transition_page(candidate_page, candidate_texts.ledger_text,
+                                                   candidate_texts.charter_text, candidate_charter));
 
     if (current_page == TITLE_PAGE_HTML) {
-        const bool first_turn = candidate.turn == 1;
-        const bool no_amendments = count_lines(candidate_texts.charter_text) == candidate.axes.size() + 6;
-        if (first_turn && no_amendments && !check_ignition_deltas(candidate.axes)) return success();
-        return new_message_error("Vantrel Engine ignition must create TURN 1 with +0.00 axis deltas");
+        const bool first_turn = candidate.ledger.turn == 1;
+        const bool no_amendments = count_lines(candidate_texts.charter_text) == candidate.ledger.axes.size() + 6;
+        if (!first_turn || !no_amendments || check_ignition_deltas(candidate.ledger.axes))
+            return new_message_error("Vantrel Engine ignition must create TURN 1 with +0.00 axis deltas");
+        known_pages().remember(candidate_page, candidate);
+        return success();
     }
 
-    TRY(const auto current_texts, read_current_page(current_page));
-    TRY(const auto current, parse_world_ledger(current_texts.ledger_text));
-    TRY_VOID(validate_world_charter(current_texts.charter_text, current));
-    TRY(const auto current_raw_charter, extract_raw_charter(current_page));
+    TRY(const auto current, read_current_page(current_page));
 
-    if (candidate.world != current.world)
+    if (candidate.ledger.world != current.ledger.world)
         return new_message_error("Vantrel Engine cannot replace the current world's identity");
 
-    if (current.turn == std::numeric_limits<std::uint64_t>::max())
+    if (current.ledger.turn == std::numeric_limits<std::uint64_t>::max())
         return new_message_error("Vantrel Engine's TURN cannot advance beyond its integer range");
 
-    if (candidate.turn != current.turn + 1)
+    if (candidate.ledger.turn != current.ledger.turn + 1)
         return new_message_error("Vantrel Engine must advance TURN by exactly one");
 
-    bool same_axes = candidate.axes.size() == current.axes.size();
-    for (std::size_t i = 0; same_axes && i < current.axes.size(); ++i)
-        same_axes = candidate.axes[i].id == current.axes[i].id;
+    const auto& current_axes = current.ledger.axes;
+    const auto& candidate_axes = candidate.ledger.axes;
+    bool same_axes = candidate_axes.size() == current_axes.size();
+    for (std::size_t i = 0; same_axes && i < current_axes.size(); ++i)
+        same_axes = candidate_axes[i].id == current_axes[i].id;
     if (!same_axes) return new_message_error("Vantrel Engine must preserve the world's fixed AXIS set");
 
-    if (find_axis_delta_mismatch(current.axes, candidate.axes))
+    if (find_axis_delta_mismatch(current_axes, candidate_axes))
         return new_message_error("Vantrel Engine's AXIS deltas must equal each value's one-turn change");
 
-    TRY_VOID(check_charter_preserved(current_raw_charter, candidate_raw_charter));
+    TRY_VOID(check_charter_preserved(current.raw_charter, candidate.raw_charter));
 
-    if (!world_states_differ(current, candidate))
+    if (!world_states_differ(current.ledger, candidate.ledger))
         return new_message_error("Vantrel Engine refused a no-op world transition");
 
+    // The page accepted here is, most likely, the current page of the next turn.
+    known_pages().remember(candidate_page, candidate);
     return success();
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/world_root.hpp"
 
@@ -25,9 +26,10 @@ bool check_ignition_deltas(std::span<const LedgerAxis> candidate);
 // index.html texts) or refuses it with the sentence of the first broken rule.
 Result<void> validate_world_transition(std::string_view current_page, std::string_view candidate_page);
 
-// The same when the candidate's texts have just been read from candidate_page by
-// parse_world_root (as the page check does); they are not read a second time.
+// The same when candidate_page has just been read (as the page check reads it):
+// its texts from parse_world_root and the raw charter view of the same reading.
+// The page is not read a second time.
 Result<void> validate_world_transition(std::string_view current_page, std::string_view candidate_page,
-                                       const WorldRootTexts& candidate_texts);
+                                       const WorldRootTexts& candidate_texts, const RawCharterSink& candidate_charter);
 
 }  // namespace vantrel

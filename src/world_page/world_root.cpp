@@ -5,6 +5,7 @@
 
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
+#include "world_page/page_reading.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -20,19 +21,13 @@ constexpr std::string_view LEDGER_SENTENCE = "Vantrel Engine world output must c
 constexpr std::string_view CHARTER_SENTENCE = "Vantrel Engine world output must contain exactly one world charter";
 constexpr std::string_view TRUSTED_ASSET_SENTENCE = "Vantrel Engine world output cannot request a bundled asset";
 
-constexpr std::string_view FORBIDDEN_CONTROLS =
-    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
-    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
-    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
-    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]";
-
-constexpr std::array<std::string_view, 13> CONTROL_ELEMENTS = {
+constexpr NameList CONTROL_ELEMENTS(std::array<std::string_view, 13>{
     "form",   "input",   "select",  "output",   "option",   "button",  "dialog",
-    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"};
-constexpr std::array<std::string_view, 12> CONTROL_ATTRIBUTES = {
+    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"});
+constexpr NameList CONTROL_ATTRIBUTES(std::array<std::string_view, 12>{
     "contenteditable", "tabindex",   "draggable",           "accesskey", "autofocus",
     "popover",         "popovertarget", "popovertargetaction", "command",   "commandfor",
-    "data-vantrel-option", "data-vantrel-action"};
+    "data-vantrel-option", "data-vantrel-action"});
 
 // A narration holds at most this many scalar values and bytes.
 constexpr std::size_t NARRATION_MAX_CHARACTERS = 2000;
@@ -45,32 +40,8 @@ bool is_bounded_narration(std::string_view text) {
 
 // --- The document reading -----------------------------------------------------
 
-struct Selectors {
-    html::SelectorList html;
-    html::SelectorList body;
-    html::SelectorList narration;
-    html::SelectorList scene;
-    html::SelectorList ledger;
-    html::SelectorList charter;
-    html::SelectorList trusted_asset;
-    html::SelectorList any_element;
-    html::SelectorList controls;
-};
-
-Result<Selectors> compile_selectors() {
-    TRY(auto html_selector, parse_engine_selector("html"));
-    TRY(auto body, parse_engine_selector("body"));
-    TRY(auto narration, parse_engine_selector(".narration"));
-    TRY(auto scene, parse_engine_selector(".scene"));
-    TRY(auto ledger, parse_engine_selector("[data-vantrel-state]"));
-    TRY(auto charter, parse_engine_selector("[data-vantrel-charter]"));
-    TRY(auto trusted_asset, parse_engine_selector("[data-vantrel-trusted-asset]"));
-    TRY(auto any_element, parse_engine_selector("*"));
-    TRY(auto controls, parse_engine_selector(FORBIDDEN_CONTROLS));
-    return Selectors{std::move(html_selector), std::move(body),          std::move(narration),
-                     std::move(scene),         std::move(ledger),        std::move(charter),
-                     std::move(trusted_asset), std::move(any_element),   std::move(controls)};
-}
+// The order of WORLD_ROOT_QUERIES.
+enum Region : std::size_t { ROOT, BODY, CONTROLS, NARRATION, SCENE, LEDGER, CHARTER, TRUSTED_ASSET };
 
 bool attribute_equals(const html::Document& document, html::NodeId element, std::string_view name,
                       std::string_view value) {
@@ -84,17 +55,18 @@ bool is_visible_region(const html::Document& document, html::NodeId element) {
            !document.attribute(element, "style") && !attribute_equals(document, element, "aria-hidden", "true");
 }
 
-bool has_descendant_element(const html::Document& document, const Selectors& selectors, html::NodeId element) {
-    return !selectors.any_element.select_all(document, element).empty();
+bool has_descendant_element(const html::Document& document, const html::SelectorList& any_element,
+                            html::NodeId element) {
+    return !any_element.select_all(document, element).empty();
 }
 
 // The charter and ledger sections: exactly id, class "ledger", aria-hidden "true" and their marker.
-bool is_ledger_section(const html::Document& document, const Selectors& selectors, html::NodeId element,
+bool is_ledger_section(const html::Document& document, const html::SelectorList& any_element, html::NodeId element,
                        std::string_view id) {
     return document.name(element) == "section" && document.attribute_count(element) == 4 &&
            attribute_equals(document, element, "id", id) && attribute_equals(document, element, "class", "ledger") &&
            attribute_equals(document, element, "aria-hidden", "true") &&
-           !has_descendant_element(document, selectors, element);
+           !has_descendant_element(document, any_element, element);
 }
 
 std::vector<html::NodeId> element_children(const html::Document& document, html::NodeId parent) {
@@ -105,42 +77,44 @@ std::vector<html::NodeId> element_children(const html::Document& document, html:
     return children;
 }
 
-Result<WorldRootTexts> read_document_view(const html::Document& document) {
-    TRY(const Selectors selectors, compile_selectors());
+Result<WorldRootTexts> read_document_view(const html::Document& document,
+                                          std::span<const std::vector<html::NodeId>> found) {
+    TRY(const auto any_element, parse_engine_selector("*"));
 
-    TRY(const html::NodeId root, require_exactly_one(document, selectors.html, "valid world root"));
+    TRY(const html::NodeId root, require_exactly_one(found[ROOT], "valid world root"));
     if (!attribute_equals(document, root, "data-vantrel-app", "vantrel-engine") ||
         !attribute_equals(document, root, "data-vantrel-version", "2") ||
         !attribute_equals(document, root, "data-vantrel-page", "world") || !is_visible_region(document, root))
         return new_message_error(ROOT_SENTENCE);
 
-    TRY(const html::NodeId body, require_exactly_one(document, selectors.body, "world body"));
+    TRY(const html::NodeId body, require_exactly_one(found[BODY], "world body"));
     if (!is_visible_region(document, body)) return new_message_error("Vantrel Engine's world body must remain visible");
 
-    if (!selectors.controls.select_all(document).empty()) return new_message_error(CONTROLS_SENTENCE);
+    if (!found[CONTROLS].empty()) return new_message_error(CONTROLS_SENTENCE);
 
-    TRY(const html::NodeId narration, require_exactly_one(document, selectors.narration, "plain-text narration"));
+    TRY(const html::NodeId narration, require_exactly_one(found[NARRATION], "plain-text narration"));
     std::string narration_text = document.descendant_text(narration);
     if (document.name(narration) != "section" || document.attribute_count(narration) != 1 ||
         !attribute_equals(document, narration, "class", "narration") ||
-        has_descendant_element(document, selectors, narration) || !is_bounded_narration(narration_text))
+        has_descendant_element(document, any_element, narration) || !is_bounded_narration(narration_text))
         return new_message_error(NARRATION_SENTENCE);
 
-    TRY(const html::NodeId scene, require_exactly_one(document, selectors.scene, "graphical .scene field"));
+    TRY(const html::NodeId scene, require_exactly_one(found[SCENE], "graphical .scene field"));
     if (document.name(scene) != "div" || !element_has_class_token(document, scene, "scene"))
         return new_message_error(SCENE_SENTENCE);
 
-    TRY(const html::NodeId ledger, require_exactly_one(document, selectors.ledger, "state ledger"));
-    if (!is_ledger_section(document, selectors, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
+    TRY(const html::NodeId ledger, require_exactly_one(found[LEDGER], "state ledger"));
+    if (!is_ledger_section(document, any_element, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
 
-    TRY(const html::NodeId charter, require_exactly_one(document, selectors.charter, "world charter"));
-    if (!is_ledger_section(document, selectors, charter, "world-charter")) return new_message_error(CHARTER_SENTENCE);
+    TRY(const html::NodeId charter, require_exactly_one(found[CHARTER], "world charter"));
+    if (!is_ledger_section(document, any_element, charter, "world-charter"))
+        return new_message_error(CHARTER_SENTENCE);
 
     const std::vector<html::NodeId> expected_order = {scene, narration, charter, ledger};
     if (element_children(document, body) != expected_order || has_loose_text(document, body))
         return new_message_error("Vantrel Engine world output must confine visible authored content to the graphical .scene");
 
-    if (!selectors.trusted_asset.select_all(document).empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
+    if (!found[TRUSTED_ASSET].empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
 
     return WorldRootTexts{document.descendant_text(ledger), document.descendant_text(charter),
                           std::move(narration_text)};
@@ -148,17 +122,21 @@ Result<WorldRootTexts> read_document_view(const html::Document& document) {
 
 // --- The token stream reading -----------------------------------------------
 
+// The token-level image of the forbidden-control list: the tag's name, its
+// attribute names and its class tokens, each read once.
 bool is_control_tag(const html::TagToken& tag) {
-    if ((tag.name == "nav" && tag_has_class_token(tag, "options")) ||
-        (tag.name == "header" && tag_has_class_token(tag, "hud")) ||
-        (tag.name == "main" && tag_has_class_token(tag, "dock")) || tag_has_class_token(tag, "gearworks") ||
-        tag_has_attribute(tag, "data-vantrel-simulation-gearworks"))
-        return true;
-    for (std::string_view name : CONTROL_ELEMENTS)
-        if (tag.name == name) return true;
-    for (std::string_view name : CONTROL_ATTRIBUTES)
-        if (tag_has_attribute(tag, name)) return true;
-    return false;
+    const std::string_view name = tag.name;
+    if (is_listed(CONTROL_ELEMENTS, name)) return true;
+    for (const html::Attribute& attribute : tag.attributes) {
+        const std::string_view attribute_name = attribute.name;
+        if (is_listed(CONTROL_ATTRIBUTES, attribute_name) || attribute_name == "data-vantrel-simulation-gearworks")
+            return true;
+    }
+    const auto class_value = tag_attribute(tag, "class");
+    return class_value && ((name == "nav" && class_value_has_token(*class_value, "options")) ||
+                           (name == "header" && class_value_has_token(*class_value, "hud")) ||
+                           (name == "main" && class_value_has_token(*class_value, "dock")) ||
+                           class_value_has_token(*class_value, "gearworks"));
 }
 
 bool tag_attribute_equals(const html::TagToken& tag, std::string_view name, std::string_view value) {
@@ -186,20 +164,21 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
         record_first_violation(sink.violation, CONTROLS_SENTENCE);
     }
 
-    if (tag.name == "div" && tag_has_class_token(tag, "scene")) {
+    const std::string_view name = tag.name;
+    if (name == "div" && tag_has_class_token(tag, "scene")) {
         sink.scenes.add();
         if (tag.self_closing) record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
-    } else if (tag.name == "html") {
+    } else if (name == "html") {
         sink.html_tags.add();
         if (tag_attribute_equals(tag, "data-vantrel-app", "vantrel-engine") &&
             tag_attribute_equals(tag, "data-vantrel-version", "2") &&
             tag_attribute_equals(tag, "data-vantrel-page", "world"))
             sink.valid_roots.add();
-    } else if (tag.name == "style") {
+    } else if (name == "style") {
         return html::SinkAnswer::SwitchToRawtext;
-    } else if (tag.name == "title") {
+    } else if (name == "title") {
         return html::SinkAnswer::SwitchToRcdata;
-    } else if (tag.name == "section") {
+    } else if (name == "section") {
         if (tag_attribute_equals(tag, "class", "narration")) {
             sink.narrations.add();
             if (tag.attributes.size() == 1 && !tag.self_closing && !sink.narration_open) {
@@ -225,17 +204,6 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
     }
     return html::SinkAnswer::Continue;
 }
-
-class WorldTokenSink final : public html::TokenSink {
-public:
-    explicit WorldTokenSink(WorldPageSink& sink) : sink_(sink) {}
-    html::SinkAnswer process_token(html::Tokenizer&, const html::Token& token) override {
-        return process_world_token(sink_, token);
-    }
-
-private:
-    WorldPageSink& sink_;
-};
 
 Result<void> sink_verdict(const WorldPageSink& sink) {
     if (sink.violation) return new_message_error(*sink.violation);
@@ -264,8 +232,9 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
         case html::TokenType::Comment:
             record_first_violation(sink.violation, "Vantrel Engine output cannot contain HTML comments");
             return html::SinkAnswer::Continue;
-        case html::TokenType::EndTag:
-            if (token.tag->name == "section") {
+        case html::TokenType::EndTag: {
+            const std::string_view name = token.tag->name;
+            if (name == "section") {
                 // Closes the first open section in the order narration, ledger, charter.
                 if (sink.narration_open) {
                     sink.narration_open = false;
@@ -274,10 +243,11 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
                 } else if (sink.charter_open) {
                     sink.charter_open = false;
                 }
-            } else if (token.tag->name == "head") {
+            } else if (name == "head") {
                 sink.head_ends.add();
             }
             return html::SinkAnswer::Continue;
+        }
         case html::TokenType::StartTag:
             return process_start_tag(sink, *token.tag);
         case html::TokenType::Doctype:
@@ -290,21 +260,16 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 }
 
 Result<WorldRootTexts> parse_world_root(std::string_view page) {
-    TRY(const auto document, parse_page_document(page));
-    return parse_world_root(page, document);
+    return parse_world_root(read_page(page, false));
 }
 
-Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document) {
-    TRY(auto texts, read_document_view(document));
+Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens,
+                                        std::span<const std::vector<html::NodeId>> regions) {
+    TRY(auto texts, read_document_view(document, regions));
+    TRY_VOID(sink_verdict(tokens));
 
-    WorldPageSink sink;
-    WorldTokenSink adapter(sink);
-    html::Tokenizer tokenizer(page);
-    tokenizer.run(adapter);
-    TRY_VOID(sink_verdict(sink));
-
-    if (sink.ledger_text != texts.ledger_text || sink.charter_text != texts.charter_text ||
-        sink.narration_text != texts.narration_text)
+    if (tokens.ledger_text != texts.ledger_text || tokens.charter_text != texts.charter_text ||
+        tokens.narration_text != texts.narration_text)
         return new_message_error("Vantrel Engine's parsed world state or narration is ambiguous");
     return texts;
 }

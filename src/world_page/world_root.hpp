@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/document.hpp"
 #include "platform/html/tokenizer.hpp"
@@ -58,8 +61,28 @@ html::SinkAnswer process_world_token(WorldPageSink& sink, const html::Token& tok
 // Decides whether the page is a well-formed version 2 world page and returns its texts.
 Result<WorldRootTexts> parse_world_root(std::string_view page);
 
-// The same, reading the document tree already built from this very page text,
-// so that a caller judging one page several times builds its tree once.
-Result<WorldRootTexts> parse_world_root(std::string_view page, const html::Document& document);
+// What the document view asks of the whole tree: the root, the body, the
+// forbidden controls, the narration, the scene, the ledger, the charter and
+// the trusted assets, in this order.
+inline constexpr std::array<std::string_view, 8> WORLD_ROOT_QUERIES = {
+    "html",
+    "body",
+    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
+    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
+    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
+    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",
+    ".narration",
+    ".scene",
+    "[data-vantrel-state]",
+    "[data-vantrel-charter]",
+    "[data-vantrel-trusted-asset]",
+};
+
+// The same from a page's document tree, the sink that read its tokens (see
+// read_page) and the matches of WORLD_ROOT_QUERIES in the tree (as
+// SelectorList::select_each gives them, perhaps in one walk with other
+// queries), so that a page judged by several rules is read once.
+Result<WorldRootTexts> parse_world_root(const html::Document& document, const WorldPageSink& tokens,
+                                        std::span<const std::vector<html::NodeId>> regions);
 
 }  // namespace vantrel

@@ -232,6 +232,38 @@ TEST(WorldCommit, RefusesPagesAndContractsBeforeWritingAnything) {
     }
 }
 
+// A commit leaves the contract copy holding a page the checks know; the next
+// commit must still judge what the copy holds by then.
+TEST(WorldCommit, JudgesAContractCopyChangedSinceTheLastCommit) {
+    const std::string world = read_fixture("world_v2_base.html");
+    const std::string next = read_fixture("turn_current.html");
+    struct Row {
+        const char* name;
+        std::string copy;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"the committed page under a field layer",
+         fixtures::replaced(next, "</title>", "</title><style data-vantrel-field>.f{}</style>"),
+         "Vantrel Engine's current world requires startup reconciliation"},
+        {"the committed page cut short", next.substr(0, next.size() - 20),
+         "Model output is not a complete index.html; missing </html>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CommitWorld w(world);
+        auto commit = commit_generated_page(w.folder, "VantrelEngine", next, "inference");
+        ASSERT_TRUE(commit.ok()) << error_text(commit);
+        ASSERT_TRUE(finish_world_commit(std::move(commit).value()).ok());
+
+        write_test_file(w.copy, row.copy);
+        const auto before = w.snapshot();
+        EXPECT_EQ(error_text(commit_generated_page(w.folder, "VantrelEngine", world, "inference")), row.error);
+        EXPECT_EQ(error_text(load_engine_contract(w.folder, "VantrelEngine")), row.error);
+        EXPECT_EQ(w.snapshot(), before);
+    }
+}
+
 // A commit as the tests below run it: generated or not, of page, on w.
 Result<WorldCommit> run_commit(const CommitWorld& w, bool generated, const std::string& page) {
     return generated ? commit_generated_page(w.folder, "VantrelEngine", page, "inference")

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/html/tokenizer.hpp"
+#include "platform/html/tokenizer_input.hpp"
 
 namespace {
 
@@ -144,5 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzSink sink(script, (setup & 0x80) == 0);
     tokenizer.run(sink);
     require(sink.ended());
+
+    // A clean input is read in place: the same stream and first error as decoded.
+    vantrel::html::InputError decoded_error{};
+    vantrel::html::InputError stream_error{};
+    std::string owned;
+    require(vantrel::html::input_stream(input, owned, stream_error) ==
+            vantrel::html::decode_input(input, decoded_error));
+    require(stream_error.offset == decoded_error.offset && stream_error.length == decoded_error.length &&
+            std::string_view(stream_error.code ? stream_error.code : "") ==
+                std::string_view(decoded_error.code ? decoded_error.code : ""));
     return 0;
 }

@@ -4,6 +4,13 @@
 // the tag places the tokenizer reports nor their mapping back to the bytes.
 // Every input is judged as its raw bytes and spelled out into the markup,
 // quoting, line ends and broken UTF-8 that random bytes rarely form.
+//
+// The page reading, whose token views ride on the tokens the tree is built
+// from, is checked against a plain tokenizer run of each view alone, on input
+// spelled out into the elements that the tree builder tokenizes otherwise than
+// the views (script, foreign content, textarea in a select) and the regions of
+// a world page.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +23,8 @@
 #include "platform/html/tokenizer.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
+#include "world_page/model_html.hpp"
+#include "world_page/page_reading.hpp"
 #include "world_page/world_root.hpp"
 
 namespace {
@@ -133,7 +142,7 @@ constexpr std::string_view FRAGMENTS[] = {
     "<section", "<SECTION", " data-vantrel-charter", " DATA-Vantrel-Charter", " data-vantrel-charter=x\"y",
     " data-vantrel-charterx", "</section", "</section>", "<section data-vantrel-charter>", ">", ">", "<", "</",
     "\"", "'", "=", " ", " ", "\n", "\r", "\r\n", "\t", "\f", "/", "x", "CHARTER: W", "<style>", "</style>",
-    "<title>", "</title>", "<textarea>", "</textarea>", "<b>", "</b>", "<!--", "-->", "<!", "&amp;", "&", "\0",
+    "<title>", "</title>", "<textarea>", "</textarea>", "<b>", "</b>", "<!--", "-->", "<!", "&amp;", "&", std::string_view("\0", 1),
     "\xEF\xBB\xBF", "\xFF", "\xE2\x82", "\xC3\xA9", "\u00A0", "\u017F", "<![CDATA[", "]]>", "<?",
 };
 
@@ -141,6 +150,68 @@ std::string spell(const std::uint8_t* data, std::size_t size) {
     std::string out;
     for (std::size_t i = 0; i < size; ++i) out.append(FRAGMENTS[data[i] % std::size(FRAGMENTS)]);
     return out;
+}
+
+constexpr std::string_view READING_FRAGMENTS[] = {
+    "<script>", "</script>", "<svg>", "</svg>", "<math>", "<![CDATA[", "]]>", "<textarea>", "</textarea>",
+    "<select>", "</select>", "<table>", "<td>", "<xmp>", "</xmp>", "<noscript>", "<plaintext>", "<iframe>",
+    "<template>", "</template>", "<frameset>", "<style>", "</style>", "<title>", "</title>", "<b>", "</b>", "<p>",
+    "<section class=narration>", "<section id=world-state class=ledger aria-hidden=true data-vantrel-state>",
+    "<section id=world-charter class=ledger aria-hidden=true data-vantrel-charter>", "</section>",
+    "<div class=scene>", "</div>", "</head>", "<!--", "-->", "<", "</", ">", "x", " ", "\n", "&amp;", std::string_view("\0", 1),
+    "<html data-vantrel-app=vantrel-engine data-vantrel-version=2 data-vantrel-page=world>",
+};
+
+std::string spell_reading(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) out.append(READING_FRAGMENTS[data[i] % std::size(READING_FRAGMENTS)]);
+    return out;
+}
+
+class PlainWorldRun final : public vantrel::html::TokenSink {
+public:
+    vantrel::WorldPageSink view;
+    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&, const vantrel::html::Token& token) override {
+        return vantrel::process_world_token(view, token);
+    }
+};
+
+bool same_world_view(const vantrel::WorldPageSink& a, const vantrel::WorldPageSink& b) {
+    return a.violation == b.violation && a.narration_open == b.narration_open && a.ledger_open == b.ledger_open &&
+           a.charter_open == b.charter_open && a.narration_text == b.narration_text &&
+           a.ledger_text == b.ledger_text && a.charter_text == b.charter_text &&
+           a.html_tags.value == b.html_tags.value && a.valid_roots.value == b.valid_roots.value &&
+           a.controls.value == b.controls.value && a.narrations.value == b.narrations.value &&
+           a.scenes.value == b.scenes.value && a.ledgers.value == b.ledgers.value &&
+           a.charters.value == b.charters.value && a.trusted_assets.value == b.trusted_assets.value &&
+           a.head_ends.value == b.head_ends.value;
+}
+
+Verdict raw_charter_verdict(const vantrel::Result<std::string>& raw) {
+    return raw.ok() ? Verdict{std::nullopt, *raw} : Verdict{raw.error().text(), {}};
+}
+
+void compare_reading(std::string_view page) {
+    vantrel::ModelHtmlSink model_html;
+    vantrel::html::Tokenizer(page).run(model_html);
+    PlainWorldRun world;
+    vantrel::html::Tokenizer(page).run(world);
+    const Verdict raw = raw_charter_verdict(vantrel::extract_raw_charter(page));
+
+    for (const bool model_html_rules : {false, true}) {
+        const vantrel::PageReading reading = vantrel::read_page(page, model_html_rules);
+        if (model_html_rules) {
+            check(reading.tokens.model_html.violation == model_html.violation);
+            // The first offence settles the page and ends the reading.
+            if (model_html.violation) continue;
+        }
+        // Past its first violation the world root view's verdict is settled, and it reads no further.
+        if (world.view.violation)
+            check(reading.tokens.world_root.violation == world.view.violation);
+        else
+            check(same_world_view(reading.tokens.world_root, world.view));
+        check(raw_charter_verdict(vantrel::cut_raw_charter(page, reading.tokens.raw_charter)) == raw);
+    }
 }
 
 }  // namespace
@@ -167,5 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compare_raw_charter(spell(data, size));
 
     (void)vantrel::parse_world_root(text);
+
+    // Spelled out, a byte becomes up to 78; a few hundred are plenty of markup.
+    compare_reading(spell_reading(data, std::min<std::size_t>(size, 400)));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "turn_pages.hpp"
+#include "world_page/field_layer.hpp"
 #include "world_page/transition.hpp"
 
 namespace vantrel {
@@ -142,6 +143,38 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         if (combined.ok()) {
             EXPECT_EQ(*combined, *checked);
         }
+    }
+}
+
+// The checks remember the pages they accepted; only the exact bytes accepted,
+// with the standing they were accepted with, may skip a check.
+TEST(ValidateGeneratedPage, JudgesAfreshEveryPageNotAcceptedByteForByte) {
+    const std::string current = turn_pages::current_page();
+    const std::string layered =
+        edited(turn_pages::candidate_page(), {{"</title>", "</title><style data-vantrel-field>.f{}</style>"}});
+    const auto accepted = validate_turn_page(current, layered);
+    ASSERT_TRUE(accepted.ok()) << accepted.error().text();
+    const std::string legacy = fixtures::read_fixture("legacy_running_world.html");
+    const auto legacy_canonical = is_canonical_world_page(legacy);
+    ASSERT_TRUE(legacy_canonical.ok() && *legacy_canonical);
+
+    struct Row {
+        const char* name;
+        std::string page;
+        std::string expected;  // the page returned, or the refusal
+    };
+    const Row rows[] = {
+        {"the turn's candidate still loses its layer", layered, *accepted},
+        {"the page the turn accepted", *accepted, *accepted},
+        {"one more character in its scene",
+         edited(*accepted, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}), std::string(SCENE_PANEL)},
+        {"a canonical legacy page is no generated page", legacy,
+         "Vantrel Engine output must contain exactly one valid version 2 world root"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto checked = validate_generated_page(row.page);
+        EXPECT_EQ(checked.ok() ? *checked : checked.error().text(), row.expected);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/html/document.hpp"
 #include "world_page/page_tokens.hpp"
@@ -72,6 +73,28 @@ TEST(PageTokens, RequiresExactlyOneMatch) {
         }
     }
     EXPECT_EQ(parse_engine_selector("[unclosed").error().text(), "Invalid Engine DOM selector");
+}
+
+// The fixed lists are kept by their texts: each call must get the list of its
+// own texts, also after more lists than are kept, and a list that cannot be
+// compiled is refused every time.
+TEST(PageTokens, FixedSelectorListsAnswerForTheirOwnTexts) {
+    const auto document = html::Document::parse(
+        "<!doctype html><html><head></head><body><p id=\"a\" class=\"x\"></p><i class=\"y\"></i></body></html>");
+    const std::vector<std::vector<std::string_view>> lists = {
+        {"p"}, {"i"}, {"p", "i"}, {"i", "p"}, {".x"}, {".y"}, {"#a"}, {"body p"}, {"body > i"}, {"*"}, {"p", "i", "p"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& texts : lists) {
+            SCOPED_TRACE(::testing::PrintToString(texts));
+            const auto fixed = fixed_engine_selectors(texts);
+            const auto fresh = parse_engine_selectors(texts);
+            ASSERT_TRUE(fixed.ok() && fresh.ok());
+            EXPECT_EQ((*fixed)->select_each(document), fresh->select_each(document));
+        }
+        const std::string_view broken[] = {"p", "[unclosed"};
+        EXPECT_EQ(fixed_engine_selectors(broken).error().text(), "Invalid Engine DOM selector");
+    }
 }
 
 TEST(PageTokens, LooseTextIsNonWhiteSpaceDirectlyInTheElement) {

@@ -290,6 +290,40 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
     }
 }
 
+// The transition keeps what it read of the pages it judged last (the current
+// page of a turn is judged again, and the page a turn accepts is the next
+// turn's current page); a page one byte away from one of them, of the same
+// length, is still read for itself.
+TEST(ValidateWorldTransition, PagesReadBeforeAreKnownByTheirExactBytes) {
+    const std::string current = turn_pages::current_page();
+    const std::string accepted = turn_pages::candidate_page();
+    const std::string next = edited(accepted, {{"TURN: 8", "TURN: 9"},
+                                               {"(Δ +0.07)", "(Δ +0.00)"},
+                                               {"(Δ -0.03)", "(Δ +0.00)"},
+                                               {"the second causeway floods", "the tide turns"}});
+    const std::string one_byte_off = edited(accepted, {{"TURN: 8", "TURN: 6"}});
+    ASSERT_EQ(one_byte_off.size(), accepted.size());
+
+    struct Step {
+        const char* name;
+        const std::string& current;
+        const std::string& candidate;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"a turn accepted", current, accepted, "accepted"},
+        {"the accepted page as the next current page", accepted, next, "accepted"},
+        {"a current page one byte off the accepted one", one_byte_off, next,
+         "Vantrel Engine must advance TURN by exactly one"},
+        {"the accepted page again", accepted, next, "accepted"},
+        {"the first current page again", current, accepted, "accepted"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(outcome(validate_world_transition(step.current, step.candidate)), step.expected);
+    }
+}
+
 TEST(ValidateWorldTransition, IgnitionFromTheTitlePage) {
     // The current page turned into a first page: TURN 1 and every delta written "+0.00".
     const std::vector<Edit> first_page = {

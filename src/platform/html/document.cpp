@@ -1,6 +1,7 @@
 #include "platform/html/document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/html/document_storage.hpp"
@@ -15,15 +16,60 @@ constexpr std::string_view KNOWN_NAMES[] = {
 #undef VANTREL_HTML_TAG_TEXT
 };
 
+// The known names' ids, the same in every document, so no document interns
+// them: a tag name is looked up here by its length and three of its letters
+// and one comparison, without hashing it whole. Other names go to the
+// document's own table.
+class KnownNames {
+public:
+    static constexpr NameId NONE = 0xFFFFFFFFu;
+
+    KnownNames() {
+        for (NameId id = 0; id < std::size(KNOWN_NAMES); ++id) {
+            std::size_t at = slot(KNOWN_NAMES[id]);
+            while (slots_[at].id != NONE) at = (at + 1) % SLOTS;
+            slots_[at] = {KNOWN_NAMES[id], id};
+        }
+    }
+
+    NameId find(std::string_view name) const {
+        if (name.empty()) return NONE;
+        for (std::size_t at = slot(name);; at = (at + 1) % SLOTS) {
+            const Slot& entry = slots_[at];
+            if (entry.id == NONE || entry.name == name) return entry.id;
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 512;  // a quarter full
+
+    static std::size_t slot(std::string_view name) {
+        const auto letter = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
+        return (name.size() * 31 + letter(0) * 7 + letter(name.size() / 2) * 5 + letter(name.size() - 1) * 3) % SLOTS;
+    }
+
+    struct Slot {
+        std::string_view name;
+        NameId id = NONE;
+    };
+    std::array<Slot, SLOTS> slots_{};
+};
+
+const KnownNames& known_names() {
+    static const KnownNames table;
+    return table;
+}
+
 }  // namespace
 
 Document::Storage::Storage() {
     names.reserve(std::size(KNOWN_NAMES) + 16);
-    for (std::string_view known : KNOWN_NAMES) intern(known);
+    names.assign(std::begin(KNOWN_NAMES), std::end(KNOWN_NAMES));
     nodes.push_back(Node{.type = NodeType::Document});
 }
 
 NameId Document::Storage::intern(std::string_view name) {
+    if (const NameId known = known_names().find(name); known != KnownNames::NONE) return known;
     if (const auto found = name_ids.find(name); found != name_ids.end()) return found->second;
     const auto [it, inserted] = name_ids.emplace(std::string(name), static_cast<NameId>(names.size()));
     names.push_back(it->first);
@@ -83,10 +129,32 @@ NodeId Document::Storage::template_content(NodeId element) const {
     return is_template ? element + 1 : NO_NODE;
 }
 
+std::string_view Document::Storage::AttributeText::keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (bytes.size() > left_) {
+        // Blocks double up to a mebibyte; a longer text gets a block of its own size.
+        const std::size_t size = std::max(next_block_, bytes.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_ = blocks_.back().get();
+        left_ = size;
+        next_block_ = std::min<std::size_t>(next_block_ * 2, 1 << 16);
+    }
+    std::copy(bytes.begin(), bytes.end(), free_);
+    const std::string_view kept(free_, bytes.size());
+    free_ += bytes.size();
+    left_ -= bytes.size();
+    return kept;
+}
+
 void Document::Storage::add_attribute(NodeId element, std::string_view name, std::string_view value,
                                       AttributeNamespace ns) {
+    add_attribute(element, ElementAttribute{attribute_text.keep(name), attribute_text.keep(value)}, ns);
+}
+
+void Document::Storage::add_attribute(NodeId element, ElementAttribute attribute, AttributeNamespace ns) {
     Node& node = nodes[element];
-    const auto room = attribute_room.find(element);
+    // Only html and body elements ever have room recorded.
+    const auto room = attribute_room.empty() ? attribute_room.end() : attribute_room.find(element);
     const std::uint32_t capacity = room == attribute_room.end() ? node.c : room->second;
     if (node.c == capacity && node.b + capacity != attributes.size()) {
         // Grown after later elements took the next slots (html and body merging
@@ -97,7 +165,7 @@ void Document::Storage::add_attribute(NodeId element, std::string_view name, std
         attributes.resize(new_begin + new_capacity);
         attribute_namespaces.resize(new_begin + new_capacity);
         for (std::uint32_t i = 0; i < node.c; ++i) {
-            attributes[new_begin + i] = std::move(attributes[node.b + i]);
+            attributes[new_begin + i] = attributes[node.b + i];
             attribute_namespaces[new_begin + i] = attribute_namespaces[node.b + i];
         }
         node.b = new_begin;
@@ -108,15 +176,15 @@ void Document::Storage::add_attribute(NodeId element, std::string_view name, std
         attribute_namespaces.push_back(AttributeNamespace::None);
         if (room != attribute_room.end()) ++room->second;
     }
-    attributes[node.b + node.c] = Attribute{std::string(name), std::string(value)};
+    attributes[node.b + node.c] = attribute;
     attribute_namespaces[node.b + node.c] = ns;
     ++node.c;
 }
 
-const Attribute* Document::Storage::find_attribute(NodeId element, std::string_view name) const {
+const ElementAttribute* Document::Storage::find_attribute(NodeId element, std::string_view name) const {
     const Node& node = nodes[element];
     for (std::uint32_t i = 0; i < node.c; ++i) {
-        const Attribute& attribute = attributes[node.b + i];
+        const ElementAttribute& attribute = attributes[node.b + i];
         if (attribute.name == name) return &attribute;
     }
     return nullptr;
@@ -232,10 +300,10 @@ std::string_view Document::name(NodeId element) const {
 
 Namespace Document::element_namespace(NodeId element) const { return storage_->nodes[element].ns; }
 
-std::span<const Attribute> Document::attributes(NodeId element) const {
+std::span<const ElementAttribute> Document::attributes(NodeId element) const {
     const auto& node = storage_->nodes[element];
     if (node.type != NodeType::Element) return {};
-    return std::span<const Attribute>(storage_->attributes.data() + node.b, node.c);
+    return std::span<const ElementAttribute>(storage_->attributes.data() + node.b, node.c);
 }
 
 std::span<const AttributeNamespace> Document::attribute_namespaces(NodeId element) const {
@@ -246,9 +314,9 @@ std::span<const AttributeNamespace> Document::attribute_namespaces(NodeId elemen
 
 std::optional<std::string_view> Document::attribute(NodeId element, std::string_view name) const {
     if (storage_->nodes[element].type != NodeType::Element) return std::nullopt;
-    const Attribute* found = storage_->find_attribute(element, name);
+    const ElementAttribute* found = storage_->find_attribute(element, name);
     if (!found) return std::nullopt;
-    return std::string_view(found->value);
+    return found->value;
 }
 
 NodeId Document::template_content(NodeId element) const { return storage_->template_content(element); }

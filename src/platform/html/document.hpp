@@ -22,6 +22,12 @@ enum class QuirksMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
 // and the few others the tree builder adjusts have one; every other attribute has none.
 enum class AttributeNamespace : std::uint8_t { None, XLink, Xml, Xmlns };
 
+// An attribute of an element, viewing text the document holds.
+struct ElementAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
 // An HTML document built by the WHATWG tree construction rules (scripting
 // enabled), stored as an arena of nodes, at any depth. Building takes time and
 // memory linear in the input, and nothing here recurses on tree depth.
@@ -34,6 +40,10 @@ class Document {
 public:
     // Builds the document of a whole page.
     static Document parse(std::string_view utf8);
+    // The same while rider reads the tokens the tree is built from
+    // (Tokenizer::run with a rider); ride tells how far it read along. After a
+    // Stop the tree is unfinished and is only good for dropping.
+    static Document parse(std::string_view utf8, TokenSink& rider, RideEnd& ride);
     // Builds the children of a context element (the fragment parsing algorithm);
     // the result's root element is the html element holding them.
     static Document parse_fragment(std::string_view utf8, std::string_view context_name,
@@ -53,7 +63,7 @@ public:
     // Elements: local name (lower case for HTML; SVG names adjusted), namespace, attributes.
     std::string_view name(NodeId element) const;
     Namespace element_namespace(NodeId element) const;
-    std::span<const Attribute> attributes(NodeId element) const;  // source order
+    std::span<const ElementAttribute> attributes(NodeId element) const;  // source order
     // The namespace of each attribute, in the same order.
     std::span<const AttributeNamespace> attribute_namespaces(NodeId element) const;
     std::size_t attribute_count(NodeId element) const { return attributes(element).size(); }

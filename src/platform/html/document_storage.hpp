@@ -81,11 +81,26 @@ struct Document::Storage {
 
     Storage();
 
+    // Attribute names and values, in blocks that never move, so that the views
+    // of them stay valid as more are added. A copied element shares its
+    // original's views.
+    class AttributeText {
+    public:
+        std::string_view keep(std::string_view bytes);
+
+    private:
+        std::vector<std::unique_ptr<char[]>> blocks_;
+        char* free_ = nullptr;
+        std::size_t left_ = 0;
+        std::size_t next_block_ = 4096;
+    };
+
     // The tables of a hostile page can hold millions of records.
     std::vector<Node, TableAllocator<Node>> nodes;
     // Attributes of all elements, each element owning one contiguous range
     // (with spare room after it when it has grown).
-    std::vector<Attribute, TableAllocator<Attribute>> attributes;
+    std::vector<ElementAttribute, TableAllocator<ElementAttribute>> attributes;
+    AttributeText attribute_text;
     std::vector<AttributeNamespace, TableAllocator<AttributeNamespace>> attribute_namespaces;
     // The capacity of attribute ranges moved to the end to grow (html and body
     // take attributes from later tags); other ranges have none to spare.
@@ -101,7 +116,9 @@ struct Document::Storage {
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
-    // Interned element names; `names` views the keys of `name_ids`, whose nodes never move.
+    // Element names by id: the known names first (the same ids in every
+    // document), then the names interned in `name_ids`, whose keys `names`
+    // views (the map's nodes never move).
     std::unordered_map<std::string, NameId, NameHash, std::equal_to<>> name_ids;
     std::vector<std::string_view> names;
 
@@ -119,9 +136,12 @@ struct Document::Storage {
     NodeId create_template(NameId name);
     NodeId template_content(NodeId element) const;
 
+    // Adds a copy of the name and value.
     void add_attribute(NodeId element, std::string_view name, std::string_view value,
                        AttributeNamespace ns = AttributeNamespace::None);
-    const Attribute* find_attribute(NodeId element, std::string_view name) const;
+    // Adds an attribute whose views the document holds already (an element's copy).
+    void add_attribute(NodeId element, ElementAttribute attribute, AttributeNamespace ns);
+    const ElementAttribute* find_attribute(NodeId element, std::string_view name) const;
 
     NodeId last_child(NodeId parent) const {
         const NodeId first = nodes[parent].first_child;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -412,16 +413,17 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
 }
 
 // The first attribute named exactly so, as Document::attribute finds it.
-const Attribute* find_exact(std::span<const Attribute> attributes, std::string_view name) {
-    for (const Attribute& attribute : attributes)
+const ElementAttribute* find_exact(std::span<const ElementAttribute> attributes, std::string_view name) {
+    for (const ElementAttribute& attribute : attributes)
         if (std::string_view(attribute.name) == name) return &attribute;
     return nullptr;
 }
 
 // An attribute by the selector's name: HTML elements' attribute names are lower
 // case, so the selector's name is compared without case there.
-const Attribute* find_attribute(std::span<const Attribute> attributes, const SimpleSelector& simple, bool html) {
-    for (const Attribute& attribute : attributes)
+const ElementAttribute* find_attribute(std::span<const ElementAttribute> attributes, const SimpleSelector& simple,
+                                       bool html) {
+    for (const ElementAttribute& attribute : attributes)
         if (html ? equals_folded(attribute.name, simple.folded) : attribute.name == simple.name) return &attribute;
     return nullptr;
 }
@@ -438,7 +440,7 @@ public:
     // Elements only.
     Namespace element_namespace(NodeId id) const { return storage_.nodes[id].ns; }
     std::string_view name(NodeId id) const { return storage_.name_of(storage_.nodes[id].a); }
-    std::span<const Attribute> attributes(NodeId id) const {
+    std::span<const ElementAttribute> attributes(NodeId id) const {
         const auto& node = storage_.nodes[id];
         return {storage_.attributes.data() + node.b, node.c};
     }
@@ -451,7 +453,7 @@ private:
 struct ElementView {
     bool html = false;
     std::string_view name;
-    std::span<const Attribute> attributes;
+    std::span<const ElementAttribute> attributes;
 };
 
 bool matches_simples(const ElementView& element, const Compound& compound) {
@@ -463,12 +465,12 @@ bool matches_simples(const ElementView& element, const Compound& compound) {
                     return false;
                 break;
             case SimpleKind::Id: {
-                const Attribute* id = find_exact(element.attributes, "id");
+                const ElementAttribute* id = find_exact(element.attributes, "id");
                 if (!id || id->value != simple.name) return false;
                 break;
             }
             case SimpleKind::Class: {
-                const Attribute* cls = find_exact(element.attributes, "class");
+                const ElementAttribute* cls = find_exact(element.attributes, "class");
                 if (!cls || !has_class_token(cls->value, simple.name)) return false;
                 break;
             }
@@ -476,7 +478,7 @@ bool matches_simples(const ElementView& element, const Compound& compound) {
                 if (!find_attribute(element.attributes, simple, element.html)) return false;
                 break;
             default: {
-                const Attribute* attribute = find_attribute(element.attributes, simple, element.html);
+                const ElementAttribute* attribute = find_attribute(element.attributes, simple, element.html);
                 if (!attribute || !attribute_value_matches(simple, attribute->value)) return false;
             }
         }
@@ -721,6 +723,9 @@ private:
 
 struct SelectorList::Compiled {
     std::vector<Complex> selectors;
+    // Lists compiled together (compile_each): the list of each selector, as a bit.
+    std::vector<std::uint64_t> list_bit;
+    std::uint64_t every_list = 1;
     std::vector<Prefix> prefixes;
     std::vector<std::uint32_t> needed_prefix;  // per selector: what an ancestor must match, if anything
     KeyIndex by_id{false};
@@ -790,8 +795,10 @@ struct SelectorList::Compiled {
         bool complete = false;
     };
 
-    bool any_matches(const Tree& document, Subject& subject, std::span<const std::uint32_t> candidates,
-                     Ancestors* ancestors) const {
+    // Tests the candidates for the lists not matched yet, adding those they
+    // match; true once every list has matched, when nothing is left to test.
+    bool match_candidates(const Tree& document, Subject& subject, std::span<const std::uint32_t> candidates,
+                          Ancestors* ancestors, std::uint64_t& matched) const {
         if (candidates.empty()) return false;
         if (!subject.complete) {
             subject.view.html = document.element_namespace(subject.node) == Namespace::Html;
@@ -799,61 +806,111 @@ struct SelectorList::Compiled {
             if (!subject.has_attributes) subject.view.attributes = document.attributes(subject.node);
             subject.complete = true;
         }
-        for (std::uint32_t selector : candidates)
+        for (std::uint32_t selector : candidates) {
+            if ((matched & list_bit[selector]) != 0) continue;
             if (matches_complex(document, subject.node, subject.view, selectors[selector], needed_prefix[selector],
-                                ancestors))
-                return true;
+                                ancestors)) {
+                matched |= list_bit[selector];
+                if (matched == every_list) return true;
+            }
+        }
         return false;
     }
 
-    bool any_class_matches(const Tree& document, Subject& subject, std::string_view value,
-                           Ancestors* ancestors) const {
+    bool match_class_candidates(const Tree& document, Subject& subject, std::string_view value,
+                                Ancestors* ancestors, std::uint64_t& matched) const {
         std::size_t i = 0;
         while (i < value.size()) {
             while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
             const std::size_t start = i;
             while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
-            if (i > start && any_matches(document, subject, by_class.find(value.substr(start, i - start)), ancestors))
+            if (i > start &&
+                match_candidates(document, subject, by_class.find(value.substr(start, i - start)), ancestors, matched))
                 return true;
         }
         return false;
     }
 
-    // The element's keys pick the candidates; each is then tested in full.
-    // ancestors: the path down to the element's parent (only read when the list has prefixes).
-    bool matches_element(const Tree& document, NodeId element, Ancestors* ancestors) const {
+    // The lists that match the element, as bits. The element's keys pick the
+    // candidates; each is then tested in full.
+    // ancestors: the path down to the element's parent (only read when the lists have prefixes).
+    std::uint64_t matching_lists(const Tree& document, NodeId element, Ancestors* ancestors) const {
+        std::uint64_t matched = 0;
         Subject subject{element, ElementView{}};
-        if (any_matches(document, subject, everywhere, ancestors)) return true;
+        if (match_candidates(document, subject, everywhere, ancestors, matched)) return matched;
         if (!by_type.empty()) {
             if (!subject.complete) subject.view.name = document.name(element);
             subject.has_name = true;
-            if (any_matches(document, subject, by_type.find(subject.view.name), ancestors)) return true;
+            if (match_candidates(document, subject, by_type.find(subject.view.name), ancestors, matched))
+                return matched;
         }
-        if (by_id.empty() && by_class.empty() && by_attribute.empty()) return false;
+        if (by_id.empty() && by_class.empty() && by_attribute.empty()) return matched;
         if (!subject.complete) subject.view.attributes = document.attributes(element);
         subject.has_attributes = true;
         bool seen_id = false;
         bool seen_class = false;
-        for (const Attribute& attribute : subject.view.attributes) {
-            if (any_matches(document, subject, by_attribute.find(attribute.name), ancestors)) return true;
+        for (const ElementAttribute& attribute : subject.view.attributes) {
+            if (match_candidates(document, subject, by_attribute.find(attribute.name), ancestors, matched))
+                return matched;
             // Only the first id and class attribute count, as for Document::attribute.
             if (!seen_id && std::string_view(attribute.name) == "id") {
                 seen_id = true;
-                if (any_matches(document, subject, by_id.find(attribute.value), ancestors)) return true;
+                if (match_candidates(document, subject, by_id.find(attribute.value), ancestors, matched))
+                    return matched;
             } else if (!seen_class && std::string_view(attribute.name) == "class") {
                 seen_class = true;
-                if (!by_class.empty() && any_class_matches(document, subject, attribute.value, ancestors)) return true;
+                if (!by_class.empty() && match_class_candidates(document, subject, attribute.value, ancestors, matched))
+                    return matched;
             }
         }
-        return false;
+        return matched;
+    }
+
+    // Pre-order below scope, keeping the path of ancestors when some selector
+    // has a descendant combinator; found(element, lists) for every element that
+    // matches some list.
+    template <typename Found>
+    void walk(const Tree& document, NodeId scope, Found&& found) const {
+        const bool track = !prefixes.empty();
+        Ancestors ancestors(document, prefixes);
+        if (track) ancestors.enter_path_to(scope);
+        NodeId at = document.first_child(scope);
+        while (at != NO_NODE) {
+            const bool element = document.type(at) == NodeType::Element;
+            if (element) {
+                if (const std::uint64_t lists = matching_lists(document, at, &ancestors); lists != 0) found(at, lists);
+            }
+            if (element && document.first_child(at) != NO_NODE) {
+                if (track) ancestors.push(at);
+                at = document.first_child(at);
+                continue;
+            }
+            while (document.next_sibling(at) == NO_NODE) {
+                at = document.parent(at);
+                if (at == scope) return;
+                if (track) ancestors.pop();
+            }
+            at = document.next_sibling(at);
+        }
     }
 };
 
 Result<SelectorList> SelectorList::compile(std::string_view text) {
+    const std::string_view texts[] = {text};
+    return compile_each(texts);
+}
+
+Result<SelectorList> SelectorList::compile_each(std::span<const std::string_view> texts) {
+    if (texts.empty() || texts.size() > 64)
+        return new_message_error("Between 1 and 64 selector lists compile together");
     auto compiled = std::make_unique<Compiled>();
-    Parser parser(text);
-    if (!parser.parse(compiled->selectors))
-        return new_message_error("Unsupported or invalid selector \"" + std::string(text) + "\"");
+    for (std::size_t list = 0; list < texts.size(); ++list) {
+        Parser parser(texts[list]);
+        if (!parser.parse(compiled->selectors))
+            return new_message_error("Unsupported or invalid selector \"" + std::string(texts[list]) + "\"");
+        compiled->list_bit.resize(compiled->selectors.size(), std::uint64_t{1} << list);
+    }
+    compiled->every_list = texts.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << texts.size()) - 1;
     compiled->index();
     return SelectorList(std::move(compiled));
 }
@@ -869,37 +926,24 @@ bool SelectorList::matches(const Document& whole, NodeId element) const {
     if (document.type(element) != NodeType::Element) return false;
     Ancestors ancestors(document, compiled_->prefixes);
     if (!compiled_->prefixes.empty()) ancestors.enter_path_to(document.parent(element));
-    return compiled_->matches_element(document, element, &ancestors);
+    return compiled_->matching_lists(document, element, &ancestors) != 0;
 }
 
 std::vector<NodeId> SelectorList::select_all(const Document& document) const {
     return select_all(document, document.root());
 }
 
-// Pre-order below scope, keeping the path of ancestors when some selector has
-// a descendant combinator.
 std::vector<NodeId> SelectorList::select_all(const Document& whole, NodeId scope) const {
-    const Tree document(whole);
     std::vector<NodeId> found;
-    const bool track = !compiled_->prefixes.empty();
-    Ancestors ancestors(document, compiled_->prefixes);
-    if (track) ancestors.enter_path_to(scope);
-    NodeId at = document.first_child(scope);
-    while (at != NO_NODE) {
-        const bool element = document.type(at) == NodeType::Element;
-        if (element && compiled_->matches_element(document, at, &ancestors)) found.push_back(at);
-        if (element && document.first_child(at) != NO_NODE) {
-            if (track) ancestors.push(at);
-            at = document.first_child(at);
-            continue;
-        }
-        while (document.next_sibling(at) == NO_NODE) {
-            at = document.parent(at);
-            if (at == scope) return found;
-            if (track) ancestors.pop();
-        }
-        at = document.next_sibling(at);
-    }
+    compiled_->walk(Tree(whole), scope, [&](NodeId element, std::uint64_t) { found.push_back(element); });
+    return found;
+}
+
+std::vector<std::vector<NodeId>> SelectorList::select_each(const Document& whole) const {
+    std::vector<std::vector<NodeId>> found(static_cast<std::size_t>(std::popcount(compiled_->every_list)));
+    compiled_->walk(Tree(whole), whole.root(), [&](NodeId element, std::uint64_t lists) {
+        for (; lists != 0; lists &= lists - 1) found[static_cast<std::size_t>(std::countr_zero(lists))].push_back(element);
+    });
     return found;
 }
 

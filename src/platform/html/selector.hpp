@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ class SelectorList {
 public:
     // A list it cannot compile is an error value naming the selector.
     static Result<SelectorList> compile(std::string_view text);
+    // Several lists (1 to 64) compiled to be run together: select_each answers
+    // for all of them in one walk over a document. As one list, they are their union.
+    static Result<SelectorList> compile_each(std::span<const std::string_view> texts);
 
     // Elements below the document root that match, in document order, once each.
     std::vector<NodeId> select_all(const Document& document) const;
@@ -25,6 +29,8 @@ public:
     std::vector<NodeId> select_all(const Document& document, NodeId scope) const;
     // Whether one element matches.
     bool matches(const Document& document, NodeId element) const;
+    // For each list given to compile_each, in its order, what select_all of it alone would give.
+    std::vector<std::vector<NodeId>> select_each(const Document& document) const;
 
     SelectorList(SelectorList&&) noexcept;
     SelectorList& operator=(SelectorList&&) noexcept;

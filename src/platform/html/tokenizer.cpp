@@ -78,19 +78,34 @@ char32_t c1_replacement(char32_t code) {
 
 struct Tokenizer::Impl {
     explicit Impl(std::string_view input)
-        : text(decode_input(input, next_input_error)), data(text.data()), size(text.size()) {}
+        : text(input_stream(input, decoded, next_input_error)),
+          data(text.data()),
+          size(text.size()),
+          in_place(text.data() == input.data()) {}
 
-    // Declared before text: the decoder fills it while text is initialised.
+    // Declared before text: the decoder fills them while text is initialised.
     InputError next_input_error;
-    // The preprocessed input stream: valid UTF-8, LF line ends, no leading BOM.
-    std::string text;
+    std::string decoded;
+    // The preprocessed input stream: valid UTF-8, LF line ends, no leading BOM;
+    // the input itself when it is all that already.
+    std::string_view text;
     const char* data;
     std::size_t size;
+    bool in_place;  // text is the input itself
     std::size_t pos = 0;
 
     Tokenizer* owner = nullptr;
     TokenSink* sink = nullptr;
     bool done = false;
+    bool stopped = false;  // a Stop answer ended the run: nothing more is delivered
+
+    // The rider while it rides, what it answered to the token in hand, and the
+    // state and CDATA permission its own run would be in.
+    TokenSink* rider = nullptr;
+    SinkAnswer rider_answer = SinkAnswer::Continue;
+    State state_at_delivery = State::Data;
+    bool rider_allow_cdata = false;
+    RideEnd ride_end = RideEnd::Whole;
 
     State state = State::Data;
     State return_state = State::Data;
@@ -177,13 +192,63 @@ struct Tokenizer::Impl {
         Token token;
         token.type = TokenType::Characters;
         token.text = characters;
-        sink->process_token(*owner, token);
+        deliver(token);
         characters.clear();
     }
 
     SinkAnswer emit(const Token& token) {
         flush_characters();
-        return sink->process_token(*owner, token);
+        return deliver(token);
+    }
+
+    void stop() {
+        stopped = true;
+        done = true;
+        if (rider)
+            ride_end = RideEnd::Stopped;
+    }
+
+    void leave_rider() {
+        rider = nullptr;
+        ride_end = RideEnd::Left;
+    }
+
+    // Hands the token to the rider, then to the sink. For every token but a
+    // start tag the rider's own run would stay in the state the token was
+    // emitted in; a sink that changed it (or allowed CDATA sections) has made
+    // the runs part. Start tags are compared once their answer is applied.
+    SinkAnswer deliver(const Token& token) {
+        if (stopped)
+            return SinkAnswer::Continue;
+        if (rider) {
+            rider_answer = rider->process_token(*owner, token);
+            if (rider_answer == SinkAnswer::Stop) {
+                stop();
+                return SinkAnswer::Continue;
+            }
+        }
+        state_at_delivery = state;
+        const SinkAnswer answer = sink->process_token(*owner, token);
+        if (answer == SinkAnswer::Stop) {
+            stop();
+            return SinkAnswer::Continue;
+        }
+        if (rider && token.type != TokenType::StartTag && (state != state_at_delivery || allow_cdata != rider_allow_cdata))
+            leave_rider();
+        return answer;
+    }
+
+    // After a start tag: the state the rider's own run would now be in.
+    void check_ride_after_start_tag() {
+        if (!rider || stopped)
+            return;
+        State wanted = state_at_delivery;
+        if (rider_answer == SinkAnswer::SwitchToRawtext)
+            wanted = State::Rawtext;
+        else if (rider_answer == SinkAnswer::SwitchToRcdata)
+            wanted = State::Rcdata;
+        if (state != wanted || allow_cdata != rider_allow_cdata)
+            leave_rider();
     }
 
     void error(const char* code) {
@@ -250,6 +315,7 @@ struct Tokenizer::Impl {
         // token would land in the middle of some other state and is ignored.
         switch (emit(token)) {
         case SinkAnswer::Continue:
+        case SinkAnswer::Stop:  // already acted on
             break;
         case SinkAnswer::SwitchToRawtext:
             state = State::Rawtext;
@@ -258,6 +324,7 @@ struct Tokenizer::Impl {
             state = State::Rcdata;
             break;
         }
+        check_ride_after_start_tag();
     }
 
     // ---- token under construction -------------------------------------------
@@ -1911,6 +1978,7 @@ void Tokenizer::run(TokenSink& sink) {
     Impl& impl = *impl_;
     impl.sink = &sink;
     impl.done = false;
+    impl.stopped = false;
     while (!impl.done) {
         if (impl.pos >= impl.next_input_error.offset)
             impl.report_input_errors();
@@ -1919,9 +1987,20 @@ void Tokenizer::run(TokenSink& sink) {
     impl.sink = nullptr;
 }
 
+RideEnd Tokenizer::run(TokenSink& sink, TokenSink& rider) {
+    Impl& impl = *impl_;
+    impl.rider = &rider;
+    impl.rider_allow_cdata = impl.allow_cdata;
+    impl.ride_end = RideEnd::Whole;
+    run(sink);
+    impl.rider = nullptr;
+    return impl.ride_end;
+}
+
 void Tokenizer::set_state(State state) { impl_->state = state; }
 std::size_t Tokenizer::position() const { return std::min(impl_->pos, impl_->size); }
 std::size_t Tokenizer::length() const { return impl_->size; }
+bool Tokenizer::reads_input_in_place() const { return impl_->in_place; }
 
 void Tokenizer::set_last_start_tag(std::string_view name) {
     impl_->last_start_tag.assign(name);

@@ -135,9 +135,18 @@ enum class State : std::uint8_t {
     NumericCharacterReferenceEnd,
 };
 
-// The sink's answer to a token: go on, or switch the tokenizer to the RAWTEXT or
-// RCDATA state with the start tag just seen as the appropriate end tag.
-enum class SinkAnswer { Continue, SwitchToRawtext, SwitchToRcdata };
+// The sink's answer to a token: go on, switch the tokenizer to the RAWTEXT or
+// RCDATA state with the start tag just seen as the appropriate end tag (only a
+// start tag can switch), or stop the run at once: no further token, not even
+// EndOfInput, reaches any sink.
+enum class SinkAnswer { Continue, SwitchToRawtext, SwitchToRcdata, Stop };
+
+// How a rider's ride through a run ended (see Tokenizer::run with a rider).
+enum class RideEnd {
+    Whole,    // it saw every token of the run, EndOfInput included
+    Stopped,  // a Stop answer (its own or the sink's) ended the run
+    Left,     // the stream parted from the one it would have read alone
+};
 
 class Tokenizer;
 
@@ -154,6 +163,7 @@ public:
 // very start is skipped. Runs in time linear in the input and without recursion.
 class Tokenizer {
 public:
+    // The input must outlive the tokenizer: a clean page is read in place.
     explicit Tokenizer(std::string_view input);
     ~Tokenizer();
     Tokenizer(const Tokenizer&) = delete;
@@ -161,6 +171,16 @@ public:
 
     // Feeds the whole input to the sink, ending with one EndOfInput token.
     void run(TokenSink& sink);
+
+    // The same, with a rider: a second reader handed each token just before the
+    // sink, for as long as the tokens are the ones a run of its own (a fresh
+    // tokenizer over the same input, driven by the rider's answers) would give
+    // it. A tree builder switches the tokenizer for more elements than a plain
+    // sink does; after the first token whose handling makes the two runs part,
+    // the rider is left behind and sees nothing more. So one tokenization can
+    // serve a tree and a token view wherever they read the page alike. The
+    // rider must not change the tokenizer; its Stop ends the whole run.
+    RideEnd run(TokenSink& sink, TokenSink& rider);
 
     // For the tree builder (from inside process_token) and the conformance tests.
     void set_state(State state);
@@ -172,6 +192,9 @@ public:
     // (after decoding), for sinks that size their storage ahead.
     std::size_t position() const;
     std::size_t length() const;
+    // True when the input stream is the input itself (a clean page, read in
+    // place): the stream offsets of tokens are then offsets of the input bytes.
+    bool reads_input_in_place() const;
 
 private:
     struct Impl;

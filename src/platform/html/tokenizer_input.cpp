@@ -102,6 +102,41 @@ std::string decode_input(std::string_view bytes, InputError& first_error) {
     return out;
 }
 
+std::string_view input_stream(std::string_view bytes, std::string& owned, InputError& first_error) {
+    first_error = {0, 0, nullptr};
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    // Up to the first byte that decoding would change, noting errors as decode_input does.
+    while (!bytes.starts_with("\xEF\xBB\xBF") && (i = skip_plain(in, i, n)) < n) {
+        const unsigned char lead = in[i];
+        if (lead == '\r')
+            break;
+        if (lead < 0x80) {
+            if (first_error.code == nullptr)
+                first_error = {i, 1, "control-character-in-input-stream"};
+            ++i;
+            continue;
+        }
+        const Utf8Read read = read_utf8_sequence(bytes, i);
+        if (!read.valid)
+            break;
+        if (first_error.code == nullptr) {
+            const InputError found = find_input_error(bytes.substr(i, read.length), 0);
+            if (found.code != nullptr)
+                first_error = {i, found.length, found.code};
+        }
+        i += read.length;
+    }
+    if (i == n && !bytes.starts_with("\xEF\xBB\xBF")) {
+        if (first_error.code == nullptr)
+            first_error.offset = n;
+        return bytes;
+    }
+    owned = decode_input(bytes, first_error);
+    return owned;
+}
+
 // Walks the bytes as decode_input does, counting what each step writes.
 std::size_t input_byte_offset(std::string_view bytes, std::size_t stream_offset) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -22,6 +22,11 @@ struct InputError {
 // error of the result is noted on the way, which spares a clean page a second pass.
 std::string decode_input(std::string_view bytes, InputError& first_error);
 
+// The input stream of bytes: the bytes themselves when decoding would leave
+// them as they are (no leading U+FEFF, no CR, valid UTF-8, as most pages are),
+// else decode_input(bytes) kept in owned. first_error as for decode_input.
+std::string_view input_stream(std::string_view bytes, std::string& owned, InputError& first_error);
+
 // Where the character at stream_offset of decode_input(bytes) begins in bytes
 // (bytes.size() for the end of the stream); the offset must fall between two
 // characters of the stream, as the tag boundaries the tokenizer reports do.

@@ -601,7 +601,7 @@ private:
         return n.ns == Namespace::MathMl && n.a == tag_id(annotation_xml) && html_annotations_.contains(id);
     }
     bool has_html_encoding(NodeId annotation) const {
-        const Attribute* encoding = s_.find_attribute(annotation, "encoding");
+        const ElementAttribute* encoding = s_.find_attribute(annotation, "encoding");
         return encoding && (equals_ignoring_ascii_case(encoding->value, "text/html") ||
                             equals_ignoring_ascii_case(encoding->value, "application/xhtml+xml"));
     }
@@ -783,7 +783,7 @@ private:
     std::vector<std::uint32_t> last_with_shape_;  // per shape
     std::array<std::uint32_t, KNOWN> bare_shapes_ = filled_with_no_entry();  // shapes without attributes, per name
     std::unordered_map<std::string, std::uint32_t, Document::Storage::NameHash, std::equal_to<>> shapes_;
-    std::vector<const Attribute*> shape_attributes_;
+    std::vector<const ElementAttribute*> shape_attributes_;
     std::string shape_key_;
     static std::array<std::uint32_t, KNOWN> filled_with_no_entry() {
         std::array<std::uint32_t, KNOWN> all{};
@@ -1119,7 +1119,7 @@ std::uint32_t TreeBuilder::shape_of(NodeId element) {
     shape_attributes_.clear();
     for (std::uint32_t k = 0; k < n.c; ++k) shape_attributes_.push_back(&s_.attributes[n.b + k]);
     std::sort(shape_attributes_.begin(), shape_attributes_.end(),
-              [](const Attribute* x, const Attribute* y) { return x->name < y->name; });
+              [](const ElementAttribute* x, const ElementAttribute* y) { return x->name < y->name; });
     shape_key_.clear();
     const auto append_sized = [&](std::string_view text) {
         const auto size = static_cast<std::uint32_t>(text.size());
@@ -1127,7 +1127,7 @@ std::uint32_t TreeBuilder::shape_of(NodeId element) {
         shape_key_.append(text);
     };
     append_sized(s_.name_of(n.a));
-    for (const Attribute* attribute : shape_attributes_) {
+    for (const ElementAttribute* attribute : shape_attributes_) {
         append_sized(attribute->name);
         append_sized(attribute->value);
     }
@@ -1321,14 +1321,17 @@ bool TreeBuilder::spend(std::size_t cost) {
 // What a copy of the node adds to the tree, in bytes: a node with what the
 // builder keeps for it while it is open, and its attributes or text.
 std::size_t TreeBuilder::copy_cost(NodeId id) const {
+    // The budget's prices stay as they were set, whatever the records weigh
+    // now, so that the same pages are too complex.
     constexpr std::size_t NODE_COST = 48;
+    constexpr std::size_t ATTRIBUTE_COST = 64;
     const Node& n = node(id);
     std::size_t cost = NODE_COST;
     if (n.type == NodeType::Text || n.type == NodeType::Comment) return cost + n.b;
     if (n.type != NodeType::Element) return cost;
     for (std::uint32_t k = 0; k < n.c; ++k) {
-        const Attribute& attribute = s_.attributes[n.b + k];
-        cost += sizeof(Attribute) + attribute.name.size() + attribute.value.size();
+        const ElementAttribute& attribute = s_.attributes[n.b + k];
+        cost += ATTRIBUTE_COST + attribute.name.size() + attribute.value.size();
     }
     return cost;
 }
@@ -1384,10 +1387,8 @@ NodeId TreeBuilder::create_element(const Tok& tok, Namespace ns) {
 NodeId TreeBuilder::clone_element(NodeId element) {
     const Node source = node(element);
     const NodeId clone = s_.create_element(source.a, source.ns);
-    for (std::uint32_t k = 0; k < source.c; ++k) {
-        const Attribute attr = s_.attributes[source.b + k];
-        s_.add_attribute(clone, attr.name, attr.value, s_.attribute_namespaces[source.b + k]);
-    }
+    for (std::uint32_t k = 0; k < source.c; ++k)
+        s_.add_attribute(clone, s_.attributes[source.b + k], s_.attribute_namespaces[source.b + k]);
     if (html_annotations_.contains(element)) html_annotations_.insert(clone);
     return clone;
 }
@@ -1431,8 +1432,8 @@ void TreeBuilder::merge_attributes(NodeId element, std::span<const Attribute> at
     if (attributes.empty()) return;
     auto [names, added] = merged_names_.try_emplace(element);
     if (added)
-        for (const Attribute& attr : std::span(s_.attributes.data() + node(element).b, node(element).c))
-            names->second.insert(attr.name);
+        for (const ElementAttribute& attr : std::span(s_.attributes.data() + node(element).b, node(element).c))
+            names->second.emplace(attr.name);
     for (const Attribute& attr : attributes)
         if (names->second.insert(attr.name).second) s_.add_attribute(element, attr.name, attr.value);
 }
@@ -2749,6 +2750,14 @@ void build_document(Document::Storage& storage, std::string_view utf8) {
     storage.too_complex = builder.too_complex();
 }
 
+RideEnd build_document(Document::Storage& storage, std::string_view utf8, TokenSink& rider) {
+    Tokenizer tokenizer(utf8);
+    TreeBuilder builder(storage, utf8.size());
+    const RideEnd ride = tokenizer.run(builder, rider);
+    storage.too_complex = builder.too_complex();
+    return ride;
+}
+
 void build_fragment(Document::Storage& storage, std::string_view utf8, std::string_view context_name,
                     Namespace context_namespace) {
     Tokenizer tokenizer(utf8);
@@ -2758,16 +2767,31 @@ void build_fragment(Document::Storage& storage, std::string_view utf8, std::stri
     storage.too_complex = builder.too_complex();
 }
 
-Document Document::parse(std::string_view utf8) {
-    auto storage = std::make_unique<Storage>();
+namespace {
+
+std::unique_ptr<Document::Storage> storage_for_page(std::size_t bytes) {
+    auto storage = std::make_unique<Document::Storage>();
     // Typical pages hold about one node and one attribute per 60 bytes and half
     // their bytes as text; reserving a little above that spares the regrowth
     // copies that would otherwise double the peak.
-    storage->nodes.reserve(utf8.size() / 48 + 16);
-    storage->attributes.reserve(utf8.size() / 48 + 16);
-    storage->attribute_namespaces.reserve(utf8.size() / 48 + 16);
-    storage->text.reserve(utf8.size() / 8 * 5 + 16);
+    storage->nodes.reserve(bytes / 48 + 16);
+    storage->attributes.reserve(bytes / 48 + 16);
+    storage->attribute_namespaces.reserve(bytes / 48 + 16);
+    storage->text.reserve(bytes / 8 * 5 + 16);
+    return storage;
+}
+
+}  // namespace
+
+Document Document::parse(std::string_view utf8) {
+    auto storage = storage_for_page(utf8.size());
     build_document(*storage, utf8);
+    return Document(std::move(storage));
+}
+
+Document Document::parse(std::string_view utf8, TokenSink& rider, RideEnd& ride) {
+    auto storage = storage_for_page(utf8.size());
+    ride = build_document(*storage, utf8, rider);
     return Document(std::move(storage));
 }
 

@@ -68,8 +68,8 @@ TEST(DocumentTest, RepeatedHtmlAndBodyTagsAddOnlyNewAttributes) {
     const Document document =
         Document::parse(R"(<html a=1><p q=1><html b=2 a=9><p r=2><html c=3><body x=1><body y=2 x=5>)");
     std::string html_attributes;
-    for (const Attribute& attribute : document.attributes(first(document, "html")))
-        html_attributes += attribute.name + "=" + attribute.value + " ";
+    for (const ElementAttribute& attribute : document.attributes(first(document, "html")))
+        html_attributes += std::string(attribute.name) + "=" + std::string(attribute.value) + " ";
     EXPECT_EQ(html_attributes, "a=1 b=2 c=3 ");
     const auto paragraphs = SelectorList::compile("p")->select_all(document);
     ASSERT_EQ(paragraphs.size(), 2u);

@@ -234,8 +234,8 @@ bool ref_matches_compound(const Document& document, NodeId node, const RefCompou
                 break;
             }
             case RefSimple::Kind::Attribute: {
-                const Attribute* found = nullptr;
-                for (const Attribute& attribute : document.attributes(node))
+                const ElementAttribute* found = nullptr;
+                for (const ElementAttribute& attribute : document.attributes(node))
                     if (!found && ref_equal(attribute.name, simple.name, html)) found = &attribute;
                 if (!found || (!simple.op.empty() && !ref_value_matches(simple, found->value))) return false;
                 break;
@@ -372,9 +372,13 @@ TEST(SelectorTest, AgreesWithABacktrackingMatcherOnRandomPages) {
     for (int page_number = 0; page_number < 100; ++page_number) {
         const std::string page = random_page(random);
         const Document document = Document::parse(page);
+        std::vector<std::string> texts;
+        std::vector<std::vector<NodeId>> expected_each;
         for (int list_number = 0; list_number < 30; ++list_number) {
             const auto list = random_list(random);
             const std::string text = render(list);
+            texts.push_back(text);
+            expected_each.push_back(ref_select(document, list, document.root()));
             SCOPED_TRACE(page + "  <=>  " + text);
             const auto compiled = SelectorList::compile(text);
             ASSERT_TRUE(compiled.ok());
@@ -390,7 +394,31 @@ TEST(SelectorTest, AgreesWithABacktrackingMatcherOnRandomPages) {
                 ASSERT_EQ(compiled->matches(document, node), expected) << node;
             }
         }
+        // All the lists in one walk, each answered as if alone.
+        SCOPED_TRACE(page);
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        const auto together = SelectorList::compile_each(views);
+        ASSERT_TRUE(together.ok());
+        ASSERT_EQ(together->select_each(document), expected_each);
     }
+}
+
+TEST(SelectorTest, CompilesOneToSixtyFourListsTogether) {
+    const std::vector<std::string_view> sixty_five(65, "p");
+    EXPECT_FALSE(SelectorList::compile_each(sixty_five).ok());
+    EXPECT_FALSE(SelectorList::compile_each({}).ok());
+    const std::string_view one_bad[] = {"p", "p + q", "div"};
+    const auto refused = SelectorList::compile_each(one_bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "Unsupported or invalid selector \"p + q\"");
+
+    const Document document = Document::parse(PAGE);
+    const std::vector<std::string_view> sixty_four(64, "section");
+    const auto together = SelectorList::compile_each(sixty_four);
+    ASSERT_TRUE(together.ok());
+    const auto each = together->select_each(document);
+    ASSERT_EQ(each.size(), 64u);
+    EXPECT_EQ(describe(document, each.back()), "#narr #s1 #s2");
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
             // The suite's input is the decoded input stream, while the tokenizer
             // reads bytes and drops one leading U+FEFF as the decoder does: a BOM
             // in front makes the bytes decode to exactly the suite's stream.
-            Tokenizer tokenizer("\xEF\xBB\xBF" + input);
+            const std::string bytes = "\xEF\xBB\xBF" + input;
+            Tokenizer tokenizer(bytes);
             tokenizer.set_state(*state);
             if (test.contains("lastStartTag"))
                 tokenizer.set_last_start_tag(test["lastStartTag"].get<std::string>());

@@ -170,6 +170,61 @@ TEST(TokenizerSinkAnswers, TreeBuilderHooksTakeEffectFromInsideTheSink) {
     }
 }
 
+// A rider reads the stream of a run of its own for as long as the sink's
+// handling keeps the run on it, and not one token past the token that parts them.
+TEST(TokenizerRiders, RideWhileTheStreamIsTheirOwn) {
+    using Answer = std::function<SinkAnswer(Tokenizer&, const TagToken&)>;
+    const Answer script_data = [](Tokenizer& t, const TagToken& tag) {
+        if (tag.name == "script") t.set_state(State::ScriptData);
+        return switch_like_a_page_sink(t, tag);
+    };
+    const Answer cdata_in_svg = [](Tokenizer& t, const TagToken& tag) {
+        t.set_allow_cdata(tag.name == "svg");
+        return switch_like_a_page_sink(t, tag);
+    };
+    const Answer no_switch = [](Tokenizer&, const TagToken&) { return SinkAnswer::Continue; };
+    const Answer stop_at_b = [](Tokenizer& t, const TagToken& tag) {
+        return tag.name == "b" ? SinkAnswer::Stop : switch_like_a_page_sink(t, tag);
+    };
+    struct Row {
+        const char* name;
+        const char* input;
+        Answer sink_answer;
+        Answer rider_answer;
+        RideEnd end;
+        const char* rider_outline;
+        const char* sink_outline;
+    };
+    const Row rows[] = {
+        {"a sink reading as the rider does", "<p>a<style><b></style><title>&amp;</title>", switch_like_a_page_sink,
+         switch_like_a_page_sink, RideEnd::Whole,
+         "[S:p][C:a][S:style][C:<b>][E:style][S:title][C:&][E:title][EOF]",
+         "[S:p][C:a][S:style][C:<b>][E:style][S:title][C:&][E:title][EOF]"},
+        {"script data parts the runs at the script tag", "<p>x<script><b></script>y", script_data,
+         switch_like_a_page_sink, RideEnd::Left, "[S:p][C:x][S:script]",
+         "[S:p][C:x][S:script][C:<b>][E:script][C:y][EOF]"},
+        {"CDATA sections part them at the svg tag", "<svg><![CDATA[a]]></svg>", cdata_in_svg,
+         switch_like_a_page_sink, RideEnd::Left, "[S:svg]", "[S:svg][C:a][E:svg][EOF]"},
+        {"a sink that leaves style markup parts them", "<style><b></style>", no_switch, switch_like_a_page_sink,
+         RideEnd::Left, "[S:style]", "[S:style][S:b][E:style][EOF]"},
+        {"the rider's stop ends the run", "<p>x<b>y</b>", switch_like_a_page_sink, stop_at_b, RideEnd::Stopped,
+         "[S:p][C:x][S:b]", "[S:p][C:x]"},
+        {"the sink's stop ends it too", "<p>x<b>y</b>", stop_at_b, switch_like_a_page_sink, RideEnd::Stopped,
+         "[S:p][C:x][S:b]", "[S:p][C:x][S:b]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tokenizer tokenizer(row.input);
+        CollectingSink sink;
+        sink.on_start_tag = row.sink_answer;
+        CollectingSink rider;
+        rider.on_start_tag = row.rider_answer;
+        EXPECT_EQ(tokenizer.run(sink, rider), row.end);
+        EXPECT_EQ(rider.outline(), row.rider_outline);
+        EXPECT_EQ(sink.outline(), row.sink_outline);
+    }
+}
+
 TEST(TokenizerInput, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
     struct Row {
         const char* name;

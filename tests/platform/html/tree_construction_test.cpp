@@ -88,9 +88,9 @@ void dump_node(const Document& document, NodeId node, std::size_t depth, std::st
     std::vector<std::pair<std::string, std::string>> attributes;
     const auto namespaces = document.attribute_namespaces(node);
     for (std::size_t k = 0; k < namespaces.size(); ++k) {
-        const Attribute& attribute = document.attributes(node)[k];
+        const ElementAttribute& attribute = document.attributes(node)[k];
         // An attribute in the xlink, xml or xmlns namespace prints as "prefix local".
-        std::string name = attribute.name;
+        std::string name(attribute.name);
         const std::string local = name.substr(name.find(':') + 1);
         switch (namespaces[k]) {
             case AttributeNamespace::None: break;

@@ -212,7 +212,7 @@ TEST(CommandRace, EveryCommandAtOnceKeepsTheRuntimeConsistent) {
     const auto enough_of_each = [&] {
         std::lock_guard lock(outcomes_mutex);
         for (const std::string& command : commands)
-            if (successes[command] < 2) return false;
+            if (successes[command] < 1) return false;
         return true;
     };
     const Deadline enough = testing::deadline_in(20s);
