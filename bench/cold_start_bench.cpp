@@ -153,10 +153,12 @@ std::vector<std::string> launch_environment(const std::filesystem::path& root) {
 }
 
 // Seconds from starting `program` in fresh folders to its `ready_line`.
-double cold_start_seconds(const std::string& program, const std::string& ready_line) {
+double cold_start_seconds(const std::string& program, const std::string& ready_line,
+                          const std::vector<std::string>& extra_env = {}) {
     char root_template[] = "/tmp/vantrel-bench.XXXXXX";
     const std::filesystem::path root = mkdtemp(root_template);
-    const std::vector<std::string> env = launch_environment(root);
+    std::vector<std::string> env = launch_environment(root);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     const auto started = Clock::now();
     Child child = spawn_with_output({program}, env);
     double seconds = -1;
@@ -175,13 +177,14 @@ double cold_start_seconds(const std::string& program, const std::string& ready_l
     return seconds;
 }
 
-// Each iteration starts the bare window and then the shell, so both see the
-// same load on the machine; the time is the shell's, and the counters give
-// the bare window's time and the shell's excess over it.
-void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
+// Each iteration starts the bare window and then the program, so both see the
+// same load on the machine; the time is the program's, and the counters give
+// the bare window's time and the program's excess over it.
+void cold_start_against_bare_window(benchmark::State& state, const std::string& program,
+                                    const std::string& ready_line, const std::vector<std::string>& extra_env) {
     for (auto _ : state) {
         const double bare = cold_start_seconds(VANTREL_BARE_WEBVIEW, "loaded");
-        const double shell = cold_start_seconds(VANTREL_STUB_APP, "stub: bootstrap answered");
+        const double shell = cold_start_seconds(program, ready_line, extra_env);
         if (bare < 0 || shell < 0) {
             state.SkipWithError("a program did not get ready");
             break;
@@ -192,12 +195,33 @@ void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
     }
 }
 
+void BM_ColdStartShellToBootstrapAnswered(benchmark::State& state) {
+    cold_start_against_bare_window(state, VANTREL_STUB_APP, "stub: bootstrap answered", {});
+}
+
 BENCHMARK(BM_ColdStartShellToBootstrapAnswered)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+#ifdef VANTREL_ENGINE_APP
+// The same with the engine itself answering: a first start, so its bootstrap
+// also creates local state and merges the packaged seed. The key store is
+// whatever session bus the benchmark runs in (none: the keychain wall).
+void BM_ColdStartEngineToBootstrapAnswered(benchmark::State& state) {
+    cold_start_against_bare_window(state, VANTREL_ENGINE_APP, "engine: bootstrap answered",
+                                   {"VANTREL_ENGINE_TEST_ANNOUNCE=1"});
+}
+
+BENCHMARK(BM_ColdStartEngineToBootstrapAnswered)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "lib/runtime_commands.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -19,6 +20,15 @@
 namespace vantrel {
 namespace {
 
+#ifdef VANTREL_TEST_SEAMS
+// The cold-start benchmark waits for this line on standard output.
+void announce_bootstrap_answered_for_tests() {
+    if (std::getenv("VANTREL_ENGINE_TEST_ANNOUNCE") == nullptr) return;
+    std::fputs("engine: bootstrap answered\n", stdout);
+    std::fflush(stdout);
+}
+#endif
+
 Result<std::string> answer_snapshot(Result<RuntimeSnapshot> snapshot) {
     TRY(RuntimeSnapshot built, std::move(snapshot));
     return serialize_runtime_snapshot(std::move(built));
@@ -30,7 +40,11 @@ public:
         : runtime_(std::move(runtime)), resource_folder_(std::move(resource_folder)) {}
 
     Result<std::string> bootstrap() override {
-        return answer_snapshot(vantrel::bootstrap(*runtime_, resource_folder_));
+        Result<std::string> answer = answer_snapshot(vantrel::bootstrap(*runtime_, resource_folder_));
+#ifdef VANTREL_TEST_SEAMS
+        announce_bootstrap_answered_for_tests();
+#endif
+        return answer;
     }
 
     Result<std::string> runtime_state() override { return vantrel::runtime_state(*runtime_); }
