@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "files/packaged_seed.hpp"
-#include "gateway/model_catalog.hpp"
 #include "runtime/bootstrap.hpp"
 #include "runtime/gateway_commands.hpp"
 #include "runtime/model_commands.hpp"
@@ -49,12 +48,7 @@ public:
 
     Result<std::string> runtime_state() override { return vantrel::runtime_state(*runtime_); }
 
-    Result<std::string> list_models() override {
-        nlohmann::ordered_json models = nlohmann::ordered_json::array();
-        for (const ModelDescriptor& model : vantrel::list_models(*runtime_))
-            models.push_back(serialize_model_descriptor(model));
-        return models.dump();
-    }
+    Result<std::string> list_models() override { return serialize_model_list(vantrel::list_models(*runtime_)); }
 
     Result<std::string> connect_gateway(SecretText key, std::optional<std::string> model) override {
         return answer_snapshot(vantrel::connect_gateway(*runtime_, key, model));
