@@ -111,6 +111,9 @@ struct Tokenizer::Impl {
     State return_state = State::Data;
 
     TagToken tag;
+    // Attributes of earlier tags, kept for their strings' buffers: most values
+    // outgrow a string's inline room, and a page has one per element or more.
+    std::vector<Attribute> spare_attributes;
     bool tag_is_end = false;
     std::size_t tag_begin = 0;  // the stream offset of the current tag's "<"
     // False once the attribute being read turned out to be a duplicate: its
@@ -302,7 +305,7 @@ struct Tokenizer::Impl {
             if (tag.self_closing)
                 error("end-tag-with-trailing-solidus");
             // End tags carry their name only.
-            tag.attributes.clear();
+            recycle_attributes();
             tag.self_closing = false;
             token.type = TokenType::EndTag;
             emit(token);
@@ -334,7 +337,7 @@ struct Tokenizer::Impl {
     void start_tag_token(bool is_end) {
         tag_begin = pos - (is_end ? 3 : 2);
         tag.name.clear();
-        tag.attributes.clear();
+        recycle_attributes();
         tag.self_closing = false;
         tag_is_end = is_end;
         attribute_live = false;
@@ -345,8 +348,21 @@ struct Tokenizer::Impl {
     }
 
     void start_attribute() {
-        tag.attributes.emplace_back();
+        if (spare_attributes.empty()) {
+            tag.attributes.emplace_back();
+        } else {
+            Attribute& attribute = tag.attributes.emplace_back(std::move(spare_attributes.back()));
+            spare_attributes.pop_back();
+            attribute.name.clear();
+            attribute.value.clear();
+        }
         attribute_live = true;
+    }
+
+    void recycle_attributes() {
+        for (Attribute& attribute : tag.attributes)
+            spare_attributes.push_back(std::move(attribute));
+        tag.attributes.clear();
     }
 
     std::string& attribute_name() { return attribute_live ? tag.attributes.back().name : scratch_name; }
@@ -374,6 +390,7 @@ struct Tokenizer::Impl {
         if (!duplicate)
             return;
         error("duplicate-attribute");
+        spare_attributes.push_back(std::move(attributes.back()));
         attributes.pop_back();
         attribute_live = false;
         scratch_value.clear();
