@@ -347,7 +347,10 @@ Tok synthetic_start(Document::Storage& storage, Tag tag) {
 //   are not a handful of names (TopIndex).
 // - The list of active formatting elements is a linked list too, threaded also
 //   per tag name and per element shape (name, namespace and attributes), so
-//   "the last b after the last marker" and Noah's Ark need no scan.
+//   "the last b after the last marker" and Noah's Ark need no scan. Shapes
+//   are worked out for a name only once three elements of that name are in
+//   the list after the last marker (before that Noah's Ark cannot apply); most
+//   pages close their formatting elements long before, and never pay for them.
 //
 // The walks that remain are paid for by what they remove (popping elements,
 // discarding entries, the adoption agency's inner loop) or by the copies they
@@ -534,7 +537,9 @@ private:
 // An entry of the list of active formatting elements; element NO_NODE is a marker.
 struct FormattingEntry {
     NodeId element = NO_NODE;
-    std::uint32_t shape = 0;    // equal for elements of the same name, namespace and attributes
+    // Equal for elements of the same name, namespace and attributes; NO_ENTRY
+    // while the element's name has no shapes yet.
+    std::uint32_t shape = NO_ENTRY;
     std::uint32_t markers = 0;  // markers before it in the list
     std::uint32_t previous = NO_ENTRY;
     std::uint32_t next = NO_ENTRY;
@@ -645,6 +650,9 @@ private:
 
     // --- the list of active formatting elements
     std::uint32_t shape_of(NodeId element);
+    void link_shape(std::uint32_t entry);
+    bool three_after_marker_named(NameId name) const;
+    void give_shapes(NameId name);
     std::uint32_t new_entry();
     void append_entry(std::uint32_t entry);
     void unlink_entry(std::uint32_t entry);
@@ -782,6 +790,7 @@ private:
     std::array<std::uint32_t, KNOWN> last_with_name_ = filled_with_no_entry();
     std::vector<std::uint32_t> last_with_shape_;  // per shape
     std::array<std::uint32_t, KNOWN> bare_shapes_ = filled_with_no_entry();  // shapes without attributes, per name
+    std::array<bool, KNOWN> shaped_names_{};  // names whose entries have their shapes
     std::unordered_map<std::string, std::uint32_t, Document::Storage::NameHash, std::equal_to<>> shapes_;
     std::vector<const ElementAttribute*> shape_attributes_;
     std::string shape_key_;
@@ -1161,10 +1170,39 @@ void TreeBuilder::append_entry(std::uint32_t entry) {
     e.previous_same_name = last_name;
     if (last_name != NO_ENTRY) entries_[last_name].next_same_name = entry;
     last_name = entry;
+    if (e.shape != NO_ENTRY) link_shape(entry);
+}
+
+// Links the entry at the end of its shape's list.
+void TreeBuilder::link_shape(std::uint32_t entry) {
+    FormattingEntry& e = entries_[entry];
     std::uint32_t& last_shape = last_with_shape_[e.shape];
     e.previous_same_shape = last_shape;
+    e.next_same_shape = NO_ENTRY;
     if (last_shape != NO_ENTRY) entries_[last_shape].next_same_shape = entry;
     last_shape = entry;
+}
+
+bool TreeBuilder::three_after_marker_named(NameId name) const {
+    std::size_t seen = 0;
+    for (std::uint32_t at = last_with_name_[name]; at != NO_ENTRY && entries_[at].markers == markers_ && seen < 3;
+         at = entries_[at].previous_same_name)
+        ++seen;
+    return seen == 3;
+}
+
+// From now on the entries of this name have shapes: those in the list get
+// theirs in list order, so each shape's list is in list order too. Each entry
+// gets its shape once, so this costs no more than shaping every push would.
+void TreeBuilder::give_shapes(NameId name) {
+    shaped_names_[name] = true;
+    std::uint32_t first = last_with_name_[name];
+    while (first != NO_ENTRY && entries_[first].previous_same_name != NO_ENTRY)
+        first = entries_[first].previous_same_name;
+    for (std::uint32_t at = first; at != NO_ENTRY; at = entries_[at].next_same_name) {
+        entries_[at].shape = shape_of(entries_[at].element);
+        link_shape(at);
+    }
 }
 
 void TreeBuilder::unlink_entry(std::uint32_t entry) {
@@ -1196,17 +1234,22 @@ void TreeBuilder::push_marker() {
 }
 
 void TreeBuilder::push_formatting(NodeId element) {
-    const std::uint32_t shape = shape_of(element);
-    // Noah's Ark: at most three elements of one shape after the last marker;
-    // they are the last ones of their shape's list.
-    std::uint32_t earliest = NO_ENTRY;
-    std::size_t equal = 0;
-    for (std::uint32_t at = last_with_shape_[shape]; at != NO_ENTRY && entries_[at].markers == markers_ && equal < 3;
-         at = entries_[at].previous_same_shape) {
-        ++equal;
-        earliest = at;
+    const NameId name = name_id(element);
+    if (!shaped_names_[name] && three_after_marker_named(name)) give_shapes(name);
+    std::uint32_t shape = NO_ENTRY;
+    if (shaped_names_[name]) {
+        shape = shape_of(element);
+        // Noah's Ark: at most three elements of one shape after the last marker;
+        // they are the last ones of their shape's list.
+        std::uint32_t earliest = NO_ENTRY;
+        std::size_t equal = 0;
+        for (std::uint32_t at = last_with_shape_[shape];
+             at != NO_ENTRY && entries_[at].markers == markers_ && equal < 3; at = entries_[at].previous_same_shape) {
+            ++equal;
+            earliest = at;
+        }
+        if (equal == 3) remove_entry(earliest);
     }
-    if (equal == 3) remove_entry(earliest);
     const std::uint32_t entry = new_entry();
     FormattingEntry& e = entries_[entry];
     e.element = element;
@@ -1225,9 +1268,11 @@ void TreeBuilder::remove_entry(std::uint32_t entry) {
         if (e.previous_same_name != NO_ENTRY) entries_[e.previous_same_name].next_same_name = e.next_same_name;
         if (e.next_same_name != NO_ENTRY) entries_[e.next_same_name].previous_same_name = e.previous_same_name;
         else last_with_name_[name_id(e.element)] = e.previous_same_name;
-        if (e.previous_same_shape != NO_ENTRY) entries_[e.previous_same_shape].next_same_shape = e.next_same_shape;
-        if (e.next_same_shape != NO_ENTRY) entries_[e.next_same_shape].previous_same_shape = e.previous_same_shape;
-        else last_with_shape_[e.shape] = e.previous_same_shape;
+        if (e.shape != NO_ENTRY) {
+            if (e.previous_same_shape != NO_ENTRY) entries_[e.previous_same_shape].next_same_shape = e.next_same_shape;
+            if (e.next_same_shape != NO_ENTRY) entries_[e.next_same_shape].previous_same_shape = e.previous_same_shape;
+            else last_with_shape_[e.shape] = e.previous_same_shape;
+        }
         slots_.at(e.element).entry = NO_ENTRY;
         slots_.release_if_unused(e.element);
     }

@@ -192,6 +192,75 @@ TEST(TreeConstructionSuite, DumpPrefixesOnlyNamespacedAttributes) {
     EXPECT_NE(tree.find(R"(|       xmlns xlink="c")"), std::string::npos) << tree;
 }
 
+// Noah's Ark compares formatting elements by name and attributes only once
+// three of a name are open after the last marker; the elements pushed before
+// that, also those behind a marker since cleared, must count the same.
+TEST(TreeConstructionSuite, NoahsArkCountsElementsPushedBeforeItApplied) {
+    struct Case {
+        std::string_view name;
+        std::string_view markup;
+        std::string_view tree;
+    };
+    const Case cases[] = {
+        {"mixed attributes", "<p><b class=x><b class=y><b class=x><b class=x><b class=x><p>Z",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <b>
+|         class="x"
+|         <b>
+|           class="y"
+|           <b>
+|             class="x"
+|             <b>
+|               class="x"
+|               <b>
+|                 class="x"
+|     <p>
+|       <b>
+|         class="y"
+|         <b>
+|           class="x"
+|           <b>
+|             class="x"
+|             <b>
+|               class="x"
+|               "Z")"},
+        {"elements before a cleared marker",
+         "<p><b class=x><b class=x><object><b><b><b><b></object><b class=x><b class=x><p>Z",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <b>
+|         class="x"
+|         <b>
+|           class="x"
+|           <object>
+|             <b>
+|               <b>
+|                 <b>
+|                   <b>
+|           <b>
+|             class="x"
+|             <b>
+|               class="x"
+|     <p>
+|       <b>
+|         class="x"
+|         <b>
+|           class="x"
+|           <b>
+|             class="x"
+|             "Z")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dump(Document::parse(c.markup), false), c.tree);
+    }
+}
+
 TEST(TreeConstructionSuite, SkipListNamesExistingCases) {
     const auto skips = read_skips();
     std::set<std::string> known;
