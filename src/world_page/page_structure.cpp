@@ -20,6 +20,34 @@ constexpr std::array<std::string_view, 7> STRUCTURAL_MARKERS = {
     "<!doctype html", "<html", "</html>", "<head", "</head>", "<body", "</body>",
 };
 
+// Indices into STRUCTURAL_MARKERS of those looked for from the start of the
+// page, and of those looked for from its end.
+constexpr std::array<std::size_t, 5> OPENING_MARKERS = {0, 1, 3, 4, 5};
+constexpr std::array<std::size_t, 2> CLOSING_MARKERS = {2, 6};
+
+// Marks which of the wanted markers the text holds, reading its '<' from the
+// start or from the end until all of them are found.
+template <std::size_t N>
+void find_markers(std::string_view text, const std::array<std::size_t, N>& wanted, bool from_end,
+                  std::array<bool, STRUCTURAL_MARKERS.size()>& found) {
+    std::size_t left = N;
+    const auto test = [&](std::size_t at) {
+        for (const std::size_t i : wanted) {
+            if (!found[i] && starts_with_ascii_lower(text.substr(at), STRUCTURAL_MARKERS[i])) {
+                found[i] = true;
+                --left;
+            }
+        }
+    };
+    constexpr std::size_t NONE = std::string_view::npos;
+    if (from_end) {
+        for (std::size_t at = text.rfind('<'); at != NONE && left > 0; at = at == 0 ? NONE : text.rfind('<', at - 1))
+            test(at);
+    } else {
+        for (std::size_t at = text.find('<'); at != NONE && left > 0; at = text.find('<', at + 1)) test(at);
+    }
+}
+
 std::string_view strip_leading_unicode_whitespace(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -54,24 +82,17 @@ Result<void> check_page_text(std::string_view page) {
     // Full Unicode lower-casing gives the same answer as ASCII lower-casing for
     // these markers: the only non-ASCII characters that lower-case to ASCII
     // letters (KELVIN SIGN to k, dotted capital I to i) cannot form any of them.
-    // So the markers are matched ASCII-case-insensitively in place, all of them
-    // in one pass over the '<' of the page, instead of in a lower-cased copy.
+    // So the markers are matched ASCII-case-insensitively in place, at the '<'
+    // of the page, instead of in a lower-cased copy.
     const std::string_view text = strip_leading_unicode_whitespace(page);
     if (!starts_with_ascii_lower(text, "<!doctype html"))
         return new_message_error("Model output must begin with <!doctype html>");
 
+    // The closing markers stand at the end of a page, so they are looked for
+    // from there; each marker is found wherever it is, whichever way it is sought.
     std::array<bool, STRUCTURAL_MARKERS.size()> found{};
-    std::size_t found_count = 0;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos && found_count < found.size();
-         at = text.find('<', at + 1)) {
-        const std::string_view rest = text.substr(at);
-        for (std::size_t i = 0; i < STRUCTURAL_MARKERS.size(); ++i) {
-            if (!found[i] && starts_with_ascii_lower(rest, STRUCTURAL_MARKERS[i])) {
-                found[i] = true;
-                ++found_count;
-            }
-        }
-    }
+    find_markers(text, OPENING_MARKERS, false, found);
+    find_markers(text, CLOSING_MARKERS, true, found);
     for (std::size_t i = 0; i < STRUCTURAL_MARKERS.size(); ++i)
         if (!found[i])
             return new_message_error("Model output is not a complete index.html; missing " +

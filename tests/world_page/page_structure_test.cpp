@@ -112,6 +112,8 @@ TEST(PageStructure, DoctypeAndStructuralMarkers) {
         {"missing <body", page_with({{"<body>", "<div>"}}), "Model output is not a complete index.html; missing <body"},
         {"missing </body>", page_with({{"</body>", ""}}), "Model output is not a complete index.html; missing </body>"},
         {"markers in upper case count", page_with({{"</html>", "</HTML>"}, {"<body>", "<BODY>"}}), "accepted"},
+        {"closing markers count wherever they stand",
+         page_with({{"</body>", ""}, {"</html>", ""}, {"<title>", "<title></BODY></html>"}}), "accepted"},
         {"a header start tag stands in for the <head marker",
          page_with({{"<head>\n", ""}, {SCENE, "<header class=\"crest\">tide</header><p class=\"caption\""}}),
          "accepted"},
