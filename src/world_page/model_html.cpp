@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ascii.hpp"
 
@@ -26,6 +27,11 @@ bool is_refused_attribute_name(std::string_view name) {
     // A bare "on" is not an event handler; every longer on* name is treated as one.
     return (name.starts_with("on") && name.size() > 2) || name == "data-vantrel-native" ||
            name == "data-vantrel-field" || name == "srcdoc";
+}
+
+bool is_refused_element_name(std::string_view name) {
+    return std::any_of(REFUSED_ELEMENTS.begin(), REFUSED_ELEMENTS.end(),
+                       [&](std::string_view refused) { return equals_ascii_lower(name, refused); });
 }
 
 std::string refused_element_message(std::string_view name) {
@@ -89,6 +95,9 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
 }
 
 Result<void> check_document_elements(const html::Document& document) {
+    // A document none of whose element names is refused needs no walk to find the first such element.
+    const std::vector<std::string_view> names = document.element_names();
+    if (std::none_of(names.begin(), names.end(), is_refused_element_name)) return success();
     const html::NodeId root = document.root();
     for (html::NodeId node = root; node != html::NO_NODE; node = document.next_in_order(node, root)) {
         if (document.type(node) != html::NodeType::Element) continue;

@@ -65,6 +65,7 @@ const KnownNames& known_names() {
 Document::Storage::Storage() {
     names.reserve(std::size(KNOWN_NAMES) + 16);
     names.assign(std::begin(KNOWN_NAMES), std::end(KNOWN_NAMES));
+    name_in_use.resize(names.size());
     nodes.push_back(Node{.type = NodeType::Document});
 }
 
@@ -87,6 +88,8 @@ NodeId Document::Storage::create_element(NameId name, Namespace ns) {
     node.ns = ns;
     node.a = name;
     node.b = static_cast<std::uint32_t>(attributes.size());
+    if (name >= name_in_use.size()) name_in_use.resize(names.size());
+    name_in_use[name] = true;
     return id;
 }
 
@@ -290,6 +293,13 @@ NodeId Document::next_in_order(NodeId node, NodeId scope) const {
         node = nodes[node].parent;
     }
     return NO_NODE;
+}
+
+std::vector<std::string_view> Document::element_names() const {
+    std::vector<std::string_view> names;
+    for (NameId id = 0; id < storage_->name_in_use.size(); ++id)
+        if (storage_->name_in_use[id]) names.push_back(storage_->name_of(id));
+    return names;
 }
 
 std::string_view Document::name(NodeId element) const {

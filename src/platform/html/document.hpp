@@ -62,6 +62,9 @@ public:
 
     // Elements: local name (lower case for HTML; SVG names adjusted), namespace, attributes.
     std::string_view name(NodeId element) const;
+    // The names of the elements made while building, each once, in no
+    // particular order (elements the tree builder made and later dropped count too).
+    std::vector<std::string_view> element_names() const;
     Namespace element_namespace(NodeId element) const;
     std::span<const ElementAttribute> attributes(NodeId element) const;  // source order
     // The namespace of each attribute, in the same order.

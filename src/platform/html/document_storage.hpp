@@ -121,6 +121,8 @@ struct Document::Storage {
     // views (the map's nodes never move).
     std::unordered_map<std::string, NameId, NameHash, std::equal_to<>> name_ids;
     std::vector<std::string_view> names;
+    // Per name id: whether some element was made with that name.
+    std::vector<bool> name_in_use;
 
     NameId intern(std::string_view name);
     std::string_view name_of(NameId id) const { return names[id]; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -236,6 +237,27 @@ TEST(DocumentTest, TemplatesLeftOpenAtTheEndCloseWithoutRecursion) {
             at = child_named(child_named(content, "table"), "template");
     }
     EXPECT_EQ(levels, LEVELS);
+}
+
+// The names a page's elements use, implied and foreign ones and those only in
+// a template's content included; a name no element has is not among them.
+TEST(DocumentTest, ElementNamesAreThoseOfTheElementsMade) {
+    struct Case {
+        std::string_view markup;
+        std::vector<std::string_view> names;
+    };
+    const Case cases[] = {
+        {"", {"body", "head", "html"}},
+        {"<table><td>x<p><b>y</p>z", {"b", "body", "head", "html", "p", "table", "tbody", "td", "tr"}},
+        {"<template><video></video></template><svg><clipPath/></svg>",
+         {"body", "clipPath", "head", "html", "svg", "template", "video"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markup);
+        std::vector<std::string_view> names = Document::parse(c.markup).element_names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
 }
 
 TEST(DocumentTest, WorldPageRegionsReadAsTheirText) {
