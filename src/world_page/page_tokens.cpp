@@ -19,7 +19,7 @@ void record_first_violation(ViolationCell& cell, std::string_view message) {
 
 std::optional<std::string_view> tag_attribute(const html::TagToken& tag, std::string_view name) {
     for (const html::Attribute& attribute : tag.attributes)
-        if (attribute.name == name) return std::string_view(attribute.value);
+        if (html::same_text(attribute.name, name)) return std::string_view(attribute.value);
     return std::nullopt;
 }
 

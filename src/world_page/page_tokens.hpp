@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/html/document.hpp"
+#include "platform/html/same_text.hpp"
 #include "platform/html/selector.hpp"
 #include "platform/html/tokenizer.hpp"
 #include "platform/result.hpp"
@@ -62,7 +63,7 @@ public:
     }
     constexpr bool contains(std::string_view name) const {
         if ((lengths_ & length_bit(name.size())) == 0) return false;
-        return std::find(names_.begin(), names_.end(), name) != names_.end();
+        return std::any_of(names_.begin(), names_.end(), [&](std::string_view listed) { return html::same_text(listed, name); });
     }
     constexpr auto begin() const { return names_.begin(); }
     constexpr auto end() const { return names_.end(); }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/html/document_storage.hpp"
+#include "platform/html/same_text.hpp"
 
 namespace vantrel::html {
 
@@ -36,7 +37,7 @@ public:
         if (name.empty()) return NONE;
         for (std::size_t at = slot(name);; at = (at + 1) % SLOTS) {
             const Slot& entry = slots_[at];
-            if (entry.id == NONE || entry.name == name) return entry.id;
+            if (entry.id == NONE || same_text(entry.name, name)) return entry.id;
         }
     }
 
@@ -188,7 +189,7 @@ const ElementAttribute* Document::Storage::find_attribute(NodeId element, std::s
     const Node& node = nodes[element];
     for (std::uint32_t i = 0; i < node.c; ++i) {
         const ElementAttribute& attribute = attributes[node.b + i];
-        if (attribute.name == name) return &attribute;
+        if (same_text(attribute.name, name)) return &attribute;
     }
     return nullptr;
 }

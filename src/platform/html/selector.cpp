@@ -11,6 +11,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/html/document_storage.hpp"
+#include "platform/html/same_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantrel::html {
@@ -348,7 +349,7 @@ void prepare_compound(Compound& compound) {
 bool equals_folded(std::string_view a, std::string_view folded) {
     if (a.size() != folded.size()) return false;
     // HTML names are lower case already: a plain compare settles most of them.
-    if (a == folded) return true;
+    if (same_text(a, folded)) return true;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != folded[i]) return false;
     return true;
@@ -415,7 +416,7 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
 // The first attribute named exactly so, as Document::attribute finds it.
 const ElementAttribute* find_exact(std::span<const ElementAttribute> attributes, std::string_view name) {
     for (const ElementAttribute& attribute : attributes)
-        if (std::string_view(attribute.name) == name) return &attribute;
+        if (same_text(attribute.name, name)) return &attribute;
     return nullptr;
 }
 
@@ -424,7 +425,8 @@ const ElementAttribute* find_exact(std::span<const ElementAttribute> attributes,
 const ElementAttribute* find_attribute(std::span<const ElementAttribute> attributes, const SimpleSelector& simple,
                                        bool html) {
     for (const ElementAttribute& attribute : attributes)
-        if (html ? equals_folded(attribute.name, simple.folded) : attribute.name == simple.name) return &attribute;
+        if (html ? equals_folded(attribute.name, simple.folded) : same_text(attribute.name, simple.name))
+            return &attribute;
     return nullptr;
 }
 
@@ -694,13 +696,13 @@ private:
         // A few keys are compared in turn faster than hashed.
         if (entries_.size() <= 4) {
             for (const Entry& entry : entries_)
-                if (fold_ ? equals_folded(key, entry.key) : key == entry.key) return entry.selectors;
+                if (fold_ ? equals_folded(key, entry.key) : same_text(key, entry.key)) return entry.selectors;
             return {};
         }
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = key_hash(key, fold_) & mask; slots_[at].count != 0; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (fold_ ? equals_folded(key, slot.key) : key == slot.key)
+            if (fold_ ? equals_folded(key, slot.key) : same_text(key, slot.key))
                 return std::span<const std::uint32_t>(selectors_).subspan(slot.first, slot.count);
         }
         return {};
