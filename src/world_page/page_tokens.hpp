@@ -52,30 +52,36 @@ bool is_listed(const std::array<std::string_view, N>& list, std::string_view nam
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// A fixed list of names asked about every tag of a page. It notes which lengths
-// its names have, so a name of any other length (most of the names a page
-// uses) is told apart without a comparison.
+// A fixed list of names asked about every tag of a page. It notes the length
+// and first letter of each of its names, so a name that shares neither with
+// any of them (most of the names a page uses) is told apart without a comparison.
 template <std::size_t N>
 class NameList {
 public:
     constexpr explicit NameList(const std::array<std::string_view, N>& names) : names_(names) {
-        for (std::string_view name : names_) lengths_ |= length_bit(name.size());
+        for (std::string_view name : names_) {
+            const unsigned bit = signature(name);
+            signatures_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
     }
     constexpr bool contains(std::string_view name) const {
-        if ((lengths_ & length_bit(name.size())) == 0) return false;
-        return std::any_of(names_.begin(), names_.end(), [&](std::string_view listed) { return html::same_text(listed, name); });
+        const unsigned bit = signature(name);
+        if ((signatures_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](std::string_view listed) { return html::same_text(listed, name); });
     }
     constexpr auto begin() const { return names_.begin(); }
     constexpr auto end() const { return names_.end(); }
 
 private:
-    // Lengths of 63 and more share the last bit.
-    static constexpr std::uint64_t length_bit(std::size_t length) {
-        return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+    // One of 256 bits from the length and the first byte.
+    static constexpr unsigned signature(std::string_view name) {
+        const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+        return (static_cast<unsigned>(name.size()) * 31 + first) & 255;
     }
 
     std::array<std::string_view, N> names_;
-    std::uint64_t lengths_ = 0;
+    std::array<std::uint64_t, 4> signatures_{};
 };
 
 template <std::size_t N>

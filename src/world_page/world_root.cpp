@@ -1,6 +1,8 @@
 #include "world_page/world_root.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/html/document.hpp"
@@ -122,17 +124,34 @@ Result<WorldRootTexts> read_document_view(const html::Document& document,
 
 // --- The token stream reading -----------------------------------------------
 
-// The token-level image of the forbidden-control list: the tag's name, its
-// attribute names and its class tokens, each read once.
-bool is_control_tag(const html::TagToken& tag) {
-    const std::string_view name = tag.name;
-    if (is_listed(CONTROL_ELEMENTS, name)) return true;
+// What the start-tag rules read of a tag's attributes, in one pass over them.
+struct TagAttributes {
+    std::optional<std::string_view> class_value;  // the first class attribute's
+    bool trusted_asset = false;
+    bool control_attribute = false;
+};
+
+TagAttributes read_tag_attributes(const html::TagToken& tag) {
+    TagAttributes read;
     for (const html::Attribute& attribute : tag.attributes) {
-        const std::string_view attribute_name = attribute.name;
-        if (is_listed(CONTROL_ATTRIBUTES, attribute_name) || attribute_name == "data-vantrel-simulation-gearworks")
-            return true;
+        const std::string_view name = attribute.name;
+        if (name == "class") {
+            if (!read.class_value) read.class_value = attribute.value;
+        } else if (name == "data-vantrel-trusted-asset") {
+            read.trusted_asset = true;
+        } else if (is_listed(CONTROL_ATTRIBUTES, name) || name == "data-vantrel-simulation-gearworks") {
+            read.control_attribute = true;
+        }
     }
-    const auto class_value = tag_attribute(tag, "class");
+    return read;
+}
+
+// The token-level image of the forbidden-control list: the tag's name, its
+// attribute names and its class tokens.
+bool is_control_tag(const html::TagToken& tag, const TagAttributes& attributes) {
+    const std::string_view name = tag.name;
+    if (is_listed(CONTROL_ELEMENTS, name) || attributes.control_attribute) return true;
+    const auto& class_value = attributes.class_value;
     return class_value && ((name == "nav" && class_value_has_token(*class_value, "options")) ||
                            (name == "header" && class_value_has_token(*class_value, "hud")) ||
                            (name == "main" && class_value_has_token(*class_value, "dock")) ||
@@ -152,20 +171,21 @@ bool is_valid_ledger_tag(const html::TagToken& tag, std::string_view id) {
 }
 
 html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& tag) {
-    if (tag_has_attribute(tag, "data-vantrel-trusted-asset")) sink.trusted_assets.add();
+    const TagAttributes attributes = read_tag_attributes(tag);
+    if (attributes.trusted_asset) sink.trusted_assets.add();
 
     if (sink.ledger_open || sink.charter_open)
         record_first_violation(sink.violation, "Vantrel Engine ledgers must contain rendered text only");
     if (sink.narration_open)
         record_first_violation(sink.violation, "Vantrel Engine narration must contain plain text only");
 
-    if (is_control_tag(tag)) {
+    if (is_control_tag(tag, attributes)) {
         sink.controls.add();
         record_first_violation(sink.violation, CONTROLS_SENTENCE);
     }
 
     const std::string_view name = tag.name;
-    if (name == "div" && tag_has_class_token(tag, "scene")) {
+    if (name == "div" && attributes.class_value && class_value_has_scene(*attributes.class_value)) {
         sink.scenes.add();
         if (tag.self_closing) record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
     } else if (name == "html") {
