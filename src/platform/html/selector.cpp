@@ -616,25 +616,16 @@ bool matches_complex(const Tree& document, NodeId element, const ElementView& vi
 // element is only tested against the selectors its own id, classes, name and
 // attribute names can satisfy; selectors with no key are tested everywhere.
 
-std::uint64_t key_hash(std::string_view key, bool fold) {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (char c : key) {
-        hash ^= static_cast<unsigned char>(fold ? ascii_lower(c) : c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// A small open-addressing table from keys to lists of selector indices. With
-// fold set, keys are stored lower-cased and looked up without ASCII case, which
-// finds every selector an element can match whatever its namespace; the full
-// compound test decides.
+// A small table from keys to lists of selector indices. With fold set, keys
+// are stored lower-cased and looked up without ASCII case, which finds every
+// selector an element can match whatever its namespace; the full compound
+// test decides. Keys are filed by a signature of their length and first and
+// last characters: most names and class tokens of a page differ from every key
+// in one of those, and are told apart by one bit; the others are compared with
+// the few keys of their signature.
 class KeyIndex {
 public:
     explicit KeyIndex(bool fold) : fold_(fold) {}
-    // entries_ views the keys' own characters, which a copy or move would not keep.
-    KeyIndex(const KeyIndex&) = delete;
-    KeyIndex& operator=(const KeyIndex&) = delete;
 
     void add(std::string_view key, std::uint32_t selector) {
         pending_.emplace_back(fold_ ? ascii_lower(key) : std::string(key), selector);
@@ -642,46 +633,38 @@ public:
 
     void build() {
         if (pending_.empty()) return;
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::size_t capacity = 4;
-        while (capacity < pending_.size() * 2) capacity *= 2;
-        slots_.assign(capacity, Slot{});
+        // By signature, then by key, each key's selectors in the order they were added.
+        std::stable_sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+            const unsigned sa = signature(a.first);
+            const unsigned sb = signature(b.first);
+            return sa != sb ? sa < sb : a.first < b.first;
+        });
         for (std::size_t i = 0; i < pending_.size();) {
             std::size_t end = i;
             while (end < pending_.size() && pending_[end].first == pending_[i].first) ++end;
-            Slot slot{pending_[i].first, static_cast<std::uint32_t>(selectors_.size()),
-                      static_cast<std::uint32_t>(end - i)};
+            keys_.push_back({std::move(pending_[i].first), static_cast<std::uint32_t>(selectors_.size()),
+                             static_cast<std::uint32_t>(end - i)});
             for (std::size_t k = i; k < end; ++k) selectors_.push_back(pending_[k].second);
-            const unsigned bit = signature(slot.key);
-            signatures_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-            std::size_t at = key_hash(slot.key, false) & (capacity - 1);
-            while (slots_[at].count != 0) at = (at + 1) & (capacity - 1);
-            slots_[at] = std::move(slot);
             i = end;
         }
         pending_.clear();
-        for (const Slot& slot : slots_)
-            if (slot.count != 0)
-                entries_.push_back({slot.key, std::span<const std::uint32_t>(selectors_).subspan(slot.first, slot.count)});
+        for (std::uint32_t k = 0; k < keys_.size(); ++k) {
+            const unsigned bit = signature(keys_[k].text);
+            if ((signatures_[bit / 64] >> (bit % 64) & 1) == 0) buckets_[bit].first = k;
+            signatures_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            buckets_[bit].second = k + 1;
+        }
     }
 
-    bool empty() const { return slots_.empty(); }
+    bool empty() const { return keys_.empty(); }
 
     std::span<const std::uint32_t> find(std::string_view key) const {
-        // Most names and class tokens differ from every key in length or in
-        // their first or last character: those need no hashing.
         const unsigned bit = signature(key);
         if ((signatures_[bit / 64] >> (bit % 64) & 1) == 0) return {};
-        return find_listed(key);
+        return find_listed(key, bit);
     }
 
 private:
-    struct Entry {
-        std::string_view key;
-        std::span<const std::uint32_t> selectors;
-    };
-
     // One of 256 bits from a key's length and first and last characters.
     // c | 0x20 agrees for characters that differ only in ASCII case, so the bit
     // is the same for every key that find may accept.
@@ -692,33 +675,26 @@ private:
         return (static_cast<unsigned>(key.size()) * 37 + first * 3 + last * 11) & 255;
     }
 
-    [[gnu::noinline]] std::span<const std::uint32_t> find_listed(std::string_view key) const {
-        // A few keys are compared in turn faster than hashed.
-        if (entries_.size() <= 4) {
-            for (const Entry& entry : entries_)
-                if (fold_ ? equals_folded(key, entry.key) : same_text(key, entry.key)) return entry.selectors;
-            return {};
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = key_hash(key, fold_) & mask; slots_[at].count != 0; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (fold_ ? equals_folded(key, slot.key) : same_text(key, slot.key))
-                return std::span<const std::uint32_t>(selectors_).subspan(slot.first, slot.count);
+    [[gnu::noinline]] std::span<const std::uint32_t> find_listed(std::string_view key, unsigned bit) const {
+        for (std::uint32_t k = buckets_[bit].first; k < buckets_[bit].second; ++k) {
+            const Key& listed = keys_[k];
+            if (fold_ ? equals_folded(key, listed.text) : same_text(key, listed.text))
+                return std::span<const std::uint32_t>(selectors_).subspan(listed.first, listed.count);
         }
         return {};
     }
 
-    struct Slot {
-        std::string key;
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;  // 0 marks an empty slot
+    struct Key {
+        std::string text;
+        std::uint32_t first = 0;  // its selectors in selectors_
+        std::uint32_t count = 0;
     };
     bool fold_;
     std::vector<std::pair<std::string, std::uint32_t>> pending_;
-    std::vector<Slot> slots_;
+    std::vector<Key> keys_;  // by signature
     std::vector<std::uint32_t> selectors_;
     std::array<std::uint64_t, 4> signatures_{};  // the keys' signature bits; none when empty
-    std::vector<Entry> entries_;  // views slots_ and selectors_, which no longer change
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 256> buckets_{};  // per signature: its range of keys_
 };
 
 }  // namespace
