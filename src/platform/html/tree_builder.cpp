@@ -26,6 +26,23 @@ using enum Tag;
 
 constexpr std::size_t KNOWN = static_cast<std::size_t>(Tag::known_count);
 
+// A set of known tag names fixed where it is written: a token's name is
+// tested against it with one bit, however many names it holds (the body
+// mode's start tag rules try lists of thirty names in turn).
+class TagSet {
+public:
+    consteval TagSet(std::initializer_list<Tag> tags) {
+        for (Tag tag : tags) {
+            const auto id = static_cast<std::size_t>(tag);
+            bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+        }
+    }
+    bool contains(NameId id) const { return id < KNOWN && (bits_[id / 64] >> (id % 64) & 1) != 0; }
+
+private:
+    std::array<std::uint64_t, (KNOWN + 63) / 64> bits_{};
+};
+
 constexpr std::array<bool, KNOWN> make_set(std::initializer_list<Tag> tags) {
     std::array<bool, KNOWN> set{};
     for (Tag tag : tags) set[static_cast<std::size_t>(tag)] = true;
@@ -304,13 +321,9 @@ struct Tok {
 
     bool is_start(Tag tag) const { return type == TokenType::StartTag && id == tag_id(tag); }
     bool is_end(Tag tag) const { return type == TokenType::EndTag && id == tag_id(tag); }
-    bool is_start_of(std::initializer_list<Tag> tags) const { return type == TokenType::StartTag && one_of(tags); }
-    bool is_end_of(std::initializer_list<Tag> tags) const { return type == TokenType::EndTag && one_of(tags); }
-    bool one_of(std::initializer_list<Tag> tags) const {
-        for (Tag tag : tags)
-            if (id == tag_id(tag)) return true;
-        return false;
-    }
+    bool is_start_of(TagSet tags) const { return type == TokenType::StartTag && one_of(tags); }
+    bool is_end_of(TagSet tags) const { return type == TokenType::EndTag && one_of(tags); }
+    bool one_of(TagSet tags) const { return tags.contains(id); }
     const Attribute* attribute(std::string_view wanted) const {
         for (const Attribute& attr : attributes)
             if (attr.name == wanted) return &attr;
