@@ -40,18 +40,20 @@ std::string refused_element_message(std::string_view name) {
 
 // The tokenizer delivers names lower-cased already; only a name that is not
 // is copied to lower-case it.
-std::string_view lower_cased(std::string_view name, std::string& copy) {
+std::string_view lower_cased(std::string_view name, std::string& copy, TokenNames names) {
+    if (names == TokenNames::LowerCased) return name;
     if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
     copy = ascii_lower(name);
     return copy;
 }
 
-void check_start_tag(ViolationCell& violation, const html::TagToken& tag, std::string_view tag_name) {
+void check_start_tag(ViolationCell& violation, const html::TagToken& tag, std::string_view tag_name,
+                     TokenNames names) {
     if (is_listed(REFUSED_ELEMENTS, tag_name)) record_first_violation(violation, refused_element_message(tag_name));
 
     std::string copy;
     for (const html::Attribute& attribute : tag.attributes) {
-        const std::string_view name = lower_cased(attribute.name, copy);
+        const std::string_view name = lower_cased(attribute.name, copy, names);
         if (is_refused_attribute_name(name))
             record_first_violation(violation, "Model-authored " + std::string(name) + " attributes are not allowed");
         if (name == "http-equiv" && tag_name == "meta")
@@ -69,7 +71,7 @@ html::SinkAnswer ModelHtmlSink::process_token(html::Tokenizer&, const html::Toke
     return process_model_html_token(*this, token);
 }
 
-html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token) {
+html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token, TokenNames names) {
     switch (token.type) {
         case html::TokenType::Comment:
             record_first_violation(sink.violation, "Model-authored HTML comments are not allowed");
@@ -79,8 +81,8 @@ html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token
             return html::SinkAnswer::Continue;
         case html::TokenType::StartTag: {
             std::string copy;
-            const std::string_view tag_name = lower_cased(token.tag->name, copy);
-            check_start_tag(sink.violation, *token.tag, tag_name);
+            const std::string_view tag_name = lower_cased(token.tag->name, copy, names);
+            check_start_tag(sink.violation, *token.tag, tag_name, names);
             // Content that the browser will not read as markup must not be read as markup here either.
             return read_text_content(tag_name);
         }

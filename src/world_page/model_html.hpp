@@ -18,9 +18,14 @@ public:
     html::SinkAnswer process_token(html::Tokenizer& tokenizer, const html::Token& token) override;
 };
 
+// Whether a token's tag and attribute names may hold upper-case letters
+// (AsGiven), or are lower-cased already, as html::Tokenizer delivers them.
+enum class TokenNames { AsGiven, LowerCased };
+
 // Records the token's first offence, if any, and tells the tokenizer to read the
 // content of style as raw text and of textarea and title as RCDATA.
-html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token);
+html::SinkAnswer process_model_html_token(ModelHtmlSink& sink, const html::Token& token,
+                                          TokenNames names = TokenNames::AsGiven);
 
 // The refused element names once more, on the elements of the page's document
 // tree: tree building names some elements otherwise than their tags (an image

@@ -16,7 +16,8 @@ public:
 
     html::SinkAnswer process_token(html::Tokenizer& tokenizer, const html::Token& token) override {
         if (model_html_rules_) {
-            process_model_html_token(views_.model_html, token);
+            // Straight from the tokenizer: its names are lower-cased.
+            process_model_html_token(views_.model_html, token, TokenNames::LowerCased);
             if (views_.model_html.violation) return html::SinkAnswer::Stop;
         }
         // The world root view's verdict is its first violation once it has one,
