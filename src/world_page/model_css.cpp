@@ -60,7 +60,8 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
     levels.push_back(level_for(declaration_context));
 
     for (;;) {
-        const css::Token token = parser.next();
+        // White space changes nothing here (see its case below).
+        const css::Token token = parser.next_past_whitespace();
         if (token.kind == css::TokenKind::End) {
             if (levels.size() == 1) return;
             levels.pop_back();

@@ -53,6 +53,12 @@ Token Parser::next() {
     return token;
 }
 
+Token Parser::next_past_whitespace() {
+    if (block_pending_) skip_pending_block();
+    tokenizer_.skip_whitespace();
+    return next();
+}
+
 bool Parser::enter_block() {
     if (!block_pending_) return false;
     block_pending_ = false;

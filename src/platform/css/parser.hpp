@@ -58,6 +58,9 @@ public:
     // block that was not entered, that whole block is skipped first. The views
     // of the previous token may become invalid.
     Token next();
+    // The same, past any white space token: for readers to which white space
+    // means nothing, whose tokens are then not built at all.
+    Token next_past_whitespace();
 
     // Descends into the block whose opening token next() just returned; its
     // inside becomes the current level. Returns false, and does nothing, when

@@ -206,6 +206,10 @@ Tokenizer::Tokenizer(std::string_view css) {
     size_ = owned_.size();
 }
 
+void Tokenizer::skip_whitespace() {
+    while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+}
+
 Token Tokenizer::next_aside() {
     out_ = &aside_scratch_;
     return consume_token();

@@ -130,6 +130,8 @@ private:
     // Like next(), but writes unescaped values to a second buffer so that the
     // values of the last token returned by next() stay valid.
     Token next_aside();
+    // Consumes a white space token, if one comes next, without building it.
+    void skip_whitespace();
     // The first byte after any white space and comments from the current
     // position, without consuming anything; '\0' at the end of the input.
     char peek_past_trivia() const;

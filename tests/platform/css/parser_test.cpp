@@ -15,12 +15,12 @@ using testing::describe;
 
 // Walks the whole text; blocks for which enter() says yes are entered, and
 // their inside is written between "<" and ">" (the closing End).
-std::string walk(std::string_view css, const std::function<bool(const Token&)>& enter) {
+std::string walk(std::string_view css, const std::function<bool(const Token&)>& enter, bool past_whitespace = false) {
     Parser parser(css);
     std::string out;
     std::size_t open = 0;
     for (;;) {
-        const Token token = parser.next();
+        const Token token = past_whitespace ? parser.next_past_whitespace() : parser.next();
         if (!out.empty()) out += ' ';
         if (token.kind == TokenKind::End) {
             if (open == 0) {
@@ -51,6 +51,30 @@ struct WalkRow {
     bool enter;
     const char* expected;
 };
+
+// Past white space the walk is the same, less its white space tokens: also
+// around blocks skipped unentered, at a block's end and at the end of the input.
+TEST(CssParser, NextPastWhitespaceLeavesOutOnlyWhitespace) {
+    const auto without_whitespace = [](std::string walked) {
+        for (std::size_t at; (at = walked.find(" ws")) != std::string::npos;) walked.erase(at, 3);
+        if (walked.starts_with("ws ")) walked.erase(0, 3);
+        return walked;
+    };
+    const char* inputs[] = {
+        "  a { b : c ( d ) ; }  ",
+        "\t\n(  x  [ y ]  )  z",
+        "f( 1 ) /* c */ { }  ]  ",
+        "{ ( [ ",
+        "   ",
+    };
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string plain = walk(input, enter_all);
+        ASSERT_NE(plain.find("ws"), std::string::npos);
+        EXPECT_EQ(walk(input, enter_all, true), without_whitespace(plain));
+        EXPECT_EQ(walk(input, enter_none, true), without_whitespace(walk(input, enter_none)));
+    }
+}
 
 TEST(CssParser, NestedBlocksAndUnmatchedClosers) {
     const WalkRow rows[] = {
