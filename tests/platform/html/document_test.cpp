@@ -254,7 +254,8 @@ TEST(DocumentTest, ElementNamesAreThoseOfTheElementsMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markup);
-        std::vector<std::string_view> names = Document::parse(c.markup).element_names();
+        const Document document = Document::parse(c.markup);
+        std::vector<std::string_view> names = document.element_names();
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names);
     }
