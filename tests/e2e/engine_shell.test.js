@@ -5,7 +5,7 @@
 // goes after it, the editing guard of world pages and the narrow-window rules.
 
 const { after, before, test } = require("node:test");
-const { holdWindowSize, holdsFor, keepScreenshot, waitFor } = require("./harness.js");
+const { holdWindowSize, holdsFor, waitFor } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
 const { IGNITION, SUCCESSOR, THIRD } = require("./model_pages.js");
 const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } = require("./engine.js");
@@ -24,8 +24,15 @@ function narrationOf(page) {
   return /<section class="narration">([^<]*)</.exec(page)[1];
 }
 
+// Waits two animation frames of the shell page: the focus it moves when an
+// operation ends (on the next frame) has moved by then.
+function afterFocusMoves(session) {
+  return session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+}
+
 // Types `world` into the title page's emptied world field and presses Enter.
 async function igniteWith(session, world) {
+  await afterFocusMoves(session);
   await inActiveFrame(session, async () => {
     await session.execute('document.getElementById("world").value = "";');
     await session.type("#world", world);
@@ -144,6 +151,41 @@ test("a failure that quotes the gateway's markup is shown in the toast as text",
   assert.equal(seen.page, "title");
 });
 
+// Rectangles of the shell page's controls that the narrow-window rules move,
+// read while the window is held 600 pixels wide. The window's minimum size
+// keeps WebDriver (and GTK, on its next layout) from going this narrow; a
+// window manager that ignores size hints, as tiling ones do, holds it there.
+async function narrowLayout(session) {
+  const held = await holdWindowSize("Vantrel Engine", 600, 700);
+  try {
+    return await waitForScript(session, "the narrow window", `
+      if (innerWidth !== 600) return null;
+      const box = (element) => {
+        const rect = element.getBoundingClientRect();
+        return { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom, shown: rect.width > 0 };
+      };
+      const byId = (id) => box(document.getElementById(id));
+      return {
+        width: innerWidth, height: innerHeight,
+        controls: box(document.querySelector(".program-controls")),
+        modelLabel: getComputedStyle(document.querySelector(".model-label")).display,
+        titleHelp: byId("title-help"), panel: byId("simulation-ui"),
+        input: byId("simulation-input"), advance: byId("advance-button") };`);
+  } finally {
+    await held.release();
+    await session.setWindowRect(WINDOW);
+  }
+}
+
+test("in a window narrower than 620 pixels the title page's chrome moves to the edges", async () => {
+  const { session } = engine();
+  const title = await narrowLayout(session);
+  assert.equal(title.modelLabel, "none");
+  assert.deepEqual([title.controls.left, title.controls.top, title.width - title.controls.right], [10, 10, 10]);
+  assert.ok(title.titleHelp.shown);
+  assert.deepEqual([title.height - title.titleHelp.bottom, title.width - title.titleHelp.right], [28, 18]);
+});
+
 test("the bridge's paint report comes at least one frame after its ready", async () => {
   const { session, gateway } = engine();
   // Counts the shell page's animation frames and notes at which count each
@@ -173,6 +215,7 @@ test("the bridge's paint report comes at least one frame after its ready", async
 test("while a turn works the stage is out of reach; afterwards focus returns to Advance", async () => {
   const { session, gateway } = engine();
   await gateway.answer(heldAnswer(SUCCESSOR));
+  await afterFocusMoves(session);
   await session.execute('document.getElementById("advance-button").focus();');
   assert.equal(await focusedId(session), "advance-button");
   await session.sendKeys("\uE007");
@@ -200,6 +243,7 @@ test("while a turn works the stage is out of reach; afterwards focus returns to 
 test("after a turn started from elsewhere, focus goes to the simulation input", async () => {
   const { session, gateway } = engine();
   await gateway.answer(heldAnswer(THIRD));
+  await afterFocusMoves(session);
   await session.execute(`
     document.getElementById("simulation-narrative").focus();
     document.getElementById("advance-button").click();`);
@@ -251,58 +295,20 @@ test("a world page cannot be edited: a press makes editable content read-only an
   assert.equal(edited.afterInput, "read-only");
 });
 
+test("in a window narrower than 620 pixels the simulation panel spans the window and Advance has its own row", async () => {
+  const { session } = engine();
+  const world = await narrowLayout(session);
+  assert.ok(world.panel.shown);
+  assert.deepEqual([world.panel.left, world.width - world.panel.right], [10, 10]);
+  assert.ok(world.advance.top >= world.input.bottom, JSON.stringify(world));
+});
+
 test("after Reset from a world page, focus goes to the title page's frame", async () => {
   const { session } = engine();
+  await afterFocusMoves(session);
   await session.execute('document.getElementById("reset-button").focus();');
   await session.sendKeys("\uE007");
   await waitForScreen(session, "the title page", (seen) => seen.page === "title");
   await waitFor("focus on the active frame", async () => (await session.execute(
     'return document.activeElement === document.querySelector(".engine-frame.is-active") || undefined;')));
-});
-
-// Rectangles of the shell page's controls that the narrow-window rules move.
-function narrowLayout(session) {
-  return session.execute(`
-    const box = (id) => {
-      const element = document.getElementById(id);
-      const rect = element.getBoundingClientRect();
-      return { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom, shown: rect.width > 0 };
-    };
-    return {
-      width: innerWidth, height: innerHeight,
-      controls: document.querySelector(".program-controls").getBoundingClientRect().toJSON(),
-      modelLabel: getComputedStyle(document.querySelector(".model-label")).display,
-      titleHelp: box("title-help"), panel: box("simulation-ui"),
-      input: box("simulation-input"), advance: box("advance-button") };`);
-}
-
-test("a window narrower than 620 pixels gets the narrow layout", async () => {
-  const { session, gateway } = engine();
-  // The window's minimum size keeps WebDriver (and GTK, on its next layout)
-  // from going this narrow; a window manager that ignores size hints, as
-  // tiling ones do, holds it there.
-  const held = await holdWindowSize("Vantrel Engine", 600, 700);
-  try {
-    const title = await waitFor("the narrow window", async () => {
-      const layout = await narrowLayout(session);
-      return layout.width === 600 ? layout : undefined;
-    });
-    assert.equal(title.modelLabel, "none");
-    assert.deepEqual([title.controls.left, title.controls.top, title.width - title.controls.right], [10, 10, 10]);
-    assert.ok(title.titleHelp.shown);
-    assert.deepEqual([title.height - title.titleHelp.bottom, title.width - title.titleHelp.right], [28, 18]);
-
-    await gateway.answer(chatAnswer(IGNITION));
-    await igniteWith(session, "a lighthouse keeper on a rock in the autumn gales");
-    await waitForScreen(session, "the world page", (seen) => seen.narrative === narrationOf(IGNITION));
-    const world = await narrowLayout(session);
-    assert.equal(world.width, 600);
-    assert.deepEqual([world.panel.left, world.width - world.panel.right], [10, 10]);
-    // Advance on a row of its own, below the input.
-    assert.ok(world.advance.top >= world.input.bottom, JSON.stringify(world));
-    await keepScreenshot(session, "narrow-world-page");
-  } finally {
-    await held.release();
-    await session.setWindowRect(WINDOW);
-  }
 });

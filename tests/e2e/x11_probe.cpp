@@ -104,6 +104,9 @@ int press_return(Display* display, Window window) {
 // synthetic ConfigureNotify, as a window manager refusing a request must.
 int hold_size(Display* display, Window window, unsigned int width, unsigned int height) {
     XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    // The window keeps the keyboard focus, as under a window manager: without
+    // one the focus follows the pointer, which the smaller window may leave.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XResizeWindow(display, window, width, height);
     XSync(display, False);
     std::puts("holding");
