@@ -8,7 +8,7 @@ const { after, before, test } = require("node:test");
 const { holdWindowSize, holdsFor, waitFor } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
 const { IGNITION, SUCCESSOR, THIRD } = require("./model_pages.js");
-const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } = require("./engine.js");
+const { assert, engineForFile, eventsNamed, inActiveFrame, waitForScreen } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -192,8 +192,12 @@ test("the bridge's paint report comes at least one frame after its ready", async
   // bridge word arrives, and from which frame.
   await session.execute(`
     window.__bridgeWords = [];
+    window.__countFrames = true;
     let frames = 0;
-    const count = () => { frames += 1; requestAnimationFrame(count); };
+    const count = () => {
+      frames += 1;
+      if (window.__countFrames) requestAnimationFrame(count);
+    };
     requestAnimationFrame(count);
     window.addEventListener("message", (event) => {
       const type = event.data && event.data.type;
@@ -208,6 +212,7 @@ test("the bridge's paint report comes at least one frame after its ready", async
   const words = await waitForScript(session, "both words of the new page", `
     const words = window.__bridgeWords.filter(([sender]) => sender === arguments[0]);
     return words.length === 2 ? words : null;`, active);
+  await session.execute("window.__countFrames = false;");
   assert.deepEqual(words.map(([, type]) => type), ["vantrel:ready", "vantrel:painted"]);
   assert.ok(words[1][2] - words[0][2] >= 1, JSON.stringify(words));
 });
