@@ -187,3 +187,30 @@ test("with reduced motion a new page dissolves in 90 ms", async () => {
   const ended = (await recordedFrames(session)).filter(([kind]) => kind === "animationend");
   assert.deepEqual(ended.map(([, , name, duration]) => [name, duration]), [["vantrel-turn-frame-dissolve", "0.09s"]]);
 });
+
+test("with reduced motion a page's own animations never run, on elements or pseudo-elements", async () => {
+  const { session, gateway } = engine();
+  // A page that animates whatever the user prefers.
+  const stillRule = "@media (prefers-reduced-motion: reduce) { .scene .swell { animation: none; } }";
+  assert.ok(SUCCESSOR.includes(stillRule));
+  const restless = SUCCESSOR.replace(stillRule,
+    '.scene .swell::after { content: ""; position: absolute; inset: 0; animation: heave 5s linear infinite; }');
+  await turnTo(session, gateway, restless);
+  const motion = await inActiveFrame(session, () => session.execute(`
+    const swell = document.querySelector(".scene .swell");
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+      .filter((rule) => rule.selectorText === ".scene .swell" || rule.selectorText === ".scene .swell::after");
+    return {
+      reduced: document.documentElement.classList.contains("vantrel-reduced-motion"),
+      running: document.getAnimations().length,
+      computed: [getComputedStyle(swell).animationName, getComputedStyle(swell, "::after").animationName],
+      rules: rules.map((rule) => [rule.selectorText, rule.style.getPropertyValue("animation-name"),
+                                  rule.style.getPropertyPriority("animation-name")]),
+    };`));
+  assert.deepEqual(motion, {
+    reduced: true,
+    running: 0,
+    computed: ["none", "none"],
+    rules: [[".scene .swell", "none", "important"], [".scene .swell::after", "none", "important"]],
+  });
+});

@@ -238,6 +238,30 @@ function waitForWindowState(title, expected) {
   });
 }
 
+// Keeps window `title` at `width` by `height` pixels, below its minimum size
+// if asked, as a window manager that ignores size hints does, until the
+// returned `release()`.
+async function holdWindowSize(title, width, height) {
+  const child = spawn(X11_PROBE, ["hold-size", title, String(width), String(height)],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("holding\n")) resolve();
+    });
+    child.once("exit", (code) => reject(new Error(`x11 probe hold-size ${title} ended with ${code}`)));
+  });
+  return {
+    release: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
 // Checks that `check` keeps passing for `ms` milliseconds: how a test shows
 // that something refused does not happen after all.
 async function holdsFor(ms, check) {
@@ -292,6 +316,7 @@ module.exports = {
   drivenForFile,
   exitStatus,
   folderSnapshot,
+  holdWindowSize,
   holdsFor,
   isolatedRoot,
   keepScreenshot,

@@ -4,6 +4,10 @@
 //   x11_probe state TITLE         prints "viewable", "unmapped" or "absent"
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
 //   x11_probe press-return TITLE  focuses the window and presses Return
+//   x11_probe hold-size TITLE W H keeps the window at W by H pixels until its
+//                                 standard input closes, as a window manager
+//                                 that ignores size hints (a tiling one) does;
+//                                 prints "holding" once the size is set
 //
 // TITLE is matched exactly against the window's name. Exit status 0 on
 // success, 1 when the window is absent (except for state), 2 on bad use.
@@ -13,8 +17,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -90,14 +98,82 @@ int press_return(Display* display, Window window) {
     return 0;
 }
 
+// Takes the window manager's part (possible only while none runs): every
+// request to configure or map a top-level window comes here. Other windows get
+// what they ask for; the held window keeps its size, and is told so by a
+// synthetic ConfigureNotify, as a window manager refusing a request must.
+int hold_size(Display* display, Window window, unsigned int width, unsigned int height) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    // The window keeps the keyboard focus, as under a window manager: without
+    // one the focus follows the pointer, which the smaller window may leave.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XResizeWindow(display, window, width, height);
+    XSync(display, False);
+    std::puts("holding");
+    std::fflush(stdout);
+    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type == MapRequest) {
+                XMapWindow(display, event.xmaprequest.window);
+            } else if (event.type == ConfigureRequest) {
+                const XConfigureRequestEvent& request = event.xconfigurerequest;
+                XWindowChanges changes{request.x,           request.y,     static_cast<int>(request.width),
+                                       static_cast<int>(request.height), request.border_width,
+                                       request.above,       request.detail};
+                unsigned long mask = request.value_mask;
+                if (request.window == window) {
+                    changes.width = static_cast<int>(width);
+                    changes.height = static_cast<int>(height);
+                    mask |= CWWidth | CWHeight;
+                }
+                XConfigureWindow(display, request.window, static_cast<unsigned int>(mask), &changes);
+                if (request.window == window) {
+                    XWindowAttributes attributes{};
+                    XGetWindowAttributes(display, window, &attributes);
+                    XEvent notify{};
+                    notify.xconfigure.type = ConfigureNotify;
+                    notify.xconfigure.event = window;
+                    notify.xconfigure.window = window;
+                    notify.xconfigure.x = attributes.x;
+                    notify.xconfigure.y = attributes.y;
+                    notify.xconfigure.width = attributes.width;
+                    notify.xconfigure.height = attributes.height;
+                    notify.xconfigure.border_width = attributes.border_width;
+                    notify.xconfigure.above = None;
+                    notify.xconfigure.override_redirect = False;
+                    XSendEvent(display, window, False, StructureNotifyMask, &notify);
+                }
+            }
+        }
+        XFlush(display);
+        if (poll(watched, 2, -1) < 0 && errno != EINTR) return 1;
+        if (watched[1].revents != 0) {
+            char ignored = 0;
+            if (read(STDIN_FILENO, &ignored, 1) <= 0) return 0;
+        }
+    }
+}
+
+// A positive pixel count, or 0 for anything else.
+unsigned int pixels(const char* text) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 && value <= 10000 ? static_cast<unsigned int>(value) : 0;
+}
+
+constexpr const char* USAGE = "usage: x11_probe state|close|press-return TITLE, or x11_probe hold-size TITLE W H\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: x11_probe state|close|press-return TITLE\n", stderr);
+    const std::string action = argc > 1 ? argv[1] : "";
+    if (argc != (action == "hold-size" ? 5 : 3)) {
+        std::fputs(USAGE, stderr);
         return 2;
     }
-    const std::string action = argv[1];
     const std::string title = argv[2];
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) {
@@ -112,6 +188,15 @@ int main(int argc, char** argv) {
     }
     if (action == "close") return ask_to_close(display.get(), *window);
     if (action == "press-return") return press_return(display.get(), *window);
-    std::fputs("usage: x11_probe state|close|press-return TITLE\n", stderr);
+    if (action == "hold-size") {
+        const unsigned int width = pixels(argv[3]);
+        const unsigned int height = pixels(argv[4]);
+        if (width == 0 || height == 0) {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+        return hold_size(display.get(), *window, width, height);
+    }
+    std::fputs(USAGE, stderr);
     return 2;
 }
