@@ -6,7 +6,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  ENGINE, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
+  ENGINE, Output, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
 } = require("./harness.js");
 const { GatewayDouble } = require("./gateway.js");
 
@@ -83,8 +83,8 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
     const launches = [];
     if (process.env.VANTREL_E2E_KEEP_OUTPUT)
       cleanups.push(() => fs.writeFileSync(process.env.VANTREL_E2E_KEEP_OUTPUT, [
-        ...launches.map((launch, index) => `--- launch ${index + 1} (pid ${launch.pid})\n${launch.output.text}`),
-        `--- diagnostics log\n${current.state.logText()}`,
+        ...launches.map((output, index) => `--- launch ${index + 1}\n${output.text}`),
+        `--- diagnostics log\n${current.state ? current.state.logText() : ""}`,
       ].join("\n")));
     const gateway = await GatewayDouble.start({ after: (cleanup) => cleanups.push(cleanup) });
     current.root = root;
@@ -101,9 +101,11 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
       await waitFor("the program to end", () => (processAlive(current.launch.pid) ? undefined : true));
     };
     current.relaunch = async (page = "title") => {
-      const launch = await launchDriven({ binary: ENGINE, env: current.env });
+      // Kept before the launch, so a launch that fails to start keeps its output too.
+      const output = new Output();
+      launches.push(output);
+      const launch = await launchDriven({ binary: ENGINE, env: current.env, output });
       cleanups.push(() => launch.end());
-      launches.push(launch);
       current.launch = launch;
       current.session = current.launch.session;
       await waitForShellBooted(current.session, page);
