@@ -14,6 +14,12 @@ endif()
 
 if(VANTREL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    # The program shares the process with WebKit's libraries, which are built
+    # without RTTI and call inline members of the standard library (the shared
+    # pointer's release among them). Exported from our executable, our
+    # instrumented copies would take those calls and fail the type check on
+    # WebKit's own objects, ending the program; kept hidden, WebKit keeps its own.
+    add_compile_options(-fvisibility-inlines-hidden)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 

@@ -6,7 +6,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  ENGINE, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
+  ENGINE, Output, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
 } = require("./harness.js");
 const { GatewayDouble } = require("./gateway.js");
 
@@ -37,11 +37,14 @@ class StateFolder {
     return JSON.parse(this.file("settings.json"));
   }
 
+  // The diagnostics log as it stands ("" before its first line).
+  logText() {
+    return fs.existsSync(path.join(this.folder, "vantrel-diagnostics.log")) ? this.file("vantrel-diagnostics.log") : "";
+  }
+
   // Every line of the diagnostics log, parsed.
   logEvents() {
-    const text = fs.existsSync(path.join(this.folder, "vantrel-diagnostics.log"))
-      ? this.file("vantrel-diagnostics.log") : "";
-    return text.split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
+    return this.logText().split("\n").filter((line) => line !== "").map((line) => JSON.parse(line));
   }
 
   // The log's events since the last call.
@@ -76,8 +79,13 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
   before(async () => {
     const { root, env } = isolatedRoot();
     cleanups.push(() => removeRoot(root));
+    // Every launch's output, then the diagnostics log, while the root still exists.
+    const launches = [];
     if (process.env.VANTREL_E2E_KEEP_OUTPUT)
-      cleanups.push(() => fs.writeFileSync(process.env.VANTREL_E2E_KEEP_OUTPUT, current.launch.output.text));
+      cleanups.push(() => fs.writeFileSync(process.env.VANTREL_E2E_KEEP_OUTPUT, [
+        ...launches.map((output, index) => `--- launch ${index + 1}\n${output.text}`),
+        `--- diagnostics log\n${current.state ? current.state.logText() : ""}`,
+      ].join("\n")));
     const gateway = await GatewayDouble.start({ after: (cleanup) => cleanups.push(cleanup) });
     current.root = root;
     current.env = {
@@ -93,7 +101,10 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
       await waitFor("the program to end", () => (processAlive(current.launch.pid) ? undefined : true));
     };
     current.relaunch = async (page = "title") => {
-      const launch = await launchDriven({ binary: ENGINE, env: current.env });
+      // Kept before the launch, so a launch that fails to start keeps its output too.
+      const output = new Output();
+      launches.push(output);
+      const launch = await launchDriven({ binary: ENGINE, env: current.env, output });
       cleanups.push(() => launch.end());
       current.launch = launch;
       current.session = current.launch.session;

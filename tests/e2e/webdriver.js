@@ -6,6 +6,9 @@ const { spawn } = require("node:child_process");
 const net = require("node:net");
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+// How long the driver may take to start the program and open its session on
+// a loaded machine.
+const SESSION_START_LIMIT_MS = 90000;
 
 class WebDriverError extends Error {
   constructor(command, status, value) {
@@ -73,10 +76,17 @@ class WebDriverSession {
         const body = await response.json();
         return body.value && body.value.ready ? true : undefined;
       });
+      // The driver may never answer (seen under load: the program had gone and
+      // the request stayed open); the launch then fails here, its output kept,
+      // instead of holding the run until ctest's limit.
       const created = await request(base, "POST", "/session", {
         capabilities: {
           alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
         },
+      }, AbortSignal.timeout(SESSION_START_LIMIT_MS)).catch((error) => {
+        throw error.name === "TimeoutError"
+          ? new Error(`WebKitWebDriver did not start a session on ${binary} within ${SESSION_START_LIMIT_MS} ms`)
+          : error;
       });
       return new WebDriverSession(driver, base, created.sessionId);
     } catch (error) {
