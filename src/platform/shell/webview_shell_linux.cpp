@@ -38,6 +38,11 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
 struct GFree {
     void operator()(void* memory) const { g_free(memory); }
 };
@@ -162,8 +167,9 @@ public:
 private:
     static void send(WebKitScriptMessageReply* reply, JSCContext* context, const InvokeAnswer& answer) {
         const std::string text = reply_envelope(answer);
-        GObjectPtr<JSCValue> value(
-            jsc_value_new_string_from_bytes(context, g_bytes_new(text.data(), text.size())));
+        // The value copies the bytes and takes no reference of its own.
+        const GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes.get()));
         webkit_script_message_reply_return_value(reply, value.get());
     }
 
