@@ -163,6 +163,14 @@ function waitForScreen(session, what, check, options) {
   }, options);
 }
 
+// Polls a script until it gives something other than null, and gives that.
+function waitForScript(session, what, script, ...args) {
+  return waitFor(what, async () => {
+    const value = await session.execute(script, ...args);
+    return value === null ? undefined : value;
+  });
+}
+
 // Runs `step` inside the active frame.
 async function inActiveFrame(session, step) {
   const frame = await session.findElement(".engine-frame.is-active");
@@ -191,4 +199,5 @@ module.exports = {
   inActiveFrame,
   screen,
   waitForScreen,
+  waitForScript,
 };

@@ -9,7 +9,7 @@ const { after, before, test } = require("node:test");
 const { holdsFor, keepScreenshot } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
 const { IGNITION, SUCCESSOR } = require("./model_pages.js");
-const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } = require("./engine.js");
+const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen, waitForScript } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -73,6 +73,15 @@ test("the first page goes straight into the active frame, with no reveal", async
   await session.type("#gateway-key", "vck_frames-key-0004");
   await session.click("#connect-button");
   await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  // The mark arrives after the page and is decoded apart from it: the kept
+  // screenshot waits for it to be decoded and two frames painted.
+  await inActiveFrame(session, async () => {
+    await waitForScript(session, "the mark", 'return document.querySelector("img.vantrel-engine-logo") ? true : null;');
+    await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      document.querySelector("img.vantrel-engine-logo").decode().then(
+        () => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
+  });
   await keepScreenshot(session, "title-page");
 });
 

@@ -8,7 +8,7 @@ const { after, before, test } = require("node:test");
 const { holdWindowSize, holdsFor, waitFor } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
 const { IGNITION, SUCCESSOR, THIRD } = require("./model_pages.js");
-const { assert, engineForFile, eventsNamed, inActiveFrame, waitForScreen } = require("./engine.js");
+const { assert, engineForFile, eventsNamed, inActiveFrame, waitForScreen, waitForScript } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -37,14 +37,6 @@ async function igniteWith(session, world) {
     await session.execute('document.getElementById("world").value = "";');
     await session.type("#world", world);
     await session.sendKeys("\uE007");
-  });
-}
-
-// Polls a script until it gives something other than null.
-function waitForScript(session, what, script, ...args) {
-  return waitFor(what, async () => {
-    const value = await session.execute(script, ...args);
-    return value === null ? undefined : value;
   });
 }
 
