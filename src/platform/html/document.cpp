@@ -136,7 +136,7 @@ NodeId Document::Storage::template_content(NodeId element) const {
 std::string_view Document::Storage::AttributeText::keep(std::string_view bytes) {
     if (bytes.empty()) return {};
     if (bytes.size() > left_) {
-        // Blocks double up to a mebibyte; a longer text gets a block of its own size.
+        // Blocks double up to 64 KiB; a longer text gets a block of its own size.
         const std::size_t size = std::max(next_block_, bytes.size());
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
         free_ = blocks_.back().get();

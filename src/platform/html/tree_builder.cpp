@@ -37,19 +37,13 @@ public:
             bits_[id / 64] |= std::uint64_t{1} << (id % 64);
         }
     }
-    bool contains(NameId id) const { return id < KNOWN && (bits_[id / 64] >> (id % 64) & 1) != 0; }
+    constexpr bool contains(NameId id) const { return id < KNOWN && (bits_[id / 64] >> (id % 64) & 1) != 0; }
 
 private:
     std::array<std::uint64_t, (KNOWN + 63) / 64> bits_{};
 };
 
-constexpr std::array<bool, KNOWN> make_set(std::initializer_list<Tag> tags) {
-    std::array<bool, KNOWN> set{};
-    for (Tag tag : tags) set[static_cast<std::size_t>(tag)] = true;
-    return set;
-}
-
-constexpr auto HTML_SPECIAL = make_set({
+constexpr TagSet HTML_SPECIAL{
     address, applet, area, article, aside, base, basefont, bgsound, blockquote, body, br, button,
     caption, center, col, colgroup, dd, details, dir, div, dl, dt, embed, fieldset, figcaption,
     figure, footer, form, frame, frameset, h1, h2, h3, h4, h5, h6, head, header, hgroup, hr, html,
@@ -57,16 +51,14 @@ constexpr auto HTML_SPECIAL = make_set({
     noframes, noscript, object, ol, p, param, plaintext, pre, script, search, section, select,
     source, style, summary, table, tbody, td, template_, textarea, tfoot, th, thead, title, tr,
     track, ul, wbr, xmp,
-});
+};
 
 // Start tags that break out of foreign content.
-constexpr auto FOREIGN_BREAKOUT = make_set({
+constexpr TagSet FOREIGN_BREAKOUT{
     b, big, blockquote, body, br, center, code, dd, div, dl, dt, em, embed, h1, h2, h3, h4, h5, h6,
     head, hr, i, img, li, listing, menu, meta, nobr, ol, p, pre, ruby, s, small, span, strong,
     strike, sub, sup, table, tt, u, ul, var,
-});
-
-bool in_set(const std::array<bool, KNOWN>& set, NameId id) { return id < KNOWN && set[id]; }
+};
 
 // The kinds of open element the builder indexes (see TopIndex), as bits.
 // The other scopes' boundaries are the default scope's with a few names added,
@@ -84,8 +76,8 @@ constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
     const auto add = [&](std::initializer_list<Tag> tags, std::uint8_t kind) {
         for (Tag tag : tags) kinds[static_cast<std::size_t>(tag)] |= kind;
     };
-    for (std::size_t k = 0; k < KNOWN; ++k)
-        if (HTML_SPECIAL[k]) kinds[k] |= SPECIAL | LIST_ITEM_STOP;
+    for (NameId k = 0; k < KNOWN; ++k)
+        if (HTML_SPECIAL.contains(k)) kinds[k] |= SPECIAL | LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(address)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(div)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(p)] &= ~LIST_ITEM_STOP;
@@ -2732,7 +2724,7 @@ void TreeBuilder::foreign_content(const Tok& tok) {
     }
     const bool breakout =
         (tok.type == TokenType::StartTag &&
-         (in_set(FOREIGN_BREAKOUT, tok.id) ||
+         (tok.one_of(FOREIGN_BREAKOUT) ||
           (tok.id == tag_id(font) && (tok.attribute("color") || tok.attribute("face") || tok.attribute("size"))))) ||
         tok.is_end(br) || tok.is_end(p);
     if (breakout) {
