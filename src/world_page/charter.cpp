@@ -15,13 +15,7 @@ namespace {
 
 constexpr std::string_view CHARTER_AXIS_PATTERN = "^AXIS ([a-z][a-z0-9_]*) \u2014 high: (.+); low: (.+)$";
 constexpr std::string_view CHARTER_TAGS_PATTERN = R"(^[^(),]+ \([^()]+\)(?:, [^(),]+ \([^()]+\))*$)";
-
-template <const std::string_view& Pattern>
-Result<const RE2*> compile_pattern() {
-    const RE2& compiled = fixed_pattern<Pattern>();
-    if (!compiled.ok()) return new_message_error("Vantrel Engine could not build its charter grammar");
-    return &compiled;
-}
+constexpr std::string_view CHARTER_GRAMMAR_FAILURE = "Vantrel Engine could not build its charter grammar";
 
 // A line that is a fixed prefix followed by a single-line value.
 bool is_prefixed_value(std::string_view line, std::string_view prefix) {
@@ -89,7 +83,7 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 
     TRY_VOID(check_register_signature(lines[1]));
 
-    TRY(const RE2* axis_pattern, compile_pattern<CHARTER_AXIS_PATTERN>());
+    TRY(const RE2* axis_pattern, fixed_pattern<CHARTER_AXIS_PATTERN>(CHARTER_GRAMMAR_FAILURE));
     for (std::size_t index = 0; index < axis_count; ++index) {
         re2::StringPiece groups[3];
         if (!RE2::FullMatch(lines[index + 2], *axis_pattern, &groups[0], &groups[1], &groups[2]))
@@ -105,7 +99,7 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
     const std::string_view tags_line = lines[axis_count + 3];
     if (!is_prefixed_value(tags_line, tags_prefix))
         return new_message_error("Vantrel Engine contains an invalid charter TAGS line");
-    TRY(const RE2* tags_pattern, compile_pattern<CHARTER_TAGS_PATTERN>());
+    TRY(const RE2* tags_pattern, fixed_pattern<CHARTER_TAGS_PATTERN>(CHARTER_GRAMMAR_FAILURE));
     if (!RE2::FullMatch(tags_line.substr(tags_prefix.size()), *tags_pattern))
         return new_message_error("Vantrel Engine's charter TAGS must define each tag's meaning");
 

@@ -67,8 +67,7 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
     // build, is not built for it.
     if (!contains_marker_word(page)) return FieldLayerSplit{std::string(page), std::nullopt};
 
-    const RE2& pattern = fixed_pattern<LAYER_PATTERN>();
-    if (!pattern.ok()) return new_message_error("Vantrel Engine output carried an invalid trusted field marker");
+    TRY(const RE2* pattern, fixed_pattern<LAYER_PATTERN>("Vantrel Engine output carried an invalid trusted field marker"));
 
     // Non-overlapping matches from the start; a second one already decides.
     // (RE2 matches nothing across an invalid UTF-8 byte, so a layer holding one
@@ -78,7 +77,7 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
     std::size_t position = 0;
     re2::StringPiece match;
     while (matches.size() < 2 && position <= page.size() &&
-           pattern.Match(text, position, page.size(), RE2::UNANCHORED, &match, 1)) {
+           pattern->Match(text, position, page.size(), RE2::UNANCHORED, &match, 1)) {
         const auto begin = static_cast<std::size_t>(match.data() - page.data());
         matches.push_back({begin, begin + match.size()});
         position = begin + match.size();

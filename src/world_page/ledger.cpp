@@ -16,15 +16,9 @@ constexpr std::string_view HEADER_PATTERN =
 constexpr std::string_view AXIS_PATTERN =
     "^AXIS ([a-z][a-z0-9_]*) = ((?:0\\.[0-9]{2}|1\\.00)) \\(\u0394 ([+-](?:0\\.[0-9]{2}|1\\.00))\\) \u2014 (.+)$";
 
+constexpr std::string_view LEDGER_GRAMMAR_FAILURE = "Vantrel Engine could not build its ledger grammar";
 constexpr std::string_view MIDDLE_DOT = "\u00B7";
 constexpr std::string_view EVENT_SEPARATOR = " \u00B7 ";
-
-template <const std::string_view& Pattern>
-Result<const RE2*> compile_pattern() {
-    const RE2& compiled = fixed_pattern<Pattern>();
-    if (!compiled.ok()) return new_message_error("Vantrel Engine could not build its ledger grammar");
-    return &compiled;
-}
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -38,7 +32,7 @@ struct Header {
 };
 
 Result<Header> parse_header(std::string_view line) {
-    TRY(const RE2* pattern, compile_pattern<HEADER_PATTERN>());
+    TRY(const RE2* pattern, fixed_pattern<HEADER_PATTERN>(LEDGER_GRAMMAR_FAILURE));
     re2::StringPiece groups[4];
     if (!RE2::FullMatch(line, *pattern, &groups[0], &groups[1], &groups[2], &groups[3]))
         return new_message_error("Vantrel Engine's world header is outside the ledger grammar");
@@ -167,7 +161,7 @@ Result<WorldLedger> parse_world_ledger(std::string_view text) {
 
     TRY(auto header, parse_header(lines.front()));
 
-    TRY(const RE2* axis_pattern, compile_pattern<AXIS_PATTERN>());
+    TRY(const RE2* axis_pattern, fixed_pattern<AXIS_PATTERN>(LEDGER_GRAMMAR_FAILURE));
     std::vector<LedgerAxis> axes;
     for (std::size_t index = 1; index + 2 < lines.size(); ++index) {
         TRY(auto axis, parse_axis_line(*axis_pattern, lines[index], axes));

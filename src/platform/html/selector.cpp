@@ -831,11 +831,11 @@ struct SelectorList::Compiled {
             if (match_candidates(document, subject, by_attribute.find(attribute.name), ancestors, matched))
                 return matched;
             // Only the first id and class attribute count, as for Document::attribute.
-            if (!seen_id && std::string_view(attribute.name) == "id") {
+            if (!seen_id && attribute.name == "id") {
                 seen_id = true;
                 if (match_candidates(document, subject, by_id.find(attribute.value), ancestors, matched))
                     return matched;
-            } else if (!seen_class && std::string_view(attribute.name) == "class") {
+            } else if (!seen_class && attribute.name == "class") {
                 seen_class = true;
                 if (!by_class.empty() && match_class_candidates(document, subject, attribute.value, ancestors, matched))
                     return matched;
