@@ -28,11 +28,6 @@ bool is_trusted_field_name(std::string_view name) {
            starts_with_ascii_lower(name, "--vf-");
 }
 
-template <std::size_t N>
-bool is_listed_ascii_lower(const std::array<std::string_view, N>& list, std::string_view name) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view listed) { return equals_ascii_lower(name, listed); });
-}
-
 // The state of one nesting level.
 struct Level {
     bool declaration_context = false;

@@ -29,10 +29,7 @@ bool is_refused_attribute_name(std::string_view name) {
            name == "data-vantrel-field" || name == "srcdoc";
 }
 
-bool is_refused_element_name(std::string_view name) {
-    return std::any_of(REFUSED_ELEMENTS.begin(), REFUSED_ELEMENTS.end(),
-                       [&](std::string_view refused) { return equals_ascii_lower(name, refused); });
-}
+bool is_refused_element_name(std::string_view name) { return is_listed_ascii_lower(REFUSED_ELEMENTS, name); }
 
 std::string refused_element_message(std::string_view name) {
     return "Model-authored <" + std::string(name) + "> elements are not allowed";
@@ -104,8 +101,8 @@ Result<void> check_document_elements(const html::Document& document) {
     for (html::NodeId node = root; node != html::NO_NODE; node = document.next_in_order(node, root)) {
         if (document.type(node) != html::NodeType::Element) continue;
         const std::string_view name = document.name(node);
-        for (const std::string_view refused : REFUSED_ELEMENTS)
-            if (equals_ascii_lower(name, refused)) return new_message_error(refused_element_message(refused));
+        // The message names the element as the list does, lower-cased.
+        if (is_refused_element_name(name)) return new_message_error(refused_element_message(ascii_lower(name)));
     }
     return success();
 }

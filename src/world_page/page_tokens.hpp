@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.hpp"
 #include "platform/html/document.hpp"
 #include "platform/html/same_text.hpp"
 #include "platform/html/selector.hpp"
@@ -87,6 +88,12 @@ private:
 template <std::size_t N>
 bool is_listed(const NameList<N>& list, std::string_view name) {
     return list.contains(name);
+}
+
+// Whether name, in any ASCII case, is one of a list of lower-case names.
+template <typename List>
+bool is_listed_ascii_lower(const List& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view listed) { return equals_ascii_lower(name, listed); });
 }
 
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
