@@ -81,7 +81,9 @@ std::vector<html::NodeId> element_children(const html::Document& document, html:
 
 Result<WorldRootTexts> read_document_view(const html::Document& document,
                                           std::span<const std::vector<html::NodeId>> found) {
-    TRY(const auto any_element, parse_engine_selector("*"));
+    constexpr std::string_view ANY_ELEMENT[] = {"*"};
+    TRY(const auto any_element_list, fixed_engine_selectors(ANY_ELEMENT));
+    const html::SelectorList& any_element = *any_element_list;
 
     TRY(const html::NodeId root, require_exactly_one(found[ROOT], "valid world root"));
     if (!attribute_equals(document, root, "data-vantrel-app", "vantrel-engine") ||
