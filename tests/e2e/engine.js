@@ -8,7 +8,7 @@ const path = require("node:path");
 const {
   ENGINE, Output, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
 } = require("./harness.js");
-const { GatewayDouble } = require("./gateway.js");
+const { GatewayDouble, READY } = require("./gateway.js");
 
 // The turn's time limit in these tests: long enough for any scripted answer
 // on a loaded machine, short enough to watch a turn run out of time.
@@ -163,6 +163,15 @@ function waitForScreen(session, what, check, options) {
   }, options);
 }
 
+// Connects with a key the gateway double accepts and gives the screen once
+// the wall is gone.
+async function connectWithKey(session, gateway, key) {
+  await gateway.answer(READY);
+  await session.type("#gateway-key", key);
+  await session.click("#connect-button");
+  return waitForScreen(session, "the connection", (seen) => seen.wall === null);
+}
+
 // Polls a script until it gives something other than null, and gives that.
 function waitForScript(session, what, script, ...args) {
   return waitFor(what, async () => {
@@ -194,6 +203,7 @@ module.exports = {
   TURN_LIMIT_MS,
   activeFrameDocument,
   assert,
+  connectWithKey,
   engineForFile,
   eventsNamed,
   inActiveFrame,

@@ -8,8 +8,8 @@ const path = require("node:path");
 const { after, before, test } = require("node:test");
 const { holdsFor, keepScreenshot } = require("./harness.js");
 const { READY, chatAnswer } = require("./gateway.js");
-const { IGNITION, SUCCESSOR } = require("./model_pages.js");
-const { assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen, waitForScript } = require("./engine.js");
+const { IGNITION, SUCCESSOR, narrationOf } = require("./model_pages.js");
+const { assert, connectWithKey, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen, waitForScript } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -55,8 +55,7 @@ async function turnTo(session, gateway, page, { ignite = false } = {}) {
   } else {
     await session.click("#advance-button");
   }
-  const narration = /<section class="narration">([^<]*)</.exec(page)[1];
-  return waitForScreen(session, "the turn's page", (seen) => seen.narrative === narration);
+  return waitForScreen(session, "the turn's page", (seen) => seen.narrative === narrationOf(page));
 }
 
 // The transport token of the document a frame holds (its bridge carries it).
@@ -69,10 +68,7 @@ test("the first page goes straight into the active frame, with no reveal", async
   assert.deepEqual(await frameIds(session), [["engine-frame", "active", true], ["engine-frame-next", "standby", false]]);
   const stage = await session.execute('return document.getElementById("engine-stage").className;');
   assert.equal(stage, "engine-stage");
-  await gateway.answer(READY);
-  await session.type("#gateway-key", "vck_frames-key-0004");
-  await session.click("#connect-button");
-  await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  await connectWithKey(session, gateway, "vck_frames-key-0004");
   // The mark arrives after the page and is decoded apart from it: the kept
   // screenshot waits for it to be decoded and two frames painted.
   await inActiveFrame(session, async () => {

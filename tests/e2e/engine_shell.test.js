@@ -6,9 +6,9 @@
 
 const { after, before, test } = require("node:test");
 const { holdWindowSize, holdsFor, waitFor } = require("./harness.js");
-const { READY, chatAnswer } = require("./gateway.js");
-const { IGNITION, SUCCESSOR, THIRD } = require("./model_pages.js");
-const { assert, engineForFile, eventsNamed, inActiveFrame, waitForScreen, waitForScript } = require("./engine.js");
+const { chatAnswer } = require("./gateway.js");
+const { IGNITION, SUCCESSOR, THIRD, narrationOf } = require("./model_pages.js");
+const { assert, connectWithKey, engineForFile, eventsNamed, inActiveFrame, waitForScreen, waitForScript } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -18,10 +18,6 @@ const WINDOW = { width: 1280, height: 800 };
 // A chat answer the double holds back long enough to look at the busy shell.
 function heldAnswer(page) {
   return { ...chatAnswer(page), delay_ms: 1500 };
-}
-
-function narrationOf(page) {
-  return /<section class="narration">([^<]*)</.exec(page)[1];
 }
 
 // Waits two animation frames of the shell page: the focus it moves when an
@@ -74,10 +70,7 @@ function helpBesideIgnite(placement) {
 
 test("the title page shows its mark from a blob: address, and the help bubble sits beside Ignite, also after a resize", async () => {
   const { session, gateway } = engine();
-  await gateway.answer(READY);
-  await session.type("#gateway-key", "vck_shell-key-0005");
-  await session.click("#connect-button");
-  await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  await connectWithKey(session, gateway, "vck_shell-key-0005");
 
   const mark = await inActiveFrame(session, () => waitForScript(session, "the mark", `
     const image = document.querySelector("img.vantrel-engine-logo");

@@ -45,4 +45,10 @@ const THIRD = replaced(SUCCESSOR, [
 // Skips a turn: the page checks refuse it, so the turn asks for one repair.
 const SKIPPING_TURN = replaced(THIRD, [["TURN: 3 |", "TURN: 4 |"]]);
 
-module.exports = { IGNITION, SUCCESSOR, THIRD, SKIPPING_TURN };
+// The narration of a world page, as the shell shows it beside the world.
+function narrationOf(page) {
+  const markup = /<section class="narration">([^<]*)<\/section>/.exec(page)[1];
+  return markup.replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&amp;", "&");
+}
+
+module.exports = { IGNITION, SUCCESSOR, THIRD, SKIPPING_TURN, narrationOf };

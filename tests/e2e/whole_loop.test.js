@@ -11,9 +11,10 @@ const path = require("node:path");
 const { after, before, test } = require("node:test");
 const { ENGINE, ROOT, exitStatus, keepScreenshot, waitFor, waitForWindowState, x11Probe } = require("./harness.js");
 const { CHAT, READY, chatAnswer, chatRefusal } = require("./gateway.js");
-const { IGNITION, SKIPPING_TURN, SUCCESSOR, THIRD } = require("./model_pages.js");
-const { activeFrameDocument, assert, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen } =
-  require("./engine.js");
+const { IGNITION, SKIPPING_TURN, SUCCESSOR, THIRD, narrationOf } = require("./model_pages.js");
+const {
+  activeFrameDocument, assert, connectWithKey, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen,
+} = require("./engine.js");
 
 const engine = engineForFile({ before, after });
 
@@ -32,12 +33,6 @@ const CONNECT_WALL = {
   connect: "Connect Engine",
   actions: [],
 };
-
-// The narration of a world page, as the shell shows it beside the world.
-function narrationOf(page) {
-  const markup = /<section class="narration">([^<]*)<\/section>/.exec(page)[1];
-  return markup.replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&amp;", "&");
-}
 
 // The frame shows `page`: the title page, or a world page with its own ledger.
 async function assertShowing(session, page) {
@@ -131,10 +126,7 @@ test("a refused key shows the key wall again and stores nothing; a working key c
   await dismissToast(session);
   assert.equal((await session.invoke("runtime_state", {})).value.has_credential, false);
 
-  await gateway.answer(READY);
-  await session.type("#gateway-key", WORKING_KEY);
-  await session.click("#connect-button");
-  const connected = await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  const connected = await connectWithKey(session, gateway, WORKING_KEY);
   assert.equal(connected.keyInput, "");
   assert.equal(connected.page, "title");
   assert.equal(connected.modelControl, true);
@@ -366,10 +358,7 @@ test("closed and started again, the world is resumed; a working key connects it"
   assert.deepEqual(resumed.wall, CONNECT_WALL);
   await assertShowing(session, IGNITION);
 
-  await gateway.answer(READY);
-  await session.type("#gateway-key", WORKING_KEY);
-  await session.click("#connect-button");
-  const connected = await waitForScreen(session, "the connection", (view) => view.wall === null);
+  const connected = await connectWithKey(session, gateway, WORKING_KEY);
   assert.equal(connected.page, "world");
   assert.equal(connected.narrative, narrationOf(IGNITION));
   assert.equal(state.worldPage(), IGNITION);
