@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/diagnostics_log.hpp"
 #include "files/test_world.hpp"
+#include "support/logged_events.hpp"
 
 // World folders whose events are read back from the diagnostics log, for the
 // tests of the code that writes the world folder and logs what it did.
@@ -30,12 +30,7 @@ inline std::map<std::string, std::string> backups_of(const std::filesystem::path
 // compact JSON with its members in byte order.
 inline std::vector<std::string> events_from(const std::filesystem::path& log, std::size_t offset) {
     std::vector<std::string> events;
-    std::istringstream lines(bytes_or_empty(log).substr(offset));
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        event.erase("at");
-        events.push_back(event.dump());
-    }
+    for (const nlohmann::json& event : logged_events(log, offset)) events.push_back(event.dump());
     return events;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -10,10 +11,10 @@
 
 namespace vantrel::testing {
 
-// Every line of the diagnostics log, parsed, without its time.
-inline std::vector<nlohmann::json> logged_events(const std::filesystem::path& log) {
+// Every line of the diagnostics log from byte offset on, parsed, without its time.
+inline std::vector<nlohmann::json> logged_events(const std::filesystem::path& log, std::size_t offset = 0) {
     std::vector<nlohmann::json> events;
-    std::istringstream lines(bytes_or_empty(log));
+    std::istringstream lines(bytes_or_empty(log).substr(offset));
     for (std::string line; std::getline(lines, line);) {
         nlohmann::json event = nlohmann::json::parse(line);
         event.erase("at");
