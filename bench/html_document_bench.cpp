@@ -67,8 +67,8 @@ BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")-
 BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")->Unit(benchmark::kMillisecond);
 
 // The queries a page check runs on one world page, compiled as the check does
-// (every time) and run as it runs them (in one walk), against one document
-// build of the same page, interleaved so that both see the same machine load.
+// (once) and run as it runs them (in one walk), against one document build of
+// the same page, interleaved so that both see the same machine load.
 // "ratio" is the queries' time over the build's.
 std::vector<std::string_view> page_check_queries() {
     std::vector<std::string_view> queries = {"style", "[style]"};
@@ -79,8 +79,8 @@ std::vector<std::string_view> page_check_queries() {
 
 std::size_t run_page_check_queries(const Document& document) {
     static const std::vector<std::string_view> queries = page_check_queries();
-    const auto compiled = SelectorList::compile_each(queries);
-    const auto any_element = SelectorList::compile("*");
+    static const auto compiled = SelectorList::compile_each(queries);
+    static const auto any_element = SelectorList::compile("*");
     if (!compiled.ok() || !any_element.ok()) return 0;
     std::size_t matches = 0;
     const auto found = compiled->select_each(document);
