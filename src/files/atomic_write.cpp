@@ -27,9 +27,8 @@ Result<fs::path> temporary_file_path(const fs::path& folder, std::string_view st
 }
 
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
-    // The name as text; on Linux a name is bytes, so ill-formed UTF-8 is replaced.
-    const std::string stem = to_utf8_lossy(final_name(target).value_or(""));
-    return write_file_atomically(target, bytes, stem);
+    bool replaced = false;
+    return write_file_atomically(target, bytes, replaced);
 }
 
 // What the disk holds when this stops, by a failure or by the process dying:
@@ -42,7 +41,11 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 //     follows; should it fail, its error is returned although the new bytes
 //     are in place, since only that fsync makes the new name survive a power
 //     loss (callers that roll back write the old bytes again).
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view temporary_stem) {
+namespace {
+
+Result<void> write_through_temporary(const fs::path& target, std::string_view bytes, std::string_view temporary_stem,
+                                     bool& replaced) {
+    replaced = false;
     const auto folder = parent_folder(target);
     if (!folder) return new_message_error("Cannot write a path without a parent");
     TRY_VOID(create_folders(*folder));
@@ -50,11 +53,31 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     // Create-new: a name that exists already, even as a link, is never written through.
     TRY(WritableFile file, WritableFile::create_new(temporary));
     Result<void> written = fill_file_durably(std::move(file), bytes);
-    if (written.ok()) written = replace_file(temporary, target);
+    const bool filled = written.ok();
+    if (filled) written = replace_file(temporary, target);
+    if (written.ok()) {
+        replaced = true;
+        return written;
+    }
     // Only a file this call created is removed, and the first error is the one
-    // returned: the removal's own failure is ignored.
-    if (!written.ok()) (void)remove_file(temporary);
+    // returned: the removal's own failure is ignored. The temporary name is
+    // this call's own, so finding it gone after the rename was tried means the
+    // rename was done and only the folder's fsync failed.
+    const auto removed = remove_file(temporary);
+    replaced = filled && !removed.ok() && is_not_found(removed.error());
     return written;
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view temporary_stem) {
+    bool replaced = false;
+    return write_through_temporary(target, bytes, temporary_stem, replaced);
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, bool& replaced) {
+    // The name as text; on Linux a name is bytes, so ill-formed UTF-8 is replaced.
+    return write_through_temporary(target, bytes, to_utf8_lossy(final_name(target).value_or("")), replaced);
 }
 
 }  // namespace vantrel

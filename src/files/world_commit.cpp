@@ -35,9 +35,17 @@ bool is_ascii_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes) {
+// written tells the rollback whether the file now holds the bytes, even
+// when the write failed after its rename.
+Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes,
+                               bool& written) {
     TRY_VOID(ensure_state_writable(gate));
-    return write_file_atomically(path, bytes);
+    return write_file_atomically(path, bytes, written);
+}
+
+Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes) {
+    bool written = false;
+    return write_behind_gate(gate, path, bytes, written);
 }
 
 // A snapshot that is already gone is what its removal wanted.
@@ -114,7 +122,11 @@ WorldCommit::WorldCommit(WorldCommit&& other) noexcept
       gate(std::move(other.gate)),
       program_page(std::move(other.program_page)),
       old_program_bytes(std::move(other.old_program_bytes)),
-      armed(std::exchange(other.armed, false)) {}
+      armed(std::exchange(other.armed, false)),
+      before_written(other.before_written),
+      after_written(other.after_written),
+      index_replaced(other.index_replaced),
+      program_replaced(other.program_replaced) {}
 
 WorldCommit& WorldCommit::operator=(WorldCommit&& other) noexcept {
     if (this == &other) return *this;
@@ -128,6 +140,10 @@ WorldCommit& WorldCommit::operator=(WorldCommit&& other) noexcept {
     program_page = std::move(other.program_page);
     old_program_bytes = std::move(other.old_program_bytes);
     armed = std::exchange(other.armed, false);
+    before_written = other.before_written;
+    after_written = other.after_written;
+    index_replaced = other.index_replaced;
+    program_replaced = other.program_replaced;
     return *this;
 }
 
@@ -207,9 +223,9 @@ Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string
     commit.gate = folder.gate;
     commit.armed = true;
 
-    auto written = write_behind_gate(commit.gate, commit.before_snapshot, commit.old_index_bytes);
-    if (written.ok()) written = write_behind_gate(commit.gate, commit.after_snapshot, page);
-    if (written.ok()) written = write_behind_gate(commit.gate, commit.index, page);
+    auto written = write_behind_gate(commit.gate, commit.before_snapshot, commit.old_index_bytes, commit.before_written);
+    if (written.ok()) written = write_behind_gate(commit.gate, commit.after_snapshot, page, commit.after_written);
+    if (written.ok()) written = write_behind_gate(commit.gate, commit.index, page, commit.index_replaced);
     if (written.ok()) return commit;
     return undo_failed_commit(std::move(commit), std::move(written).error(), "; index rollback also failed: ");
 }
@@ -247,7 +263,7 @@ Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string
     commit.program_page = std::move(program_page);
     commit.old_program_bytes = std::move(contract.page);
 
-    auto written = write_behind_gate(commit.gate, *commit.program_page, page);
+    auto written = write_behind_gate(commit.gate, *commit.program_page, page, commit.program_replaced);
     if (!written.ok())
         return undo_failed_commit(std::move(commit), std::move(written).error(),
                                   "; program index rollback also failed: ");
@@ -264,11 +280,11 @@ Result<void> roll_back_world_commit(WorldCommit& commit) {
     const auto attempt = [&first](Result<void> step) {
         if (first.ok() && !step.ok()) first = std::move(step);
     };
-    if (commit.program_page && commit.old_program_bytes)
+    if (commit.program_replaced && commit.program_page && commit.old_program_bytes)
         attempt(write_behind_gate(commit.gate, *commit.program_page, *commit.old_program_bytes));
-    attempt(write_behind_gate(commit.gate, commit.index, commit.old_index_bytes));
-    attempt(remove_snapshot(commit.gate, commit.before_snapshot));
-    attempt(remove_snapshot(commit.gate, commit.after_snapshot));
+    if (commit.index_replaced) attempt(write_behind_gate(commit.gate, commit.index, commit.old_index_bytes));
+    if (commit.before_written) attempt(remove_snapshot(commit.gate, commit.before_snapshot));
+    if (commit.after_written) attempt(remove_snapshot(commit.gate, commit.after_snapshot));
     return first;
 }
 

@@ -65,6 +65,13 @@ struct WorldCommit {
     // True from the moment the record is handed out until it is finished, or
     // until the caller clears it after a successful roll_back_world_commit.
     bool armed = false;
+    // What the commit has put in place so far: a rollback restores or removes
+    // only these, so a commit that failed early writes nothing more (on a full
+    // disk, such a write would only fail again).
+    bool before_written = false;
+    bool after_written = false;
+    bool index_replaced = false;
+    bool program_replaced = false;
 
     WorldCommit() = default;
     WorldCommit(WorldCommit&& other) noexcept;
@@ -112,10 +119,12 @@ Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string
                                          std::string_view page, std::string_view source);
 
 // Puts back what the commit replaced. Every step is attempted even after an
-// earlier one failed; the first error met is returned:
-//  1. with a program page: gate + write old_program_bytes to it;
-//  2. gate + write old_index_bytes to index.html;
-//  3./4. gate + remove the before, then the after snapshot (a missing one is fine).
+// earlier one failed; the first error met is returned. A file the commit has
+// not written is left alone, step and gate alike:
+//  1. with a program page the commit replaced: gate + write old_program_bytes to it;
+//  2. when index.html was replaced: gate + write old_index_bytes to it;
+//  3./4. gate + remove the before, then the after snapshot, each when it was
+//     written (a missing one is fine).
 // Leaves armed as it is: the caller clears it after a success.
 Result<void> roll_back_world_commit(WorldCommit& commit);
 

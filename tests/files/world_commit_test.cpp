@@ -338,6 +338,73 @@ TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
     }
 }
 
+// A failure that lasts (a full disk, a read-only remount, a refusing gate)
+// before index.html is replaced: the rollback has nothing to put back, so it
+// writes nothing, and the answer names the one failure that happened, never
+// a rollback that failed only because it wrote again on the same full disk.
+TEST(WorldCommit, AFailureThatLastsBeforeTheIndexIsReplacedNamesOnlyItself) {
+    const std::string old_page = read_fixture("world_v2_base.html");
+    const std::string new_page = read_fixture("turn_current.html");
+    CommitWorld w(old_page);
+    const auto prepare = [&] { w.reset(old_page, old_page); };
+    const auto before = w.snapshot();
+    const auto calls = testing::recorded_calls([&] {
+        auto commit = run_commit(w, true, new_page);
+        if (commit.ok()) commit->armed = false;
+        return commit;
+    });
+    // The plan that fails the first call of kind on a path containing part,
+    // and every call of that kind after it.
+    const auto lasting = [&](FileCall kind, std::string_view part, int error) {
+        std::uint64_t nth = 0;
+        for (const FileCallRecord& call : calls) {
+            if (call.call != kind) continue;
+            ++nth;
+            if (call.path.find(part) != std::string::npos) return FileFault{kind, nth, error, true};
+        }
+        ADD_FAILURE() << "no " << file_call_name(kind) << " on " << part;
+        return FileFault{kind, 0, error, true};
+    };
+    struct Row {
+        const char* name;
+        FileFault fault;
+        std::string error;  // the end of the answer
+    };
+    const Row rows[] = {
+        {"the disk full from the before snapshot on", lasting(FileCall::Write, "_before_index.html", ENOSPC),
+         "No space left on device"},
+        {"the disk full from the after snapshot on", lasting(FileCall::Write, "_after_index.html", ENOSPC),
+         "No space left on device"},
+        {"the disk full from index.html's own write on", lasting(FileCall::Write, "/.index.html.", ENOSPC),
+         "No space left on device"},
+        {"read-only from the first new file on", lasting(FileCall::Open, "_before_index.html", EROFS),
+         "Read-only file system"},
+        {"read-only from index.html's rename on", lasting(FileCall::Rename, "/World/index.html", EROFS),
+         "Read-only file system"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare();
+        Result<WorldCommit> commit = AppError::message("not run");
+        {
+            ScopedFileFaults faults({row.fault});
+            commit = run_commit(w, true, new_page);
+        }
+        const std::string text = error_text(commit);
+        EXPECT_TRUE(text.ends_with(row.error)) << text;
+        EXPECT_EQ(text.find("rollback also failed"), std::string::npos) << text;
+        EXPECT_EQ(w.snapshot(), before);
+    }
+
+    // A gate that refuses the very first write: its sentence alone.
+    prepare();
+    const WorldFolder refusing = w.refusing();
+    const std::string refused = error_text(commit_world_page(refusing, new_page, "inference"));
+    EXPECT_TRUE(refused.starts_with("Vantrel Engine opened local state read-only")) << refused;
+    EXPECT_EQ(refused.find("rollback also failed"), std::string::npos) << refused;
+    EXPECT_EQ(w.snapshot(), before);
+}
+
 // The first failure is the commit's first replacement (the before snapshot),
 // then its last (the program's copy), whose rollback also restores the copy;
 // the second is each call of the rollback that follows (a gate by its first
@@ -388,7 +455,8 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
             faulted_calls = faults.log();
         }
         // After the failed rename, the failed write removes its own temporary
-        // file; every later call belongs to the rollback.
+        // file; every later call belongs to the rollback, which puts back only
+        // what the commit replaced.
         const std::size_t rollback_from = at + 2;
         ASSERT_EQ(faulted_calls[at + 1].call, FileCall::Remove);
         for (std::size_t second_at = rollback_from; second_at < faulted_calls.size(); ++second_at) {

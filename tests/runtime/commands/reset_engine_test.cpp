@@ -89,8 +89,6 @@ TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     testing::forget_key();
     const std::string missing_wall(testing::MISSING_CREDENTIAL_WALL);
-    const std::string refused_twice =
-        testing::refused_write_text() + "; index rollback also failed: " + testing::refused_write_text();
     struct Row {
         const char* name;
         std::function<void(const ResetRuntime&)> arrange;
@@ -112,13 +110,14 @@ TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
          "Vantrel Engine is missing context.txt",
          1,
          missing_wall},
-        // The gate refuses the rollback's removals too; the disk is unchanged all the same.
+        // Refused at its first write, the commit has nothing to roll back: the
+        // answer names the refusal once.
         {"the commit refused by the compatibility gate",
          [](const ResetRuntime& r) { r.files.refuse_writes(); },
          {},
-         refused_twice,
+         testing::refused_write_text(),
          1,
-         "wall local_state: " + refused_twice},
+         "wall local_state: " + testing::refused_write_text()},
         {"settings.json that cannot be replaced after the pages were",
          [](const ResetRuntime&) {},
          {{FileCall::Rename, 1, EIO, false, "settings.json"}},
