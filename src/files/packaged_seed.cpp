@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -172,10 +173,34 @@ Result<bool> sync_seed_file(const WorldFolder& folder, const fs::path& target, c
     return true;
 }
 
+// The user's current page, World/index.html, in its canonical form against
+// the seed page, when it is an acceptable world page other than the seed
+// page itself: the page the program's copy is recovered from.
+std::optional<std::string> recoverable_world_page(const WorldFolder& folder, const SeedFile& seed) {
+    const auto page = read_world_index(folder);
+    if (!page.ok()) return std::nullopt;
+    auto canonical = canonicalize_field_layer(*page, seed.bytes);
+    if (!canonical.ok() || *canonical == seed.bytes) return std::nullopt;
+    return std::move(canonical).value();
+}
+
+// The page that goes into a program's copy that is missing or no acceptable
+// page: the user's current page when it is one, else the seed page. Taking
+// the seed page while World/index.html holds a world would let start-up's
+// reconcile commit the title page over that world. why names what was wrong
+// with the copy, for the log.
+Result<void> write_recovered_contract_page(const WorldFolder& folder, const fs::path& target, const SeedFile& seed,
+                                           std::string_view why, bool missing) {
+    const auto recovered = recoverable_world_page(folder, seed);
+    const std::string_view page = recovered ? std::string_view(*recovered) : std::string_view(seed.bytes);
+    TRY_VOID(missing ? write_missing_seed_file(folder, target, page) : write_world_file(folder, target, page));
+    if (recovered) log_diagnostic_event("seed.live_state_recovered", {{"path", seed.path}, {"reason", why}});
+    return success();
+}
+
 // The contract's index.html, the program's copy of the current page: put in
 // its canonical form against the seed page, or, when it is no acceptable
-// world or title page, backed up and replaced by the seed page. Whether it
-// was written.
+// world or title page, backed up and recovered. Whether it was written.
 Result<bool> recover_contract_page(const WorldFolder& folder, const fs::path& target, const SeedFile& seed) {
     TRY(const std::string current, read_world_text(target, WORLD_PAGE_LIMIT, Links::DoNotFollow,
                                                    "Vantrel Engine index.html exceeds its 4 MB safety limit",
@@ -187,7 +212,9 @@ Result<bool> recover_contract_page(const WorldFolder& folder, const fs::path& ta
         return true;
     }
     TRY_VOID(back_up_seed_file(folder, seed.path, current));
-    TRY_VOID(write_world_file(folder, target, seed.bytes));
+    std::string why;
+    format_app_error(canonical.error(), why);
+    TRY_VOID(write_recovered_contract_page(folder, target, seed, why, false));
     return true;
 }
 
@@ -250,7 +277,10 @@ Result<std::vector<SeedFile>> validate_packaged_seed(const fs::path& seed_folder
 // replaced only once its backup is complete. A failure of a move or of the
 // write of a missing file stops the merge with the steps before it done; a
 // failed update of an existing file leaves that file as it was and the merge
-// goes on. Running the merge again completes what is left.
+// goes on. Running the merge again completes what is left. A program's copy
+// that is missing or no acceptable page is recovered from World/index.html,
+// which the merge only reads: the copy is what start-up's reconcile commits
+// over the user's page.
 Result<std::uint64_t> merge_seed_resources(const WorldFolder& folder, const fs::path& seed_folder) {
     TRY(const std::vector<SeedFile> seed, validate_packaged_seed(seed_folder));
     TRY_VOID(quarantine_stray_contract_entries(folder));
@@ -260,7 +290,10 @@ Result<std::uint64_t> merge_seed_resources(const WorldFolder& folder, const fs::
         TRY(const fs::path target, resolve_world_path(folder, file.path, true));
         TRY(const bool present, world_path_exists(target));
         if (!present) {
-            TRY_VOID(write_missing_seed_file(folder, target, file.bytes));
+            if (file.path == SEED_INDEX_PATH)
+                TRY_VOID(write_recovered_contract_page(folder, target, file, "missing", true));
+            else
+                TRY_VOID(write_missing_seed_file(folder, target, file.bytes));
             ++written;
             continue;
         }

@@ -66,17 +66,22 @@ Result<std::vector<SeedFile>> validate_packaged_seed(const std::filesystem::path
 //    as "VantrelEngine__{name}.retired" (or, when taken, ".retired.1",
 //    ".retired.2", ...; a name taken meanwhile is passed over, never
 //    replaced) and "seed.engine_entry_quarantined" {entry} is logged;
-//  - a missing seed file is written;
+//  - a missing seed file is written (the contract's index.html as below);
 //  - an existing context.txt or seed-manifest.json that differs is backed up
 //    and replaced; a failure there (a file over its limit included) is logged
 //    as "seed.sync_skipped" {path, reason} and the merge goes on;
 //  - the contract's index.html is put in its canonical form against the seed
-//    page, or, when it is no acceptable page, backed up and replaced by the
-//    seed page; a failure there is logged as
-//    "seed.live_state_recovery_skipped" {path, reason} and the merge goes on.
+//    page, or, when it is no acceptable page, backed up and replaced; a
+//    failure there is logged as "seed.live_state_recovery_skipped" {path,
+//    reason} and the merge goes on;
+//  - a contract index.html that is missing or no acceptable page is
+//    recovered from the world's own index.html when that is an acceptable
+//    world page (its canonical form against the seed page), logged as
+//    "seed.live_state_recovered" {path, reason: "missing" or why the copy
+//    was refused}; otherwise it gets the seed page.
 // A failure of the validation, of a move, of resolving a path or of writing a
 // missing file is returned and stops the merge. The world's own index.html is
-// never touched. Every write passes the folder's gate first.
+// only read, never written. Every write passes the folder's gate first.
 Result<std::uint64_t> merge_seed_resources(const WorldFolder& folder,
                                            const std::filesystem::path& seed_folder);
 

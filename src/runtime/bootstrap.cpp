@@ -56,6 +56,9 @@ Result<void> reconcile_world(EngineRuntime& runtime) {
     if (stored == contract.page) {
         TRY_VOID(save_settings(runtime.settings_path, runtime.state_gate, settings));
     } else {
+        // The commit's own snapshots go when it finishes: the page it replaces
+        // stays only in the backups, kept once per content like the seed's.
+        TRY_VOID(back_up_seed_file(runtime.world_folder, "index.html", stored));
         TRY_VOID(commit_view_with_settings(runtime, contract.page, "reconcile-engine-view", settings));
     }
     EngineContext context = build_engine_context(contract.program, contract.context, settings.model);

@@ -26,8 +26,9 @@ inline constexpr std::string_view PACKAGED_RESOURCES_NOT_MERGED =
 //     PACKAGED_RESOURCES_NOT_MERGED + its display text); "seed.merged"
 //     {written_files} is logged only when files were written;
 //  3. leftover snapshots are purged, the contract loaded, the stored page
-//     made the contract's page (a commit "reconcile-engine-view" when they
-//     differ, else the settings saved), the engine context built and stored
+//     made the contract's page (when they differ, the stored page backed up
+//     under runtime/seed-backups and then a commit "reconcile-engine-view",
+//     else the settings saved), the engine context built and stored
 //     with the settings, and the compatibility record rewritten for this
 //     build; a failure here goes through record_state_failure (a local_state
 //     wall);

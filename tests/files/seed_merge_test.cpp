@@ -16,6 +16,7 @@
 #include "seed/seed.hpp"
 #include "support/child_process.hpp"
 #include "support/file_fault_runs.hpp"
+#include "world_page/field_layer.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 
@@ -92,6 +93,11 @@ TEST(MergeSeedResources, BringsAnEditedWorldInLineAndLogsWhatItPassesOver) {
         const auto skipped = [](const char* event, const char* path, const std::string& reason) {
             return event_text({{"event", event}, {"path", path}, {"reason", reason}});
         };
+        const auto recovered = [](const std::string& reason) {
+            return event_text(
+                {{"event", "seed.live_state_recovered"}, {"path", "VantrelEngine/index.html"}, {"reason", reason}});
+        };
+        const std::string cut_short_refusal = error_text(canonicalize_field_layer(CUT_SHORT_PAGE, TITLE_PAGE_HTML));
         const std::string retired = "runtime/seed-backups/VantrelEngine__";
         const std::string context_backup = seed_backup("VantrelEngine/context.txt", "edited");
 
@@ -179,6 +185,33 @@ TEST(MergeSeedResources, BringsAnEditedWorldInLineAndLogsWhatItPassesOver) {
                  {{seed_backup("VantrelEngine/index.html", CUT_SHORT_PAGE), "file:" + CUT_SHORT_PAGE}}),
              1,
              {}},
+            {"a missing copy is recovered from the user's world page",
+             [&](const fs::path& root) {
+                 fs::remove(root / "VantrelEngine/index.html");
+                 write_test_file(root / "index.html", world_page);
+             },
+             {{"index.html", "file:" + world_page}, {"VantrelEngine/index.html", "file:" + world_page}},
+             1,
+             {recovered("missing")}},
+            {"a copy that is no acceptable page is backed up and recovered from the user's world page",
+             [&](const fs::path& root) {
+                 write_test_file(root / "VantrelEngine/index.html", CUT_SHORT_PAGE);
+                 write_test_file(root / "index.html", world_page);
+             },
+             with_backups({{"index.html", "file:" + world_page},
+                           {"VantrelEngine/index.html", "file:" + world_page},
+                           {seed_backup("VantrelEngine/index.html", CUT_SHORT_PAGE), "file:" + CUT_SHORT_PAGE}}),
+             1,
+             {recovered(cut_short_refusal)}},
+            {"a copy recovered from a user's page with a carried field layer takes its canonical form",
+             [&](const fs::path& root) {
+                 fs::remove(root / "VantrelEngine/index.html");
+                 write_test_file(root / "index.html", layered_page);
+             },
+             {{"index.html", "file:" + layered_page},
+              {"VantrelEngine/index.html", "file:" + fixtures::without_field_layer(layered_page)}},
+             1,
+             {recovered("missing")}},
             {"a page not UTF-8 stays",
              [](const fs::path& root) {
                  write_test_file(root / "VantrelEngine/index.html", "<!doctype html>\xC3");

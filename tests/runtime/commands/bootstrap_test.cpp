@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "files/diagnostics_log.hpp"
+#include "files/world_folder.hpp"
 #include "gateway/engine_context.hpp"
 #include "platform/file_faults.hpp"
 #include "runtime/commands/command_runtime.hpp"
@@ -295,6 +298,93 @@ TEST(UnreachableSecretService, BootstrapRaisesTheKeychainWallAndStillAnswers) {
         << answer->hard_wall->message;
     EXPECT_EQ(runtime.requests(), 0u);
     EXPECT_TRUE(resources_are_ready(*runtime));
+}
+
+// Start-up never leaves the user's world only in memory. A program's copy
+// that is missing or damaged is recovered from World/index.html; when neither
+// page is acceptable the title page goes in, with both old pages backed up;
+// and whenever the reconcile replaces World/index.html, the bytes it replaces
+// are backed up first.
+TEST(Bootstrap, StartsOnTheUsersWorldWhateverHappenedToTheProgramsCopy) {
+    SKIP_WITHOUT_PRIVATE_KEYRING();
+    const std::string& world = world_page();
+    const std::string other_world = testing::successor_page();
+    const std::string scripted = "<!doctype html><script>alert(1)</script>";
+    const std::string title(TITLE_PAGE_HTML);
+    const auto backup = [](std::string_view relative, std::string_view bytes) {
+        return "World/runtime/seed-backups/" + seed_backup_name(relative, bytes);
+    };
+    struct Row {
+        const char* name;
+        std::optional<std::string> copy;  // none: removed
+        std::string index;
+        std::string shown;                           // both pages afterwards
+        std::map<std::string, std::string> backups;  // path below the state folder, bytes
+        std::vector<std::string> recovered;          // reasons logged with "seed.live_state_recovered"
+    };
+    const Row rows[] = {
+        {"the copy removed", std::nullopt, world, world, {}, {"missing"}},
+        {"the copy emptied", "", world, world, {{backup("VantrelEngine/index.html", ""), ""}}, {"*"}},
+        {"a script in the copy",
+         scripted,
+         world,
+         world,
+         {{backup("VantrelEngine/index.html", scripted), scripted}},
+         {"*"}},
+        {"neither page acceptable",
+         scripted,
+         scripted,
+         title,
+         {{backup("VantrelEngine/index.html", scripted), scripted},
+          {backup("index.html", scripted), scripted}},
+         {}},
+        {"an acceptable copy that differs from the stored page",
+         other_world,
+         world,
+         other_world,
+         {{backup("index.html", world), world}},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The log's place is fixed once per process: a child process per row.
+        testing::run_in_child_process([&] {
+            StartedRuntime runtime;
+            testing::forget_key();
+            const fs::path log = runtime.files.state_dir / "vantrel-diagnostics.log";
+            open_diagnostics_log(runtime.files.state_dir / "settings.json", runtime.files.gate);
+            const fs::path copy = runtime.files.world / "VantrelEngine/index.html";
+            if (row.copy)
+                write_test_file(copy, *row.copy);
+            else
+                fs::remove(copy);
+            write_test_file(runtime.files.world / "index.html", row.index);
+            const std::size_t logged = testing::logged_events(log).size();
+
+            // As the program starts: the stored page is reconciled, then the shell bootstraps.
+            ASSERT_TRUE(reconcile_world_index(runtime->world_folder, TITLE_PAGE_HTML).ok());
+            const auto answer = runtime.bootstrap();
+            ASSERT_TRUE(answer.ok()) << error_text(answer);
+            EXPECT_EQ(answer->index_html, row.shown);
+            EXPECT_EQ(runtime.files.index(), row.shown);
+            EXPECT_EQ(runtime.files.program_view(), row.shown);
+            const auto disk = runtime.files.disk();
+            for (const auto& [path, bytes] : row.backups) {
+                ASSERT_TRUE(disk.count(path)) << path;
+                EXPECT_EQ(disk.at(path), "file:" + bytes) << path;
+            }
+
+            std::vector<std::string> reasons;
+            const auto events = testing::logged_events(log);
+            for (std::size_t i = logged; i < events.size(); ++i) {
+                if (events[i]["event"] != "seed.live_state_recovered") continue;
+                EXPECT_EQ(events[i]["path"], "VantrelEngine/index.html");
+                const std::string reason = events[i]["reason"];
+                reasons.push_back(row.recovered.empty() || row.recovered[0] != "*" ? reason : "*");
+            }
+            EXPECT_EQ(reasons, row.recovered);
+        });
+    }
 }
 
 // "seed.merged" only when the merge wrote files.
