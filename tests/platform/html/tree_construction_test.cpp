@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SUITE_DIR = fs::path(VANTREL_CONFORMANCE_DIR) / "html5lib-tree";
+const fs::path SUITE_DIR = fs::path(VANTREL_CONFORMANCE_DIR) / "html5lib/tree-construction";
 const fs::path SKIP_FILE = fs::path(VANTREL_SOURCE_DIR) / "tests/platform/html/tree_construction_skips.txt";
 
 struct TreeCase {
