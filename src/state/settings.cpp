@@ -62,7 +62,7 @@ Result<std::vector<std::string>> read_recent_interactions(const nlohmann::json& 
 Result<PersistedSettings> decode_settings(std::string_view text) {
     // The reader would skip a byte-order mark; the compatibility record
     // refuses one, and so does this file.
-    if (text.starts_with("\xEF\xBB\xBF")) return settings_decoding_error("a byte-order mark is not JSON");
+    if (starts_with_byte_order_mark(text)) return settings_decoding_error("a byte-order mark is not JSON");
     TRY(const nlohmann::json document, parse_json(text));
     std::array<const nlohmann::json*, MEMBER_NAMES.size()> values{};
     if (document.is_object()) {
