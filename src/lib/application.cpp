@@ -148,6 +148,8 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
     static Application app;
     ShellOptions options;
     options.window = context->window;
+    options.application_id = context->identifier;
+    options.window_icons = window_icons();
     options.content_security_policy = shell_content_security_policy();
     options.assets = shell_assets();
     options.on_invoke = [](InvokeMessage message) {

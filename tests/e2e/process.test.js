@@ -55,6 +55,9 @@ test("state of a newer build stops start-up: the window hides, the failure dialo
   });
   assert.equal(await x11Probe("state", MAIN_WINDOW), "unmapped");
   assert.equal(await x11Probe("state", FAILURE_DIALOG), "viewable");
+  // The dialog is the program's too: its class and icon are window main's.
+  assert.equal(await x11Probe("class", FAILURE_DIALOG), "ai.rizovozorez.vantrel-engine\nai.rizovozorez.vantrel-engine");
+  assert.match(await x11Probe("icons", FAILURE_DIALOG), /^16x16\n/);
   await x11Probe("press-return", FAILURE_DIALOG);
   assert.deepEqual(await exitStatus(launch, "the failed program"), { code: 1, signal: null });
   assertStateUnchanged(root.env);

@@ -85,6 +85,13 @@ struct InvokeMessage {
 
 struct ShellOptions {
     WindowSettings window;
+    // The identifier the desktop knows the program by: the windows' class
+    // (WM_CLASS) and Wayland application id, which tie them to the desktop
+    // entry of that name.
+    std::string application_id;
+    // PNG pictures of the program's icon, shown by every window, installed or
+    // not.
+    std::span<const std::string_view> window_icons;
     // Served as a response header with every asset.
     std::string content_security_policy;
     std::span<const ShellAsset> assets;

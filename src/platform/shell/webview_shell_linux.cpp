@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -102,6 +103,29 @@ std::string reply_envelope(const InvokeAnswer& answer) {
             break;
     }
     return R"({"ok":false,"error":)" + json_quoted(answer.text()) + "}";
+}
+
+// The picture of one PNG, or null when it cannot be read.
+GdkPixbuf* decode_png(std::string_view png) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return picture ? GDK_PIXBUF(g_object_ref(picture)) : nullptr;
+}
+
+// Every window of the program (window main and its dialogs) shows these
+// pictures. They are the installed icon's own, so asking the icon theme for it
+// by name would show the same, only after loading the whole theme, which costs
+// start-up tens of milliseconds.
+void set_default_window_icon(std::span<const std::string_view> pictures) {
+    GList* list = nullptr;
+    for (const std::string_view png : pictures)
+        if (GdkPixbuf* picture = decode_png(png)) list = g_list_append(list, picture);
+    if (list) gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
 }
 
 // Writes what an error dialog shows, read back from the widget once it is on
@@ -464,8 +488,13 @@ WebviewShell::WebviewShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 WebviewShell::~WebviewShell() = default;
 
 Result<std::unique_ptr<WebviewShell>> WebviewShell::open(ShellOptions options) {
+    // The program's name is the windows' class (both halves of WM_CLASS) and
+    // their Wayland application id, by which a desktop finds the program's entry.
+    if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return new_message_error("Vantrel Engine could not open a connection to the display");
+    if (!options.application_id.empty()) gdk_set_program_class(options.application_id.c_str());
+    set_default_window_icon(options.window_icons);
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     TRY_VOID(impl->build());
