@@ -11,6 +11,7 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "platform/cancel_signal.hpp"
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 #include "runtime/locks.hpp"
 #include "state/settings.hpp"
@@ -75,6 +76,10 @@ struct EngineRuntime {
     // (resources_are_ready, set_resources_ready).
     std::atomic<bool> resources_ready{false};
     const CredentialStore credentials{};
+    // The state root's lock (state/state_lock.hpp), taken by initialize_runtime
+    // before its first write and held as long as the runtime lives; none in a
+    // runtime built without it.
+    std::optional<FileLock> state_lock;
 };
 
 // The right to change state, held from the moment it is taken until it is
@@ -108,8 +113,9 @@ inline constexpr std::string_view RESOURCES_NOT_READY =
     "Vantrel Engine is unavailable because packaged resources have not completed validation";
 
 // Start-up, once, on the main thread: opens local state in a fixed order
-// (state roots, legacy migration, compatibility gate and record, diagnostics
-// log, world folder, the current page against the title page, settings),
+// (state roots, the state root's lock, legacy migration, compatibility gate
+// and record, diagnostics log, world folder, the removal of what interrupted
+// writes left, the current page against the title page, settings),
 // builds the gateway client and returns the runtime disconnected behind the
 // missing-credential wall, with resources_ready false. It reads no key, makes
 // no network request, leaves the seed alone and loads no contract: bootstrap
