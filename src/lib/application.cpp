@@ -153,6 +153,9 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
     options.on_invoke = [](InvokeMessage message) {
         dispatch_command(std::move(message), app.handlers.get());
     };
+    options.on_web_process_terminated = [](WebProcessTermination termination) {
+        recover_web_process(app, termination);
+    };
     if (environment_is(AUTOMATION_VARIABLE, "1")) {
         for (const std::string& argument : launch.arguments)
             if (argument == "--automation") options.automation = true;
