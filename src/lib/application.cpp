@@ -155,6 +155,9 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
     options.on_invoke = [](InvokeMessage message) {
         dispatch_command(std::move(message), app.handlers.get());
     };
+    options.on_web_process_terminated = [](WebProcessTermination termination) {
+        recover_web_process(app, termination);
+    };
     if (environment_is(AUTOMATION_VARIABLE, "1")) {
         for (const std::string& argument : launch.arguments)
             if (argument == "--automation") options.automation = true;
@@ -169,8 +172,9 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
         [](LaunchRequest request) { restore_main_window(app, request.arguments, request.working_folder); });
     setup_application(app, initialize);
     int status = app.shell->run();
-    // Closing the window stops the working turn; a commit in progress finishes first.
-    if (app.handlers) app.handlers->cancel_turn();
+    // Closing the window stops the working turn; a commit in progress
+    // finishes first, and a cancelled request logs its finish.
+    if (app.handlers) app.handlers->end_working_turn();
     if (app.start_failed) status = 1;
     end_process(status);
 }

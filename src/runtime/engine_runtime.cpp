@@ -44,6 +44,31 @@ Result<std::unique_ptr<EngineRuntime>> initialize_runtime() {
     return runtime;
 }
 
+bool InferenceWatch::enter() {
+    std::lock_guard lock(mutex_);
+    if (closing_) return false;
+    in_flight_ = true;
+    return true;
+}
+
+void InferenceWatch::leave() {
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_ = false;
+    }
+    left_.notify_all();
+}
+
+void InferenceWatch::close() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+}
+
+bool InferenceWatch::wait_until_idle(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    return left_.wait_until(lock, deadline, [&] { return !in_flight_; });
+}
+
 bool resources_are_ready(const EngineRuntime& runtime) {
     return runtime.resources_ready.load(std::memory_order_acquire);
 }

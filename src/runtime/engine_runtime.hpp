@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "files/world_folder.hpp"
@@ -39,6 +41,36 @@ struct EngineState {
     std::optional<EngineContext> context;
     // The gateway is usable with the stored key and the selected model.
     bool connected = false;
+};
+
+// The turn request between its "turn.inference.start" and
+// "turn.inference.finish" lines. The program's close waits here for a
+// cancelled request to write its finish, so the log never keeps a start
+// without one; once the close has begun, no request starts. Its mutex is
+// held only inside these calls, with no other lock, and never across a wait
+// for anything but the request's end.
+class InferenceWatch {
+public:
+    InferenceWatch() = default;
+    InferenceWatch(const InferenceWatch&) = delete;
+    InferenceWatch& operator=(const InferenceWatch&) = delete;
+
+    // Before the start line: false once the close has begun, and then the
+    // turn must not start its request.
+    bool enter();
+    // After the finish line.
+    void leave();
+    // From now on no request starts.
+    void close();
+    // Waits until no request is in flight, or the deadline passes (false).
+    bool wait_until_idle(Deadline deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    // Only the holder of the turn permit starts a request, so at most one is in flight.
+    bool in_flight_ = false;
+    bool closing_ = false;
 };
 
 // The system credential store. The gateway-key operations (gateway_key.hpp)
@@ -80,6 +112,8 @@ struct EngineRuntime {
     // before its first write and held as long as the runtime lives; none in a
     // runtime built without it.
     std::optional<FileLock> state_lock;
+    // The working turn's request between its start and finish lines.
+    InferenceWatch inference;
 };
 
 // The right to change state, held from the moment it is taken until it is

@@ -85,6 +85,19 @@ GatewayOutcome<TurnOutput> request_turn(const GatewayClient& gateway, std::strin
     return GatewayError{std::string(TURN_OUT_OF_TIME), GatewayErrorKind::TurnTimeout};
 }
 
+// Marks the request in flight from before its start line until after its
+// finish, on every path.
+class InferenceInFlight {
+public:
+    explicit InferenceInFlight(InferenceWatch& watch) : watch_(watch) {}
+    InferenceInFlight(const InferenceInFlight&) = delete;
+    InferenceInFlight& operator=(const InferenceInFlight&) = delete;
+    ~InferenceInFlight() { watch_.leave(); }
+
+private:
+    InferenceWatch& watch_;
+};
+
 // Step 17: a failed request leaves the connection as its kind says.
 AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& error) {
     switch (error.kind) {
@@ -129,21 +142,29 @@ Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::j
     const std::string model = runtime.state.lock()->settings.model;
     TRY_VOID(check_base_page_current(runtime, ENGINE_PROGRAM_NAME, base_page));
 
-    const SteadyClock::time_point started = SteadyClock::now();
-    log_diagnostic_event("turn.inference.start",
-                         {{"turn_id", turn_id},
-                          {"mode", "engine"},
-                          {"model", model},
-                          {"context_messages", messages.size()},
-                          {"context_bytes", sum_message_text_bytes(messages)},
-                          {"deadline_seconds", runtime.gateway.turn_timeout.count()}});
-    auto outcome = request_turn(runtime.gateway, key.view(), model, messages, base_page, ticket.cancel_signal,
-                                canonical.record);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
-    log_diagnostic_event("turn.inference.finish", {{"turn_id", turn_id},
-                                                   {"outcome", outcome_name(outcome)},
-                                                   {"elapsed_ms", elapsed.count()},
-                                                   {"tool_calls", 0}});
+    // A closing program starts no request: the process would end between its
+    // start line and its finish.
+    if (!runtime.inference.enter()) return new_message_error(TURN_CANCELLED);
+    auto outcome = [&] {
+        const InferenceInFlight in_flight(runtime.inference);
+        const SteadyClock::time_point started = SteadyClock::now();
+        log_diagnostic_event("turn.inference.start",
+                             {{"turn_id", turn_id},
+                              {"mode", "engine"},
+                              {"model", model},
+                              {"context_messages", messages.size()},
+                              {"context_bytes", sum_message_text_bytes(messages)},
+                              {"deadline_seconds", runtime.gateway.turn_timeout.count()}});
+        auto requested = request_turn(runtime.gateway, key.view(), model, messages, base_page,
+                                      ticket.cancel_signal, canonical.record);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+        log_diagnostic_event("turn.inference.finish", {{"turn_id", turn_id},
+                                                       {"outcome", outcome_name(requested)},
+                                                       {"elapsed_ms", elapsed.count()},
+                                                       {"tool_calls", 0}});
+        return requested;
+    }();
     if (!outcome.ok()) return end_with_gateway_error(runtime, *outcome.error());
     TurnOutput output = std::move(outcome).value();
 
@@ -164,6 +185,14 @@ Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::j
         state->context = EngineContext{model, std::move(output.messages)};
     }
     return build_runtime_snapshot(runtime);
+}
+
+void end_turn_for_close(EngineRuntime& runtime, std::chrono::milliseconds limit) {
+    // Closed first: a turn that begins after the cancel below, and so is not
+    // reached by it, cannot start a request either.
+    runtime.inference.close();
+    cancel_turn(runtime);
+    runtime.inference.wait_until_idle(SteadyClock::now() + limit);
 }
 
 std::uint64_t sum_message_text_bytes(std::span<const ChatMessage> messages) {

@@ -1,6 +1,7 @@
 "use strict";
-// The program as a process: the start-up failure dialog, later launches and
-// closing the window, watched from outside with their exit statuses. The
+// The program as a process: the start-up failure dialog, later launches,
+// closing the window and its web process ending in a loop, watched from
+// outside with their exit statuses. The
 // failure dialog comes from the program's own start-up; the other tests run
 // the stub, which says on standard output which commands it ran.
 
@@ -8,11 +9,13 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
 const {
-  ENGINE, assert, exitStatus, folderSnapshot, listFiles, testRoot, waitFor, waitForWindowState, x11Probe,
+  ENGINE, assert, endWebProcesses, exitStatus, folderSnapshot, listFiles, testRoot, waitFor, waitForWindowState,
+  x11Probe,
 } = require("./harness.js");
 
 const MAIN_WINDOW = "Vantrel Engine";
 const FAILURE_DIALOG = "Vantrel Engine could not start";
+const WEB_PROCESS_DIALOG = "Vantrel Engine's window stopped working";
 // A compatibility record written by a newer build (reader build 75; this is 74).
 const NEWER_RECORD =
   '{\n  "state_format": "vantrel-engine-state",\n  "state_schema": 1,\n' +
@@ -152,4 +155,33 @@ test("a program that cannot open its window says why on standard error and ends 
   assert.equal(
     launch.output.text,
     "Vantrel Engine exited before its runtime was ready: Vantrel Engine could not open a connection to the display\n");
+});
+
+test("the web process ending twice in a row brings the dialog; a Start Again whose reset fails shows it again with the reason", async (t) => {
+  const { root, env, start } = testRoot(t);
+  const report = path.join(root, "dialog.json");
+  const launch = start({ ...env, VANTREL_ENGINE_DIALOG_REPORT: report });
+  const bootstraps = () => launch.output.stubLines().filter((line) => line === "bootstrap answered").length;
+  await waitFor("the shell page to boot", () => (bootstraps() === 1 ? true : undefined));
+  await endWebProcesses(launch.child.pid);
+  await waitFor("the shell page to boot again", () => (bootstraps() === 2 ? true : undefined));
+  await endWebProcesses(launch.child.pid);
+  const dialog = async () => {
+    const shown = await waitFor("the dialog", () =>
+      fs.existsSync(report) ? JSON.parse(fs.readFileSync(report, "utf8")) : undefined);
+    fs.rmSync(report);
+    return [shown.title, shown.text, shown.buttons];
+  };
+  const [title, text, buttons] = await dialog();
+  assert.equal(title, WEB_PROCESS_DIALOG);
+  assert.deepEqual(buttons, ["Start Again", "Quit"]);
+
+  await x11Probe("press-alt", WEB_PROCESS_DIALOG, "s");
+  assert.deepEqual(await dialog(), [WEB_PROCESS_DIALOG,
+    `${text}\n\nVantrel Engine could not start again on the title page: The stub cannot reset the engine.`, buttons]);
+  assert.equal(bootstraps(), 2);
+  await x11Probe("press-return", WEB_PROCESS_DIALOG);
+  assert.deepEqual(await exitStatus(launch, "the program"), { code: 0, signal: null });
+  assert.deepEqual(launch.output.stubLines().slice(1).filter((line) => !line.startsWith("bootstrap")),
+    ["reset_engine", "cancel_turn"]);
 });

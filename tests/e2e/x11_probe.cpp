@@ -8,6 +8,8 @@
 //                                 window's icon (_NET_WM_ICON), one "WxH" a line
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
 //   x11_probe press-return TITLE  focuses the window and presses Return
+//   x11_probe press-alt TITLE KEY focuses the window and presses Alt+KEY (KEY
+//                                 a keysym name such as "s": a button's access key)
 //   x11_probe hold-size TITLE W H keeps the window at W by H pixels until its
 //                                 standard input closes, as a window manager
 //                                 that ignores size hints (a tiling one) does;
@@ -143,6 +145,19 @@ int press_return(Display* display, Window window) {
     return 0;
 }
 
+int press_alt(Display* display, Window window, KeySym key) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XFlush(display);
+    return 0;
+}
+
 // Takes the window manager's part (possible only while none runs): every
 // request to configure or map a top-level window comes here. Other windows get
 // what they ask for; the held window keeps its size, and is told so by a
@@ -210,13 +225,14 @@ unsigned int pixels(const char* text) {
 }
 
 constexpr const char* USAGE =
-    "usage: x11_probe state|class|icons|close|press-return TITLE, or x11_probe hold-size TITLE W H\n";
+    "usage: x11_probe state|class|icons|close|press-return TITLE, x11_probe press-alt TITLE KEY, or x11_probe "
+    "hold-size TITLE W H\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
-    if (argc != (action == "hold-size" ? 5 : 3)) {
+    if (argc != (action == "hold-size" ? 5 : action == "press-alt" ? 4 : 3)) {
         std::fputs(USAGE, stderr);
         return 2;
     }
@@ -236,6 +252,14 @@ int main(int argc, char** argv) {
     if (action == "icons") return print_icons(display.get(), *window);
     if (action == "close") return ask_to_close(display.get(), *window);
     if (action == "press-return") return press_return(display.get(), *window);
+    if (action == "press-alt") {
+        const KeySym key = XStringToKeysym(argv[3]);
+        if (key == NoSymbol) {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+        return press_alt(display.get(), *window, key);
+    }
     if (action == "hold-size") {
         const unsigned int width = pixels(argv[3]);
         const unsigned int height = pixels(argv[4]);
