@@ -245,16 +245,7 @@ TEST(StaleTemporariesAfterKills, AStartFindsNoneOfTheTemporaryFilesKilledWritesL
         };
     };
 
-    std::vector<double> cycle_us;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto written = write_everything(*lanes[0], i);
-        ASSERT_TRUE(written.ok()) << error_text(written);
-        cycle_us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(cycle_us.begin(), cycle_us.end());
-    const auto window = std::chrono::microseconds(static_cast<long long>(2 * cycle_us[2]) + 1);
+    const auto window = testing::kill_window([&](int i) { return write_everything(*lanes[0], i); });
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
