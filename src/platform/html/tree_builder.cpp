@@ -81,7 +81,7 @@ constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
     kinds[static_cast<std::size_t>(address)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(div)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(p)] &= ~LIST_ITEM_STOP;
-    add({applet, caption, html, table, td, th, marquee, object, template_}, DEFAULT_SCOPE);
+    add({applet, caption, html, table, td, th, marquee, object, select, template_}, DEFAULT_SCOPE);
     return kinds;
 }();
 
@@ -273,8 +273,8 @@ QuirksMode quirks_from_doctype(const DoctypeToken& doctype) {
 // The tree builder
 
 // The insertion modes of the WHATWG HTML standard, in its order. The standard
-// no longer has select modes: select content is parsed in body, with a marker
-// in the list of active formatting elements.
+// no longer has select modes: select content is parsed in body, and a select
+// bounds the scope of what is open inside it.
 enum class Mode : std::uint8_t {
     Initial,
     BeforeHtml,
@@ -780,7 +780,7 @@ private:
     // Special elements other than address, div and p: where looking for an
     // li, dd or dt to close stops.
     TopIndex list_item_stops_;
-    // The elements resetting the insertion mode looks for.
+    // The boundaries of the default scope (the other scopes add a few names).
     TopIndex default_scope_boundaries_;
     std::unordered_map<NameId, NameId> svg_lower_names_;
     std::unordered_set<NodeId> html_annotations_;  // annotation-xml elements that are HTML integration points
@@ -2157,8 +2157,6 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         }
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
-        // Formatting elements outside the select are not reopened or adopted inside it.
-        push_marker();
         frameset_ok_ = false;
         return;
     }
@@ -2216,7 +2214,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
     }
     if (tok.one_of({address, article, aside, blockquote, button, center, details, dialog, dir, div, dl,
                     fieldset, figcaption, figure, footer, header, hgroup, listing, main, menu, nav, ol, pre,
-                    search, section, summary, ul})) {
+                    search, section, select, summary, ul})) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -2263,7 +2261,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         if (!adoption_agency(tok)) in_body_any_other_end_tag(tok);
         return;
     }
-    if (tok.one_of({applet, marquee, object, select})) {
+    if (tok.one_of({applet, marquee, object})) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));

@@ -261,6 +261,43 @@ TEST(TreeConstructionSuite, NoahsArkCountsElementsPushedBeforeItApplied) {
     }
 }
 
+// Cases the suite lacks, each with the standard's tree; a row's name gives the rule it checks.
+TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
+    struct Row {
+        std::string_view rule;
+        std::string_view markup;
+        std::string_view tree;
+    };
+    const Row rows[] = {
+        {"in body, start tag select: no marker, so a select closed by a table row reopens nothing it hid",
+         "<table><b><select><tr>a",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       <select>
+|     <b>
+|       "a"
+|     <table>
+|       <tbody>
+|         <tr>)"},
+        {"in body, start tag p: a select bounds the scope, so the p outside it stays open",
+         "<p><b><select><p>x",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <b>
+|         <select>
+|           <p>
+|             "x")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        EXPECT_EQ(dump(Document::parse(row.markup), false), row.tree);
+    }
+}
+
 TEST(TreeConstructionSuite, SkipListNamesExistingCases) {
     const auto skips = read_skips();
     std::set<std::string> known;
