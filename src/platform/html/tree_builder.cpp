@@ -1943,8 +1943,10 @@ void TreeBuilder::in_body(const Tok& tok) {
                 for (char c : data)
                     if (c != '\0') without_nulls.push_back(c);
                 data = without_nulls;
-                if (data.empty()) return;
             }
+            // A run can come here empty (the space before other text after the
+            // body or frameset): no character, so nothing is reopened.
+            if (data.empty()) return;
             reconstruct_active_formatting_elements();
             insert_characters(data);
             if (!all_whitespace(data)) frameset_ok_ = false;

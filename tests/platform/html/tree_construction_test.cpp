@@ -291,6 +291,11 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
 |         <select>
 |           <p>
 |             "x")"},
+        {"after after frameset: characters other than space are ignored, and reopen nothing",
+         "<a><frameset></frameset></html>b",
+         R"(| <html>
+|   <head>
+|   <frameset>)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.rule);
