@@ -269,6 +269,39 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
         std::string_view tree;
     };
     const Row rows[] = {
+        {"clone an option into selectedcontent: a template's clone has its own contents, holding clones of the "
+         "original's",
+         "<select><button><selectedcontent></button><option><template><rt>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <template>
+|             content
+|               <rt>
+|       <option>
+|         <template>
+|           content
+|             <rt>)"},
+        {"clone an option into selectedcontent: an empty template's clone has empty contents of its own",
+         "<select><button><selectedcontent></button><option><template></template><b>y</b>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <template>
+|             content
+|           <b>
+|             "y"
+|       <option>
+|         <template>
+|           content
+|         <b>
+|           "y")"},
         {"in body, start tag select: no marker, so a select closed by a table row reopens nothing it hid",
          "<table><b><select><tr>a",
          R"(| <html>
