@@ -1011,10 +1011,16 @@ void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element)
     const auto found = select_mirrors_.find(owner);
     if (found == select_mirrors_.end() || found->second.multiple) return;
     SelectMirror& mirror = found->second;
-    // The selected option: the last one marked selected, else the first one.
+    // The selected option: the last one marked selected, else the first one
+    // that is not disabled (by its own attribute or its optgroup's).
+    const auto disabled = [&]() {
+        const NodeId group = node(option_element).parent;
+        return s_.find_attribute(option_element, "disabled") != nullptr ||
+               (group != NO_NODE && is_html(group, optgroup) && s_.find_attribute(group, "disabled") != nullptr);
+    };
     if (s_.find_attribute(option_element, "selected")) {
         mirror.explicitly_selected = option_element;
-    } else if (mirror.explicitly_selected == NO_NODE && mirror.first_option == NO_NODE) {
+    } else if (mirror.explicitly_selected == NO_NODE && mirror.first_option == NO_NODE && !disabled()) {
         mirror.first_option = option_element;
     } else {
         return;

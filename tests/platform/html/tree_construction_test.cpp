@@ -302,6 +302,35 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
 |           content
 |         <b>
 |           "y")"},
+        {"selectedness setting: with none marked selected, the first option that is not disabled is selected",
+         "<select><button><selectedcontent></button><option disabled>X<option>Y",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "Y"
+|       <option>
+|         disabled=""
+|         "X"
+|       <option>
+|         "Y")"},
+        {"selectedness setting: an option in a disabled optgroup is disabled",
+         "<select><button><selectedcontent></button><optgroup disabled><option>X</optgroup><option>Y",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "Y"
+|       <optgroup>
+|         disabled=""
+|         <option>
+|           "X"
+|       <option>
+|         "Y")"},
         {"in body, start tag select: no marker, so a select closed by a table row reopens nothing it hid",
          "<table><b><select><tr>a",
          R"(| <html>
