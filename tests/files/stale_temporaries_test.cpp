@@ -1,6 +1,7 @@
 #include "files/stale_temporaries.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +38,9 @@ const std::string TEMP_UUID = "1b4e28ba-2fa1-4d2b-883f-0016d3cca427";
 // The test's own reading of a temporary name of an atomic write, kept apart
 // from the code under test.
 bool looks_temporary(const std::string& name) {
-    static const std::regex pattern(
+    static const RE2 pattern(
         R"(\..*\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
-    return std::regex_match(name, pattern);
+    return RE2::FullMatch(name, pattern);
 }
 
 // Every temporary file below folder, as paths relative to it, links not followed.
