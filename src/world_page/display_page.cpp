@@ -2,7 +2,6 @@
 
 #include "platform/ascii.hpp"
 #include "world_page/field_layer.hpp"
-#include "world_page/title_page.hpp"
 
 namespace vantrel {
 
@@ -21,8 +20,10 @@ std::size_t find_doctype(std::string_view page) {
 }  // namespace
 
 Result<std::string> assemble_display_page(std::string_view stored_page, std::string_view bridge_script) {
-    TRY(const auto canonical, canonicalize_field_layer(stored_page, TITLE_PAGE_HTML));
-    if (canonical != stored_page) return new_message_error("Vantrel Engine's current page is not canonical");
+    // The stored page is, as a rule, the page a check of this process has just
+    // accepted (a turn's, a commit's): that one is not read again.
+    TRY(const bool canonical, is_canonical_world_page(stored_page));
+    if (!canonical) return new_message_error("Vantrel Engine's current page is not canonical");
 
     const std::size_t doctype = find_doctype(stored_page);
     if (doctype == std::string_view::npos) return new_message_error("index.html has no HTML doctype");

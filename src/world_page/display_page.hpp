@@ -10,7 +10,8 @@ namespace vantrel {
 
 // Inserts "<script data-vantrel-transport>", the bridge text verbatim and
 // "</script>" right after the stored page's doctype. The page must already be
-// canonical (no trusted field layer, passing the page checks).
+// canonical (no trusted field layer, passing the page checks); a page the checks
+// of this process already know by its exact bytes is not read again.
 Result<std::string> assemble_display_page(std::string_view stored_page, std::string_view bridge_script);
 
 }  // namespace vantrel
