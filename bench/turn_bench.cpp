@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -123,15 +124,21 @@ bool reset_world(EngineRuntime& runtime, const std::string& page) {
 }
 
 // The pages, a runtime over a state folder below base, and the double, for a
-// run of turns.
+// run of turns. Each turn's model writes a page the process has not seen, as
+// a model does: the successor's copies 1 and 2 in turn (copy 0 is left to the
+// fresh turn check beside the turns).
 struct TurnBench {
     const bench_pages::WorldPagePair& pages;
+    std::array<std::string, 3> successors;
+    std::size_t turns_run = 0;
     std::unique_ptr<GatewayDouble> server = GatewayDouble::start();
     testing::ScopedEnvironment environment;
     std::unique_ptr<EngineRuntime> runtime;
     std::string revision;
 
-    explicit TurnBench(std::size_t page_size) : pages(bench_pages::valid_world_pages(page_size)) {}
+    explicit TurnBench(std::size_t page_size)
+        : pages(bench_pages::valid_world_pages(page_size)),
+          successors(bench_pages::unremembered_copies(pages.successor)) {}
 
     bool open(benchmark::State& state, const fs::path& base) {
         environment.without_proxies();
@@ -152,7 +159,7 @@ struct TurnBench {
     // One turn from the current page; false (the benchmark skipped) on a failure.
     bool turn(benchmark::State& state, bool timed) {
         if (timed) state.PauseTiming();
-        server->enqueue(testing::chat_answer_with_content(pages.successor));
+        server->enqueue(testing::chat_answer_with_content(successors[1 + turns_run++ % 2]));
         auto id = new_uuid_v4();
         if (!reset_world(*runtime, pages.current) || !id.ok()) return fail(state, "resetting the world");
         const nlohmann::json interaction = {{"kind", "advance"},
@@ -182,23 +189,22 @@ void run_turns(benchmark::State& state, const fs::path& base) {
 }
 
 // Each round, untimed: the turn check of byte-different copies of the pair,
-// which no check of this process has read, then one read of the stored key;
-// then a turn that brings the checks' memory back to where a turn leaves it
-// (reading the copies pushed the pair out). Timed: the next turn, the
-// program's steady state, whose current page is the page the turn before
+// which the checks' memory no longer holds (the turns of the round before
+// pushed them out), then one read of the stored key; then a turn that brings
+// the checks' memory back to where a turn leaves it. Timed: the next turn,
+// the program's steady state, whose current page is the page the turn before
 // started from.
 void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
     TurnBench bench(static_cast<std::size_t>(state.range(0)));
     if (!bench.open(state, base)) return;
-    const auto currents = bench_pages::unremembered_copies(bench.pages.current);
-    const auto successors = bench_pages::unremembered_copies(bench.pages.successor);
+    const std::string fresh_current = bench_pages::unremembered_copies(bench.pages.current)[0];
+    const std::string& fresh_successor = bench.successors[0];
     std::vector<double> turn_wall, turn_cpu, check_cpu, key_cpu;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::size_t copy = check_cpu.size() % currents.size();
         bool failed = false;
         check_cpu.push_back(
-            cpu_ms_of([&] { failed |= !validate_turn_page(currents[copy], successors[copy]).ok(); }));
+            cpu_ms_of([&] { failed |= !validate_turn_page(fresh_current, fresh_successor).ok(); }));
         key_cpu.push_back(cpu_ms_of([&] { failed |= !read_gateway_key().ok(); }));
         if (failed) {
             fail(state, "the fresh turn check or the key read failed");
