@@ -14,4 +14,8 @@ namespace vantrel {
 // of this process already know by its exact bytes is not read again.
 Result<std::string> assemble_display_page(std::string_view stored_page, std::string_view bridge_script);
 
+// The checks of assemble_display_page and their error, without building the
+// display page: for callers that only need to know the page can be displayed.
+Result<void> check_display_page(std::string_view stored_page);
+
 }  // namespace vantrel

@@ -59,7 +59,12 @@ TEST(AssembleDisplayPage, RefusesPagesThatAreNotCanonical) {
         const auto display = assemble_display_page(row.page, BRIDGE);
         ASSERT_FALSE(display.ok());
         EXPECT_EQ(display.error().text(), row.expected);
+        const auto checked = check_display_page(row.page);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error().text(), row.expected);
     }
+    EXPECT_TRUE(check_display_page(world).ok());
+    EXPECT_TRUE(check_display_page(TITLE_PAGE_HTML).ok());
 }
 
 }  // namespace
