@@ -10,8 +10,9 @@
 // (target: under 50 ms at 120 KB), the loopback exchange included. Beside each
 // turn in memory it measures what a turn cannot do without: the turn check of
 // the same pair read afresh and one read of the stored key. Its counters are
-// medians of this thread's CPU time (ms; the double's thread is not counted),
-// and turn_over_check is the turn's over the two together (target: at most 2).
+// medians of this thread's CPU time (ms; neither the double's thread nor
+// GLib's D-Bus thread is counted, on either side), and turn_over_check is the
+// turn's over the two together (target: at most 2).
 //
 // The key is read from the credential store, so run it with a private one:
 //
