@@ -4,7 +4,6 @@
 
 #include "platform/crypto.hpp"
 #include "world_page/display_page.hpp"
-#include "world_page/frame_bridge.hpp"
 #include "world_page/text.hpp"
 #include "world_page/title_page.hpp"
 
@@ -145,7 +144,7 @@ Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& 
 Result<CanonicalInteraction> validate_trusted_interaction_at(const nlohmann::json& interaction,
                                                              std::string_view page, std::string_view revision,
                                                              UtcTime now) {
-    TRY_VOID(assemble_display_page(page, FRAME_BRIDGE_SCRIPT));
+    TRY_VOID(check_display_page(page));
     if (!interaction.is_object())
         return new_message_error("Vantrel Engine received an invalid trusted interaction");
     const std::string* kind = string_member(interaction, "kind");

@@ -1,6 +1,7 @@
 #include "runtime/turn_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
 #include "platform/ascii.hpp"
+#include "platform/utf8.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/test_seams.hpp"
@@ -118,6 +120,24 @@ AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& erro
     return gateway_app_error(error);
 }
 
+// The length of UTF-8 text written as a compact JSON string: in quotes, the
+// quote, the backslash and the control characters escaped (two bytes for
+// those with a short escape, six for the others), every other byte as it is.
+// Counted, not written: the context messages alone are some 80 KB a turn.
+std::uint64_t json_string_bytes(std::string_view text) {
+    // What each byte adds to itself; a table, since quotes and line feeds are
+    // frequent and unpredictable.
+    static constexpr auto ESCAPE_BYTES = [] {
+        std::array<std::uint8_t, 256> extra{};
+        for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
+        for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+        return extra;
+    }();
+    std::uint64_t bytes = 2 + text.size();
+    for (const char c : text) bytes += ESCAPE_BYTES[static_cast<unsigned char>(c)];
+    return bytes;
+}
+
 }  // namespace
 
 Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::json interaction) {
@@ -198,6 +218,12 @@ void end_turn_for_close(EngineRuntime& runtime, std::chrono::milliseconds limit)
 std::uint64_t sum_message_text_bytes(std::span<const ChatMessage> messages) {
     std::uint64_t bytes = 0;
     for (const ChatMessage& message : messages) {
+        if (is_valid_utf8(message.content) && is_valid_utf8(message.role)) {
+            // {"content":…,"role":…}
+            bytes += 20 + json_string_bytes(message.content) + json_string_bytes(message.role);
+            continue;
+        }
+        // Ill-formed bytes are written as U+FFFD; only the writer knows how many.
         const nlohmann::json written = {{"content", message.content}, {"role", message.role}};
         bytes += written.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
     }
