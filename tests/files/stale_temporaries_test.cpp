@@ -205,10 +205,17 @@ TEST_F(StaleTemporaries, TheSeedMergeLeavesATemporaryFileInTheContractFolderWher
 // in a memory-backed folder, as in the kill test of the world commit; the
 // sanitizer builds kill fewer times for the same reason.
 TEST(StaleTemporariesAfterKills, AStartFindsNoneOfTheTemporaryFilesKilledWritesLeft) {
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer a forked child spends nearly all its time
+    // outside the writes, so kills seldom leave a temporary file (5 in 320
+    // kills, in six minutes). The test is about process death, not threads:
+    // the plain and the AddressSanitizer builds run it.
+    GTEST_SKIP() << "kills seldom fall inside a write under the thread sanitizer; the other builds run this test";
+#endif
     const std::string world_page = fixtures::read_fixture("world_v2_base.html");
     const std::string title_page(TITLE_PAGE_HTML);
     constexpr int LANES = 4;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
     constexpr int ROUNDS = 8;
 #else
     constexpr int ROUNDS = 15;
