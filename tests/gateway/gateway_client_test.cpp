@@ -147,7 +147,9 @@ TEST_F(PostChatCompletion, BodyLimitAnnouncedAndChunked) {
         answer.body = *row.body;
         answer.announced_length = row.announced;
         server().enqueue(std::move(answer));
-        EXPECT_EQ(describe(post()), row.expected);
+        // 16 MiB through a sanitizer on a busy machine can take longer than SOON;
+        // the deadline is not what these rows test.
+        EXPECT_EQ(describe(post(KEY, in(std::chrono::seconds(60)))), row.expected);
     }
 }
 
