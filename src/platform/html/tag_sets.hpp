@@ -1,7 +1,9 @@
 #pragma once
 
 // The sets of tag names that tree construction tests tokens and open elements
-// against, fixed at compile time so that each test is one bit.
+// against, fixed at compile time so that each test is one bit; each is named
+// with the section of the HTML Standard that lists it
+// (https://html.spec.whatwg.org/multipage/parsing.html).
 
 #include <array>
 #include <cstddef>
@@ -33,6 +35,7 @@ private:
     std::array<std::uint64_t, (KNOWN + 63) / 64> bits_{};
 };
 
+// The special category of 13.2.4.2 The stack of open elements, HTML elements.
 inline constexpr TagSet HTML_SPECIAL{
     address, applet, area, article, aside, base, basefont, bgsound, blockquote, body, br, button,
     caption, center, col, colgroup, dd, details, dir, div, dl, dt, embed, fieldset, figcaption,
@@ -43,14 +46,15 @@ inline constexpr TagSet HTML_SPECIAL{
     track, ul, wbr, xmp,
 };
 
-// Start tags that break out of foreign content.
+// Start tags that break out of foreign content (13.2.6.5).
 inline constexpr TagSet FOREIGN_BREAKOUT{
     b, big, blockquote, body, br, center, code, dd, div, dl, dt, em, embed, h1, h2, h3, h4, h5, h6,
     head, hr, i, img, li, listing, menu, meta, nobr, ol, p, pre, ruby, s, small, span, strong,
     strike, sub, sup, table, tt, u, ul, var,
 };
 
-// The kinds of open element the builder indexes (see TopIndex), as bits.
+// The kinds of open element the builder indexes (see TopIndex), as bits: the
+// special category and the scope boundaries of 13.2.4.2.
 // The other scopes' boundaries are the default scope's with a few names added,
 // which the name index finds.
 enum ElementKind : std::uint8_t {

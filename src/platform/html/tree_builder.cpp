@@ -1,3 +1,9 @@
+// The machinery of tree construction, numbered by the sections of the HTML
+// Standard that define it: https://html.spec.whatwg.org/multipage/parsing.html
+// The insertion-mode rules that use it are in tree_builder_modes.cpp, the tag
+// sets in tag_sets.hpp; tree_builder_internal.hpp explains the bookkeeping
+// that keeps every step amortised constant time.
+
 #include "platform/html/tree_builder.hpp"
 
 #include <algorithm>
@@ -19,7 +25,9 @@ namespace vantrel::html::tree_construction {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Foreign name adjustments
+// Foreign name adjustments: adjust SVG attributes, adjust MathML attributes
+// and adjust foreign attributes (13.2.6.1); the SVG tag names are those that
+// 13.2.6.5 adjusts.
 
 struct NamePair {
     std::string_view from;
@@ -95,7 +103,7 @@ std::string_view adjusted(std::span<const NamePair> table, std::string_view name
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The stack of open elements
+// 13.2.4.2 The stack of open elements
 
 NameId TreeBuilder::foreign_index_name(NodeId id) {
     const NameId name = name_id(id);
@@ -357,6 +365,7 @@ NodeId TreeBuilder::topmost_boundary(Scope scope) {
     return NO_NODE;
 }
 
+// Has an element in the specific scope (13.2.4.2).
 // The walk from the current node stops at the first target (a match) or the
 // first boundary of the scope (no match), whichever is higher; a target that
 // is itself a boundary matches.
@@ -370,7 +379,7 @@ bool TreeBuilder::has_node_in_scope(NodeId target, Scope scope) {
 }
 
 // ---------------------------------------------------------------------------
-// The list of active formatting elements
+// 13.2.4.3 The list of active formatting elements
 
 // Elements have the same shape when they have the same tag name, namespace and
 // attributes (names and values, in any order), as Noah's Ark compares them.
@@ -494,6 +503,7 @@ void TreeBuilder::push_marker() {
     append_entry(entry);
 }
 
+// Push onto the list of active formatting elements, with the Noah's Ark clause.
 void TreeBuilder::push_formatting(NodeId element) {
     const NameId name = name_id(element);
     if (!shaped_names_[name] && three_after_marker_named(name)) give_shapes(name);
@@ -541,6 +551,7 @@ void TreeBuilder::remove_entry(std::uint32_t entry) {
     free_entries_ = entry;
 }
 
+// Clear the list of active formatting elements up to the last marker.
 void TreeBuilder::clear_formatting_to_last_marker() {
     while (last_entry_ != NO_ENTRY) {
         const bool marker = entries_[last_entry_].element == NO_NODE;
@@ -565,6 +576,7 @@ NodeId TreeBuilder::formatting_after_marker(NameId name) const {
     return entries_[entry].element;
 }
 
+// Reconstruct the active formatting elements.
 void TreeBuilder::reconstruct_active_formatting_elements() {
     if (last_entry_ == NO_ENTRY) return;
     const NodeId last = entries_[last_entry_].element;
@@ -620,8 +632,9 @@ std::size_t TreeBuilder::copy_cost(NodeId id) const {
 }
 
 // ---------------------------------------------------------------------------
-// Creating and inserting nodes
+// 13.2.6.1 Creating and inserting nodes
 
+// The appropriate place for inserting a node, foster parenting included.
 TreeBuilder::Location TreeBuilder::appropriate_place(NodeId override_target) {
     const NodeId target = override_target != NO_NODE ? override_target : current_node();
     Location location{target, NO_NODE};
@@ -643,6 +656,7 @@ TreeBuilder::Location TreeBuilder::appropriate_place(NodeId override_target) {
     return location;
 }
 
+// Create an element for the token.
 NodeId TreeBuilder::create_element(const Tok& tok, Namespace ns) {
     NameId id = tok.id;
     if (ns == Namespace::Svg) {
@@ -679,6 +693,7 @@ NodeId TreeBuilder::clone_element(NodeId element) {
     return clone;
 }
 
+// Insert a foreign element (an HTML element too: insert_html_element).
 NodeId TreeBuilder::insert_foreign_element(const Tok& tok, Namespace ns) {
     const Location location = appropriate_place();
     const NodeId element = create_element(tok, ns);
@@ -688,6 +703,7 @@ NodeId TreeBuilder::insert_foreign_element(const Tok& tok, Namespace ns) {
     return element;
 }
 
+// Insert a character (a run of them at once).
 void TreeBuilder::insert_characters(std::string_view data) {
     if (data.empty()) return;
     const Location location = appropriate_place();
@@ -695,6 +711,7 @@ void TreeBuilder::insert_characters(std::string_view data) {
     s_.insert_text(location.parent, location.before, data);
 }
 
+// Insert a comment.
 void TreeBuilder::insert_comment(std::string_view data, NodeId parent) {
     const NodeId comment = s_.create_comment(data);
     if (parent != NO_NODE) {
@@ -704,6 +721,8 @@ void TreeBuilder::insert_comment(std::string_view data, NodeId parent) {
     insert_at(appropriate_place(), comment);
 }
 
+// 13.2.6.2 Parsing elements that contain only text: the generic raw text and
+// generic RCDATA element parsing algorithms.
 void TreeBuilder::generic_raw_text(const Tok& tok, SinkAnswer answer) {
     insert_html_element(tok);
     answer_ = answer;
@@ -725,8 +744,9 @@ void TreeBuilder::merge_attributes(NodeId element, std::span<const Attribute> at
 }
 
 // ---------------------------------------------------------------------------
-// Shared steps
+// Shared steps: the algorithms the insertion modes share
 
+// 13.2.6.3 Closing elements that have implied end tags
 void TreeBuilder::generate_implied_end_tags(NameId except) {
     while (top_ != NO_NODE) {
         const NodeId current = current_node();
@@ -742,15 +762,19 @@ void TreeBuilder::generate_all_implied_end_tags_thoroughly() {
         pop();
 }
 
+// Close a p element (13.2.6.4.7).
 void TreeBuilder::close_p_element() {
     generate_implied_end_tags(tag_id(p));
     pop_until(p);
 }
 
+// Clear the stack back to a table, table body or table row context
+// (13.2.6.4.9, 13.2.6.4.13, 13.2.6.4.14).
 void TreeBuilder::clear_stack_back_to(std::initializer_list<Tag> tags) {
     while (top_ != NO_NODE && !is_html_of(current_node(), tags)) pop();
 }
 
+// Reset the insertion mode appropriately (13.2.4.1).
 void TreeBuilder::reset_insertion_mode() {
     // The walk from the current node passes over every element that decides
     // nothing, so it comes down to the topmost element that decides.
@@ -789,6 +813,7 @@ void TreeBuilder::reset_insertion_mode() {
     }
 }
 
+// Close the cell (13.2.6.4.15).
 void TreeBuilder::close_the_cell() {
     generate_implied_end_tags();
     pop_until_one_of({td, th});
@@ -796,11 +821,12 @@ void TreeBuilder::close_the_cell() {
     mode_ = Mode::InRow;
 }
 
-// The adoption agency algorithm; false when the caller should act as for
-// "any other end tag". Its walks are paid for: the one up to the furthest
-// block passes only elements that the inner loop then removes from the stack,
-// but for at most three it copies, or that are popped when there is no
-// furthest block; moving the furthest block's children leaves it one child.
+// The adoption agency algorithm (in 13.2.6.4.7 The "in body" insertion
+// mode); false when the caller should act as for "any other end tag". Its
+// walks are paid for: the one up to the furthest block passes only elements
+// that the inner loop then removes from the stack, but for at most three it
+// copies, or that are popped when there is no furthest block; moving the
+// furthest block's children leaves it one child.
 bool TreeBuilder::adoption_agency(const Tok& tok) {
     const NodeId subject = tok.id;
     const NodeId current = current_node();
@@ -870,7 +896,7 @@ bool TreeBuilder::adoption_agency(const Tok& tok) {
 }
 
 // ---------------------------------------------------------------------------
-// The fragment parsing algorithm's set-up
+// The fragment parsing algorithm's set-up (13.4 Parsing HTML fragments)
 
 void TreeBuilder::start_fragment(Tokenizer& tokenizer, std::string_view context_name,
                                  Namespace context_namespace) {

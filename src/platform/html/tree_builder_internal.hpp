@@ -3,7 +3,9 @@
 // The tree builder's own declarations, shared by its two halves and by
 // nothing else: tree_builder.cpp holds the machinery (the stack of open
 // elements, the list of active formatting elements, inserting nodes, the
-// adoption agency), tree_builder_modes.cpp the insertion-mode rules.
+// adoption agency), tree_builder_modes.cpp the insertion-mode rules. Section
+// numbers are those of the HTML Standard's parsing chapter:
+// https://html.spec.whatwg.org/multipage/parsing.html
 
 #include <algorithm>
 #include <array>
@@ -49,7 +51,8 @@ inline bool all_whitespace(std::string_view text) { return leading_whitespace(te
 // ---------------------------------------------------------------------------
 // The tree builder
 
-// The insertion modes of the WHATWG HTML standard, in its order. The standard
+// The insertion modes of the WHATWG HTML standard (13.2.4.1), in its order:
+// 13.2.6.4.1 to 13.2.6.4.21. The standard
 // no longer has select modes: select content is parsed in body, and a select
 // bounds the scope of what is open inside it.
 enum class Mode : std::uint8_t {
@@ -395,7 +398,7 @@ private:
     // Foreign elements are indexed by their name in lower case, as end tags name them.
     NameId foreign_index_name(NodeId id);
 
-    // --- the stack of open elements
+    // --- the stack of open elements (13.2.4.2)
     NodeId current_node() const { return top_; }
     NodeId adjusted_current_node() const {
         if (context_ != NO_NODE && depth_ == 1) return context_;
@@ -430,7 +433,7 @@ private:
     bool has_node_in_scope(NodeId target, Scope scope);
     bool template_open() { return topmost(template_) != NO_NODE; }
 
-    // --- the list of active formatting elements
+    // --- the list of active formatting elements (13.2.4.3)
     std::uint32_t shape_of(NodeId element);
     void link_shape(std::uint32_t entry);
     bool three_after_marker_named(NameId name) const;
@@ -457,7 +460,7 @@ private:
     bool spend(std::size_t cost);
     std::size_t copy_cost(NodeId id) const;
 
-    // --- insertion
+    // --- insertion (13.2.6.1 Creating and inserting nodes)
     struct Location {
         NodeId parent = NO_NODE;
         NodeId before = NO_NODE;
@@ -487,7 +490,7 @@ private:
     void close_the_cell();
     void acknowledge_self_closing() {}
 
-    // --- dispatch
+    // --- dispatch (13.2.6 Tree construction)
     void dispatch(const Tok& tok);
     bool use_html_rules(const Tok& tok) const;
     void process(Mode mode, const Tok& tok);
@@ -541,7 +544,7 @@ private:
 
     Mode mode_ = Mode::Initial;
     Mode original_mode_ = Mode::Initial;
-    std::vector<Mode> template_modes_;
+    std::vector<Mode> template_modes_;  // the stack of template insertion modes
 
     // The stack of open elements, linked through slots_.
     Slots slots_;
@@ -585,10 +588,11 @@ private:
     // html and body elements' attribute names, once tags start adding to them.
     std::unordered_map<NodeId, std::unordered_set<std::string>> merged_names_;
 
+    // 13.2.4.4 The element pointers
     NodeId head_element_ = NO_NODE;
     NodeId form_element_ = NO_NODE;
     NodeId context_ = NO_NODE;
-    bool frameset_ok_ = true;
+    bool frameset_ok_ = true;  // 13.2.4.5 Other parsing state flags
     bool foster_parenting_ = false;
     bool skip_next_newline_ = false;
     bool allow_cdata_ = false;

@@ -1,3 +1,10 @@
+// The insertion-mode rules of tree construction, in the order and under the
+// section numbers of the HTML Standard's parsing chapter:
+// https://html.spec.whatwg.org/multipage/parsing.html
+// The machinery they call (the stack of open elements, the list of active
+// formatting elements, inserting nodes, the adoption agency) is in
+// tree_builder.cpp.
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -9,7 +16,8 @@ namespace vantrel::html::tree_construction {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Quirks mode from the doctype
+// Quirks mode from the doctype, as the "initial" insertion mode (13.2.6.4.1)
+// sets it
 
 constexpr std::string_view QUIRKS_PUBLIC_PREFIXES[] = {
     "+//silmaril//dtd html pro v0r11 19970101//",
@@ -99,7 +107,7 @@ QuirksMode quirks_from_doctype(const DoctypeToken& doctype) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Dispatch
+// 13.2.6 Tree construction: the dispatcher
 
 SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) {
     if (token.type == TokenType::ParseError || too_complex_) return SinkAnswer::Continue;
@@ -137,7 +145,7 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
         process(mode_, again);
     }
     if (tok.type == TokenType::EndOfInput) {
-        // Stopping parsing pops every open element.
+        // Stopping parsing (13.2.7 The end) pops every open element.
         while (top_ != NO_NODE && !too_complex_) pop();
         return SinkAnswer::Continue;
     }
@@ -198,7 +206,7 @@ void TreeBuilder::process(Mode mode, const Tok& tok) {
 }
 
 // ---------------------------------------------------------------------------
-// The "initial" insertion mode
+// 13.2.6.4.1 The "initial" insertion mode
 
 void TreeBuilder::initial(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -223,7 +231,7 @@ void TreeBuilder::initial(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "before html" insertion mode
+// 13.2.6.4.2 The "before html" insertion mode
 
 void TreeBuilder::before_html(const Tok& tok) {
     if (tok.type == TokenType::Doctype) return;
@@ -248,7 +256,7 @@ void TreeBuilder::before_html(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "before head" insertion mode
+// 13.2.6.4.3 The "before head" insertion mode
 
 void TreeBuilder::before_head(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -270,7 +278,7 @@ void TreeBuilder::before_head(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in head" insertion mode
+// 13.2.6.4.4 The "in head" insertion mode
 
 void TreeBuilder::in_head(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -329,7 +337,7 @@ void TreeBuilder::in_head(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in head noscript" insertion mode (only reached with scripting disabled)
+// 13.2.6.4.5 The "in head noscript" insertion mode (only reached with scripting disabled)
 
 void TreeBuilder::in_head_noscript(const Tok& tok) {
     if (tok.type == TokenType::Doctype) return;
@@ -356,7 +364,7 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "after head" insertion mode
+// 13.2.6.4.6 The "after head" insertion mode
 
 void TreeBuilder::after_head(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -395,7 +403,7 @@ void TreeBuilder::after_head(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in body" insertion mode
+// 13.2.6.4.7 The "in body" insertion mode
 
 void TreeBuilder::in_body(const Tok& tok) {
     switch (tok.type) {
@@ -742,6 +750,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
     in_body_any_other_end_tag(tok);
 }
 
+// "Any other end tag" of 13.2.6.4.7.
 // The walk from the current node stops at the first HTML element of the
 // token's name (closing it) or at the first special element (ignoring the tag).
 void TreeBuilder::in_body_any_other_end_tag(const Tok& tok) {
@@ -751,7 +760,7 @@ void TreeBuilder::in_body_any_other_end_tag(const Tok& tok) {
     pop_until_node(target);
 }
 
-// The "text" insertion mode
+// 13.2.6.4.8 The "text" insertion mode
 
 void TreeBuilder::text(const Tok& tok) {
     if (tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter) return insert_characters(tok.text);
@@ -766,7 +775,7 @@ void TreeBuilder::text(const Tok& tok) {
     }
 }
 
-// The "in table" insertion mode
+// 13.2.6.4.9 The "in table" insertion mode
 
 void TreeBuilder::in_table(const Tok& tok) {
     if ((tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter) &&
@@ -848,7 +857,7 @@ void TreeBuilder::in_table_anything_else(const Tok& tok) {
     foster_parenting_ = false;
 }
 
-// The "in table text" insertion mode
+// 13.2.6.4.10 The "in table text" insertion mode
 
 void TreeBuilder::in_table_text(const Tok& tok) {
     if (tok.type == TokenType::NullCharacter) return;
@@ -870,7 +879,7 @@ void TreeBuilder::in_table_text(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in caption" insertion mode
+// 13.2.6.4.11 The "in caption" insertion mode
 
 void TreeBuilder::in_caption(const Tok& tok) {
     const bool closes = tok.is_end(caption) ||
@@ -889,7 +898,7 @@ void TreeBuilder::in_caption(const Tok& tok) {
     in_body(tok);
 }
 
-// The "in column group" insertion mode
+// 13.2.6.4.12 The "in column group" insertion mode
 
 void TreeBuilder::in_column_group(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -931,7 +940,7 @@ void TreeBuilder::in_column_group(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in table body" insertion mode
+// 13.2.6.4.13 The "in table body" insertion mode
 
 void TreeBuilder::in_table_body(const Tok& tok) {
     if (tok.is_start(tr)) {
@@ -964,7 +973,7 @@ void TreeBuilder::in_table_body(const Tok& tok) {
     in_table(tok);
 }
 
-// The "in row" insertion mode
+// 13.2.6.4.14 The "in row" insertion mode
 
 void TreeBuilder::in_row(const Tok& tok) {
     if (tok.is_start_of({th, td})) {
@@ -1000,7 +1009,7 @@ void TreeBuilder::in_row(const Tok& tok) {
     in_table(tok);
 }
 
-// The "in cell" insertion mode
+// 13.2.6.4.15 The "in cell" insertion mode
 
 void TreeBuilder::in_cell(const Tok& tok) {
     if (tok.is_end_of({td, th})) {
@@ -1025,7 +1034,7 @@ void TreeBuilder::in_cell(const Tok& tok) {
     in_body(tok);
 }
 
-// The "in template" insertion mode
+// 13.2.6.4.16 The "in template" insertion mode
 
 void TreeBuilder::in_template(const Tok& tok) {
     switch (tok.type) {
@@ -1060,7 +1069,7 @@ void TreeBuilder::in_template(const Tok& tok) {
     }
 }
 
-// The "after body" insertion mode
+// 13.2.6.4.17 The "after body" insertion mode
 
 void TreeBuilder::after_body(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -1083,7 +1092,7 @@ void TreeBuilder::after_body(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "in frameset" insertion mode
+// 13.2.6.4.18 The "in frameset" insertion mode
 
 void TreeBuilder::in_frameset(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -1114,7 +1123,7 @@ void TreeBuilder::in_frameset(const Tok& tok) {
     if (tok.is_start(noframes)) return in_head(tok);
 }
 
-// The "after frameset" insertion mode
+// 13.2.6.4.19 The "after frameset" insertion mode
 
 void TreeBuilder::after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
@@ -1133,7 +1142,7 @@ void TreeBuilder::after_frameset(const Tok& tok) {
     if (tok.is_start(noframes)) return in_head(tok);
 }
 
-// The "after after body" insertion mode
+// 13.2.6.4.20 The "after after body" insertion mode
 
 void TreeBuilder::after_after_body(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
@@ -1150,7 +1159,7 @@ void TreeBuilder::after_after_body(const Tok& tok) {
     reprocess(tok);
 }
 
-// The "after after frameset" insertion mode
+// 13.2.6.4.21 The "after after frameset" insertion mode
 
 void TreeBuilder::after_after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
@@ -1164,7 +1173,7 @@ void TreeBuilder::after_after_frameset(const Tok& tok) {
     if (tok.is_start(noframes)) return in_head(tok);
 }
 
-// The rules for parsing tokens in foreign content
+// 13.2.6.5 The rules for parsing tokens in foreign content
 
 void TreeBuilder::foreign_content(const Tok& tok) {
     switch (tok.type) {
