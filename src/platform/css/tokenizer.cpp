@@ -11,9 +11,14 @@
 
 namespace vantrel::css {
 
+// Section numbers are those of CSS Syntax Module Level 3:
+// https://www.w3.org/TR/css-syntax-3/
+
 namespace {
 
 // ---------------------------------------------------------------------------
+// 4.2 Definitions
+//
 // Character classes. After preprocessing the text is valid UTF-8 without NUL,
 // CR or FF, so every byte >= 0x80 belongs to a non-ASCII code point, and every
 // non-ASCII code point is a name code point: names can be scanned bytewise.
@@ -80,7 +85,7 @@ inline std::size_t utf8_length(char lead) {
 }
 
 // ---------------------------------------------------------------------------
-// Preprocessing
+// 3.2 The input byte stream, 3.3 Preprocessing the input stream
 
 // Index of the first byte that preprocessing would change, or text.size().
 std::size_t first_change(std::string_view text) {
@@ -151,6 +156,8 @@ constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// 4.3.13 Convert a string to a number, for the numbers consume_number cannot
+// convert on the way.
 // The value of a number written with many digits or a large exponent;
 // from_chars reports overflow and underflow without a value, so those are
 // told apart by where the first significant digit stands.
@@ -235,12 +242,12 @@ char Tokenizer::peek_past_trivia() const {
 // ---------------------------------------------------------------------------
 // Checking code points
 
-// Check if two code points are a valid escape
+// 4.3.8 Check if two code points are a valid escape
 bool Tokenizer::is_valid_escape(std::size_t index) const {
     return at(index) == '\\' && at(index + 1) != '\n';
 }
 
-// Check if three code points would start an ident sequence
+// 4.3.9 Check if three code points would start an ident sequence
 bool Tokenizer::would_start_ident_sequence(std::size_t index) const {
     const char first = at(index);
     if (first == '-') {
@@ -252,7 +259,7 @@ bool Tokenizer::would_start_ident_sequence(std::size_t index) const {
     return false;
 }
 
-// Check if three code points would start a number
+// 4.3.10 Check if three code points would start a number
 bool Tokenizer::would_start_number(std::size_t index) const {
     const char first = at(index);
     if (first == '+' || first == '-') {
@@ -265,7 +272,9 @@ bool Tokenizer::would_start_number(std::size_t index) const {
 }
 
 // ---------------------------------------------------------------------------
-// Consume a token
+// 4.3 Tokenizer Algorithms
+
+// 4.3.1 Consume a token
 
 Token Tokenizer::consume_token() {
     Token token;
@@ -426,7 +435,7 @@ Token Tokenizer::consume_token() {
     return token;
 }
 
-// Consume comments (kept as one token per comment)
+// 4.3.2 Consume comments (kept as one token per comment)
 void Tokenizer::consume_comment(Token& token) {
     token.kind = TokenKind::Comment;
     const std::size_t inside = pos_ + 2;
@@ -441,7 +450,7 @@ void Tokenizer::consume_comment(Token& token) {
     pos_ = close + 2;
 }
 
-// Consume a numeric token
+// 4.3.3 Consume a numeric token
 void Tokenizer::consume_numeric_token(Token& token) {
     consume_number(token);
     if (would_start_ident_sequence(pos_)) {
@@ -455,7 +464,7 @@ void Tokenizer::consume_numeric_token(Token& token) {
     }
 }
 
-// Consume a number (and convert a string to a number)
+// 4.3.12 Consume a number (and 4.3.13 Convert a string to a number)
 void Tokenizer::consume_number(Token& token) {
     const std::size_t start = pos_;
     NumericType type = NumericType::Integer;
@@ -514,7 +523,7 @@ void Tokenizer::consume_number(Token& token) {
     token.numeric_value = negative ? -value : value;
 }
 
-// Consume an ident-like token
+// 4.3.4 Consume an ident-like token
 void Tokenizer::consume_ident_like_token(Token& token) {
     const std::string_view name = consume_ident_sequence();
     if (at(pos_) != '(') {
@@ -537,7 +546,7 @@ void Tokenizer::consume_ident_like_token(Token& token) {
     token.value = name;
 }
 
-// Consume a string token
+// 4.3.5 Consume a string token
 void Tokenizer::consume_string_token(Token& token, char ending) {
     token.kind = TokenKind::String;
     const std::size_t start = pos_;
@@ -594,7 +603,7 @@ void Tokenizer::consume_string_token(Token& token, char ending) {
     token.value = out;
 }
 
-// Consume a url token
+// 4.3.6 Consume a url token
 void Tokenizer::consume_url_token(Token& token) {
     token.kind = TokenKind::Url;
     while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
@@ -656,7 +665,7 @@ void Tokenizer::consume_url_token(Token& token) {
     }
 }
 
-// Consume the remnants of a bad url
+// 4.3.14 Consume the remnants of a bad url
 void Tokenizer::consume_remnants_of_bad_url() {
     while (pos_ < size_) {
         const char c = data_[pos_];
@@ -673,7 +682,7 @@ void Tokenizer::consume_remnants_of_bad_url() {
     }
 }
 
-// Consume an ident sequence
+// 4.3.11 Consume an ident sequence
 std::string_view Tokenizer::consume_ident_sequence() {
     const std::size_t start = pos_;
     while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
@@ -691,7 +700,7 @@ std::string_view Tokenizer::consume_ident_sequence() {
     return out;
 }
 
-// Consume an escaped code point (the backslash is already consumed)
+// 4.3.7 Consume an escaped code point (the backslash is already consumed)
 void Tokenizer::consume_escaped_code_point(std::string& out) {
     if (pos_ >= size_) {
         append_utf8(out, 0xFFFD);
@@ -715,6 +724,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
     pos_ += length;
 }
 
+// 4.3.7 Consume an escaped code point, where only its length matters.
 void Tokenizer::skip_escaped_code_point() {
     if (pos_ >= size_) return;
     if (is_hex_digit(data_[pos_])) {

@@ -495,9 +495,11 @@ struct Tokenizer::Impl {
     void numeric_character_reference_end_state();
 };
 
+// 13.2.5 Tokenization: one case per state, numbered and titled as in the HTML
+// Standard, https://html.spec.whatwg.org/multipage/parsing.html
 void Tokenizer::Impl::step() {
     switch (state) {
-    // Data state
+    // 13.2.5.1 Data state
     case State::Data: {
         emit_characters(scan(kDataStops));
         switch (const int c = consume()) {
@@ -522,7 +524,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RCDATA state
+    // 13.2.5.2 RCDATA state
     case State::Rcdata: {
         emit_characters(scan(kDataStops));
         switch (const int c = consume()) {
@@ -547,7 +549,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RAWTEXT state
+    // 13.2.5.3 RAWTEXT state
     case State::Rawtext: {
         emit_characters(scan(kRawtextStops));
         switch (const int c = consume()) {
@@ -568,7 +570,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data state
+    // 13.2.5.4 Script data state
     case State::ScriptData: {
         emit_characters(scan(kRawtextStops));
         switch (const int c = consume()) {
@@ -589,7 +591,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // PLAINTEXT state
+    // 13.2.5.5 PLAINTEXT state
     case State::Plaintext: {
         emit_characters(scan(kPlaintextStops));
         switch (const int c = consume()) {
@@ -607,7 +609,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Tag open state
+    // 13.2.5.6 Tag open state
     case State::TagOpen: {
         const int c = consume();
         if (c == '!') {
@@ -633,7 +635,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // End tag open state
+    // 13.2.5.7 End tag open state
     case State::EndTagOpen: {
         const int c = consume();
         if (is_ascii_alpha(c)) {
@@ -654,7 +656,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Tag name state
+    // 13.2.5.8 Tag name state
     case State::TagName: {
         tag.name.append(scan(kTagNameStops));
         const int c = consume();
@@ -687,7 +689,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RCDATA less-than sign state
+    // 13.2.5.9 RCDATA less-than sign state
     case State::RcdataLessThanSign: {
         if (consume() == '/') {
             temporary_buffer.clear();
@@ -699,7 +701,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RCDATA end tag open state
+    // 13.2.5.10 RCDATA end tag open state
     case State::RcdataEndTagOpen: {
         if (is_ascii_alpha(consume())) {
             start_tag_token(true);
@@ -711,12 +713,12 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RCDATA end tag name state
+    // 13.2.5.11 RCDATA end tag name state
     case State::RcdataEndTagName:
         end_tag_name_state(State::Rcdata);
         break;
 
-    // RAWTEXT less-than sign state
+    // 13.2.5.12 RAWTEXT less-than sign state
     case State::RawtextLessThanSign: {
         if (consume() == '/') {
             temporary_buffer.clear();
@@ -728,7 +730,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RAWTEXT end tag open state
+    // 13.2.5.13 RAWTEXT end tag open state
     case State::RawtextEndTagOpen: {
         if (is_ascii_alpha(consume())) {
             start_tag_token(true);
@@ -740,12 +742,12 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // RAWTEXT end tag name state
+    // 13.2.5.14 RAWTEXT end tag name state
     case State::RawtextEndTagName:
         end_tag_name_state(State::Rawtext);
         break;
 
-    // Script data less-than sign state
+    // 13.2.5.15 Script data less-than sign state
     case State::ScriptDataLessThanSign: {
         const int c = consume();
         if (c == '/') {
@@ -761,7 +763,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data end tag open state
+    // 13.2.5.16 Script data end tag open state
     case State::ScriptDataEndTagOpen: {
         if (is_ascii_alpha(consume())) {
             start_tag_token(true);
@@ -773,12 +775,12 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data end tag name state
+    // 13.2.5.17 Script data end tag name state
     case State::ScriptDataEndTagName:
         end_tag_name_state(State::ScriptData);
         break;
 
-    // Script data escape start state
+    // 13.2.5.18 Script data escape start state
     case State::ScriptDataEscapeStart: {
         if (consume() == '-') {
             state = State::ScriptDataEscapeStartDash;
@@ -789,7 +791,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escape start dash state
+    // 13.2.5.19 Script data escape start dash state
     case State::ScriptDataEscapeStartDash: {
         if (consume() == '-') {
             state = State::ScriptDataEscapedDashDash;
@@ -800,7 +802,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped state
+    // 13.2.5.20 Script data escaped state
     case State::ScriptDataEscaped: {
         emit_characters(scan(kScriptEscapedStops));
         switch (const int c = consume()) {
@@ -826,7 +828,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped dash state
+    // 13.2.5.21 Script data escaped dash state
     case State::ScriptDataEscapedDash: {
         switch (const int c = consume()) {
         case '-':
@@ -853,7 +855,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped dash dash state
+    // 13.2.5.22 Script data escaped dash dash state
     case State::ScriptDataEscapedDashDash: {
         switch (const int c = consume()) {
         case '-':
@@ -883,7 +885,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped less-than sign state
+    // 13.2.5.23 Script data escaped less-than sign state
     case State::ScriptDataEscapedLessThanSign: {
         const int c = consume();
         if (c == '/') {
@@ -900,7 +902,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped end tag open state
+    // 13.2.5.24 Script data escaped end tag open state
     case State::ScriptDataEscapedEndTagOpen: {
         if (is_ascii_alpha(consume())) {
             start_tag_token(true);
@@ -912,12 +914,12 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data escaped end tag name state
+    // 13.2.5.25 Script data escaped end tag name state
     case State::ScriptDataEscapedEndTagName:
         end_tag_name_state(State::ScriptDataEscaped);
         break;
 
-    // Script data double escape start state
+    // 13.2.5.26 Script data double escape start state
     case State::ScriptDataDoubleEscapeStart: {
         const int c = consume();
         if (is_whitespace(c) || c == '/' || c == '>') {
@@ -932,7 +934,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data double escaped state
+    // 13.2.5.27 Script data double escaped state
     case State::ScriptDataDoubleEscaped: {
         emit_characters(scan(kScriptEscapedStops));
         switch (const int c = consume()) {
@@ -959,7 +961,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data double escaped dash state
+    // 13.2.5.28 Script data double escaped dash state
     case State::ScriptDataDoubleEscapedDash: {
         switch (const int c = consume()) {
         case '-':
@@ -987,7 +989,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data double escaped dash dash state
+    // 13.2.5.29 Script data double escaped dash dash state
     case State::ScriptDataDoubleEscapedDashDash: {
         switch (const int c = consume()) {
         case '-':
@@ -1018,7 +1020,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data double escaped less-than sign state
+    // 13.2.5.30 Script data double escaped less-than sign state
     case State::ScriptDataDoubleEscapedLessThanSign: {
         if (consume() == '/') {
             temporary_buffer.clear();
@@ -1030,7 +1032,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Script data double escape end state
+    // 13.2.5.31 Script data double escape end state
     case State::ScriptDataDoubleEscapeEnd: {
         const int c = consume();
         if (is_whitespace(c) || c == '/' || c == '>') {
@@ -1045,7 +1047,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Before attribute name state
+    // 13.2.5.32 Before attribute name state
     case State::BeforeAttributeName: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1064,7 +1066,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Attribute name state
+    // 13.2.5.33 Attribute name state
     case State::AttributeName: {
         attribute_name().append(scan(kAttributeNameStops));
         const int c = consume();
@@ -1085,7 +1087,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // After attribute name state
+    // 13.2.5.34 After attribute name state
     case State::AfterAttributeName: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1107,7 +1109,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Before attribute value state
+    // 13.2.5.35 Before attribute value state
     case State::BeforeAttributeValue: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1126,7 +1128,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Attribute value (double-quoted) state
+    // 13.2.5.36 Attribute value (double-quoted) state
     case State::AttributeValueDoubleQuoted: {
         attribute_value().append(scan(kDoubleQuotedStops));
         switch (const int c = consume()) {
@@ -1152,7 +1154,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Attribute value (single-quoted) state
+    // 13.2.5.37 Attribute value (single-quoted) state
     case State::AttributeValueSingleQuoted: {
         attribute_value().append(scan(kSingleQuotedStops));
         switch (const int c = consume()) {
@@ -1178,7 +1180,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Attribute value (unquoted) state
+    // 13.2.5.38 Attribute value (unquoted) state
     case State::AttributeValueUnquoted: {
         attribute_value().append(scan(kUnquotedStops));
         switch (const int c = consume()) {
@@ -1219,7 +1221,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // After attribute value (quoted) state
+    // 13.2.5.39 After attribute value (quoted) state
     case State::AfterAttributeValueQuoted: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1239,7 +1241,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Self-closing start tag state
+    // 13.2.5.40 Self-closing start tag state
     case State::SelfClosingStartTag: {
         const int c = consume();
         if (c == '>') {
@@ -1256,7 +1258,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Bogus comment state
+    // 13.2.5.41 Bogus comment state
     case State::BogusComment: {
         comment.append(scan(kBogusCommentStops));
         switch (const int c = consume()) {
@@ -1279,7 +1281,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Markup declaration open state
+    // 13.2.5.42 Markup declaration open state
     case State::MarkupDeclarationOpen: {
         if (next_is("--")) {
             pos += 2;
@@ -1308,7 +1310,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment start state
+    // 13.2.5.43 Comment start state
     case State::CommentStart: {
         const int c = consume();
         if (c == '-') {
@@ -1323,7 +1325,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment start dash state
+    // 13.2.5.44 Comment start dash state
     case State::CommentStartDash: {
         const int c = consume();
         if (c == '-') {
@@ -1343,7 +1345,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment state
+    // 13.2.5.45 Comment state
     case State::Comment: {
         comment.append(scan(kCommentStops));
         switch (const int c = consume()) {
@@ -1370,7 +1372,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment less-than sign state
+    // 13.2.5.46 Comment less-than sign state
     case State::CommentLessThanSign: {
         const int c = consume();
         if (c == '!') {
@@ -1384,7 +1386,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment less-than sign bang state
+    // 13.2.5.47 Comment less-than sign bang state
     case State::CommentLessThanSignBang: {
         if (consume() == '-')
             state = State::CommentLessThanSignBangDash;
@@ -1393,7 +1395,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment less-than sign bang dash state
+    // 13.2.5.48 Comment less-than sign bang dash state
     case State::CommentLessThanSignBangDash: {
         if (consume() == '-')
             state = State::CommentLessThanSignBangDashDash;
@@ -1402,7 +1404,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment less-than sign bang dash dash state
+    // 13.2.5.49 Comment less-than sign bang dash dash state
     case State::CommentLessThanSignBangDashDash: {
         const int c = consume();
         if (c != '>' && c != kEof)
@@ -1411,7 +1413,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment end dash state
+    // 13.2.5.50 Comment end dash state
     case State::CommentEndDash: {
         const int c = consume();
         if (c == '-') {
@@ -1427,7 +1429,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment end state
+    // 13.2.5.51 Comment end state
     case State::CommentEnd: {
         const int c = consume();
         if (c == '>') {
@@ -1448,7 +1450,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Comment end bang state
+    // 13.2.5.52 Comment end bang state
     case State::CommentEndBang: {
         const int c = consume();
         if (c == '-') {
@@ -1469,7 +1471,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // DOCTYPE state
+    // 13.2.5.53 DOCTYPE state
     case State::Doctype: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1488,7 +1490,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Before DOCTYPE name state
+    // 13.2.5.54 Before DOCTYPE name state
     case State::BeforeDoctypeName: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1516,7 +1518,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // DOCTYPE name state
+    // 13.2.5.55 DOCTYPE name state
     case State::DoctypeName: {
         std::string& name = doctype.name ? *doctype.name : doctype.name.emplace();
         const int c = consume();
@@ -1538,7 +1540,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // After DOCTYPE name state
+    // 13.2.5.56 After DOCTYPE name state
     case State::AfterDoctypeName: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1567,7 +1569,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // After DOCTYPE public keyword state
+    // 13.2.5.57 After DOCTYPE public keyword state
     case State::AfterDoctypePublicKeyword: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1593,7 +1595,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Before DOCTYPE public identifier state
+    // 13.2.5.58 Before DOCTYPE public identifier state
     case State::BeforeDoctypePublicIdentifier: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1618,19 +1620,19 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // DOCTYPE public identifier (double-quoted) state
+    // 13.2.5.59 DOCTYPE public identifier (double-quoted) state
     case State::DoctypePublicIdentifierDoubleQuoted:
         doctype_identifier_state(doctype.public_identifier, '"', State::AfterDoctypePublicIdentifier,
                                  "abrupt-doctype-public-identifier");
         break;
 
-    // DOCTYPE public identifier (single-quoted) state
+    // 13.2.5.60 DOCTYPE public identifier (single-quoted) state
     case State::DoctypePublicIdentifierSingleQuoted:
         doctype_identifier_state(doctype.public_identifier, '\'', State::AfterDoctypePublicIdentifier,
                                  "abrupt-doctype-public-identifier");
         break;
 
-    // After DOCTYPE public identifier state
+    // 13.2.5.61 After DOCTYPE public identifier state
     case State::AfterDoctypePublicIdentifier: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1655,7 +1657,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Between DOCTYPE public and system identifiers state
+    // 13.2.5.62 Between DOCTYPE public and system identifiers state
     case State::BetweenDoctypePublicAndSystemIdentifiers: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1679,7 +1681,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // After DOCTYPE system keyword state
+    // 13.2.5.63 After DOCTYPE system keyword state
     case State::AfterDoctypeSystemKeyword: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1705,7 +1707,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Before DOCTYPE system identifier state
+    // 13.2.5.64 Before DOCTYPE system identifier state
     case State::BeforeDoctypeSystemIdentifier: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1730,19 +1732,19 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // DOCTYPE system identifier (double-quoted) state
+    // 13.2.5.65 DOCTYPE system identifier (double-quoted) state
     case State::DoctypeSystemIdentifierDoubleQuoted:
         doctype_identifier_state(doctype.system_identifier, '"', State::AfterDoctypeSystemIdentifier,
                                  "abrupt-doctype-system-identifier");
         break;
 
-    // DOCTYPE system identifier (single-quoted) state
+    // 13.2.5.66 DOCTYPE system identifier (single-quoted) state
     case State::DoctypeSystemIdentifierSingleQuoted:
         doctype_identifier_state(doctype.system_identifier, '\'', State::AfterDoctypeSystemIdentifier,
                                  "abrupt-doctype-system-identifier");
         break;
 
-    // After DOCTYPE system identifier state
+    // 13.2.5.67 After DOCTYPE system identifier state
     case State::AfterDoctypeSystemIdentifier: {
         const int c = consume();
         if (is_whitespace(c)) {
@@ -1762,7 +1764,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Bogus DOCTYPE state
+    // 13.2.5.68 Bogus DOCTYPE state
     case State::BogusDoctype: {
         const int c = consume();
         if (c == '>') {
@@ -1777,7 +1779,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // CDATA section state
+    // 13.2.5.69 CDATA section state
     case State::CdataSection: {
         emit_characters(scan(kCdataStops));
         const int c = consume();
@@ -1792,7 +1794,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // CDATA section bracket state
+    // 13.2.5.70 CDATA section bracket state
     case State::CdataSectionBracket: {
         if (consume() == ']') {
             state = State::CdataSectionEnd;
@@ -1803,7 +1805,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // CDATA section end state
+    // 13.2.5.71 CDATA section end state
     case State::CdataSectionEnd: {
         const int c = consume();
         if (c == ']') {
@@ -1817,7 +1819,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Character reference state
+    // 13.2.5.72 Character reference state
     case State::CharacterReference: {
         temporary_buffer.assign(1, '&');
         const int c = consume();
@@ -1833,12 +1835,12 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Named character reference state
+    // 13.2.5.73 Named character reference state
     case State::NamedCharacterReference:
         named_character_reference_state();
         break;
 
-    // Ambiguous ampersand state
+    // 13.2.5.74 Ambiguous ampersand state
     case State::AmbiguousAmpersand: {
         const int c = consume();
         if (is_ascii_alphanumeric(c)) {
@@ -1855,7 +1857,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Numeric character reference state
+    // 13.2.5.75 Numeric character reference state
     case State::NumericCharacterReference: {
         character_reference_code = 0;
         const int c = consume();
@@ -1868,7 +1870,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Hexadecimal character reference start state
+    // 13.2.5.76 Hexadecimal character reference start state
     case State::HexadecimalCharacterReferenceStart: {
         if (is_ascii_hex_digit(consume())) {
             reconsume_in(State::HexadecimalCharacterReference);
@@ -1880,7 +1882,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Decimal character reference start state
+    // 13.2.5.77 Decimal character reference start state
     case State::DecimalCharacterReferenceStart: {
         if (is_ascii_digit(consume())) {
             reconsume_in(State::DecimalCharacterReference);
@@ -1892,7 +1894,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Hexadecimal character reference state
+    // 13.2.5.78 Hexadecimal character reference state
     case State::HexadecimalCharacterReference: {
         const int c = consume();
         int digit = -1;
@@ -1915,7 +1917,7 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Decimal character reference state
+    // 13.2.5.79 Decimal character reference state
     case State::DecimalCharacterReference: {
         const int c = consume();
         if (is_ascii_digit(c)) {
@@ -1930,13 +1932,14 @@ void Tokenizer::Impl::step() {
         break;
     }
 
-    // Numeric character reference end state
+    // 13.2.5.80 Numeric character reference end state
     case State::NumericCharacterReferenceEnd:
         numeric_character_reference_end_state();
         break;
     }
 }
 
+// 13.2.5.73 Named character reference state
 void Tokenizer::Impl::named_character_reference_state() {
     const auto match = match_named_character_reference({data + pos, pos < size ? size - pos : 0});
     if (!match) {
@@ -1961,6 +1964,7 @@ void Tokenizer::Impl::named_character_reference_state() {
     state = return_state;
 }
 
+// 13.2.5.80 Numeric character reference end state
 void Tokenizer::Impl::numeric_character_reference_end_state() {
     char32_t code = character_reference_code;
     if (code == 0) {

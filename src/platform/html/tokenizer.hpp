@@ -51,7 +51,9 @@ struct Token {
     std::size_t end = 0;
 };
 
-// The tokenization states of the WHATWG HTML standard, in its order.
+// The tokenization states of the WHATWG HTML standard, in its order: 13.2.5.1
+// (Data) to 13.2.5.80 (Numeric character reference end); tokenizer.cpp labels
+// each with its section.
 enum class State : std::uint8_t {
     Data,
     Rcdata,
