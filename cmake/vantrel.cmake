@@ -105,11 +105,13 @@ function(vantrel_test target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Helpers shared by several test folders live in tests/support; the
     # public conformance suites the parsers are checked against, in
-    # tests/conformance (tests read nothing outside the checkout).
+    # tests/conformance (tests read nothing outside the checkout). The
+    # application's version is the project's, set once in CMakeLists.txt.
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
         VANTREL_CONFORMANCE_DIR="${PROJECT_SOURCE_DIR}/tests/conformance"
-        VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+        VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VANTREL_PROJECT_VERSION="${PROJECT_VERSION}")
     vantrel_target(${target})
     if(left_out)
         return()

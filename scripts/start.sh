@@ -3,8 +3,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-# A build folder of its own, as shipped: never the test seams of the test
-# command's folders.
-cmake -S "$root" -B "$root/build-app" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TEST_SEAMS=OFF >/dev/null
-cmake --build "$root/build-app" --target vantrel-engine
+# The preset app (CMakePresets.json): a build folder of its own, build-app, as
+# shipped, never the test seams of the test command's folders. Presets are
+# read from the checkout's root; the program starts in the caller's folder.
+(
+    cd "$root"
+    cmake --preset app >/dev/null
+    cmake --build --preset app --target vantrel-engine
+)
 exec "$root/build-app/src/lib/vantrel-engine" "$@"

@@ -15,6 +15,7 @@
 #include "platform/utf8.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/field_layer.hpp"
+#include "world_page/known_pages.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "world_page/field_layer.hpp"
+#include "world_page/known_pages.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"
 #include "world_page/transition.hpp"

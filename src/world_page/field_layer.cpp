@@ -7,6 +7,7 @@
 
 #include "platform/ascii.hpp"
 #include "world_page/fixed_pattern.hpp"
+#include "world_page/known_pages.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/running_world.hpp"
 #include "world_page/title_page.hpp"
@@ -116,11 +117,6 @@ Result<std::string> canonicalize_field_layer(std::string_view page, std::string_
     auto world_root = parse_world_root(reading, reading.queries);
     if (!world_root.ok() && !parse_running_world(split.page).ok()) return std::move(world_root).error();
     return std::move(split.page);
-}
-
-KnownPages<PageStanding, 2>& checked_world_pages() {
-    static KnownPages<PageStanding, 2> pages;
-    return pages;
 }
 
 Result<bool> is_canonical_world_page(std::string_view page) {

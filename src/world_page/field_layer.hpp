@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/result.hpp"
-#include "world_page/known_pages.hpp"
 
 // Pages written by an earlier release could carry a trusted field layer: one
 // style element marked data-vantrel-field. No page with a layer is stored or
@@ -27,15 +26,6 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page);
 // layer once it passes the structure check and reads as a version 2 world page
 // or, failing that, as a legacy running-world page.
 Result<std::string> canonicalize_field_layer(std::string_view page, std::string_view reference);
-
-// What the checks of this process lately found a page to be: its own canonical
-// form against the built-in title page, or, more, a page validate_generated_page
-// returns unchanged (such a page is canonical too: its canonical form comes from
-// the same split, structure check and world root reading). Two are kept: the
-// page a turn accepted, which its commit checks again, and the page before it,
-// which the contract folder's copy holds until that commit.
-enum class PageStanding { Canonical, Generated };
-KnownPages<PageStanding, 2>& checked_world_pages();
 
 // Whether canonicalize_field_layer against the built-in title page returns the
 // page unchanged (its error as it is); a page the checks already know is not

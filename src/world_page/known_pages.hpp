@@ -56,4 +56,13 @@ private:
     std::vector<Entry> entries_;  // the most recently remembered first
 };
 
+// What the checks of this process lately found a page to be: its own canonical
+// form against the built-in title page, or, more, a page validate_generated_page
+// returns unchanged (such a page is canonical too: its canonical form comes from
+// the same split, structure check and world root reading). Two are kept: the
+// page a turn accepted, which its commit checks again, and the page before it,
+// which the contract folder's copy holds until that commit.
+enum class PageStanding { Canonical, Generated };
+KnownPages<PageStanding, 2>& checked_world_pages();
+
 }  // namespace vantrel

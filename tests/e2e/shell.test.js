@@ -27,6 +27,18 @@ const SHELL_POLICY = [
   "base-uri 'none'",
 ].join("; ");
 
+// A file of ui/ as the shell serves it: the build fills the project's version
+// into the shell page.
+function servedBytes(file) {
+  const bytes = fs.readFileSync(path.join(ROOT, file));
+  if (file !== "ui/index.html") return bytes;
+  const version = process.env.VANTREL_PROJECT_VERSION;
+  assert.ok(version, "ctest passes the project's version in VANTREL_PROJECT_VERSION");
+  const page = bytes.toString("utf8");
+  assert.ok(page.includes('data-vantrel-engine-version="@PROJECT_VERSION@"'));
+  return Buffer.from(page.replaceAll("@PROJECT_VERSION@", version), "utf8");
+}
+
 // Fetches each address from the shell page: status, the two headers and the
 // body as base64.
 function fetchAll(session, addresses) {
@@ -71,7 +83,7 @@ test("the shell serves exactly its own files, each with its type and the window'
   ];
   const answers = await fetchAll(session, [...served.map(([address]) => address), ...refused]);
   for (const [index, [address, type, file]] of served.entries()) {
-    const body = fs.readFileSync(path.join(ROOT, file)).toString("base64");
+    const body = servedBytes(file).toString("base64");
     assert.deepEqual(answers[index], [address, 200, type, SHELL_POLICY, body], address);
   }
   for (const [index, address] of refused.entries()) {

@@ -32,7 +32,7 @@ TEST(AppConfig, NamesThisBuild) {
     };
     const Row rows[] = {
         {"/productName", "Vantrel Engine"},
-        {"/version", "2.0.2"},
+        {"/version", VANTREL_PROJECT_VERSION},
         {"/identifier", "ai.rizovozorez.vantrel-engine"},
         // Read by the compatibility gate as a decimal text, not a number.
         {READER_BUILD_POINTER, "74"},

@@ -102,6 +102,8 @@ TEST(SeedContract, NamesTheMakerThenStatesTheHeaderAndTheDirectives) {
         }
     }
     EXPECT_TRUE(contains(all[15], "consolidated single-file .txt program"));
+    // The signature names the release the contract belongs to, as version+build.
+    EXPECT_TRUE(contains(all[13], " " VANTREL_PROJECT_VERSION "+")) << all[13];
 
     std::vector<std::string_view> directives;
     for (std::string_view line : all)

@@ -65,7 +65,6 @@ TEST(SeedManifest, StatesTheReleaseAndTheEngine) {
         {"/schema", "ai.rizovozorez.vantrel-engine-seed/v2"},
         {"/product", "Vantrel Engine"},
         {"/version", VANTREL_PROJECT_VERSION},
-        {"/version", "2.0.2"},
         {"/build", 74},
         {"/channel", "stable"},
         {"/engine/folder", "VantrelEngine"},
@@ -105,7 +104,7 @@ TEST(SeedManifest, StatesTheReleaseAndTheEngine) {
         EXPECT_FALSE(document.at(member).get<std::string>().empty());
     }
     const std::string snapshot = document.at("source_snapshot").get<std::string>();
-    for (const char* fact : {"Vantrel Engine", "2.0.2", "build 74", "build 73", "2026-08-15"})
+    for (const char* fact : {"Vantrel Engine", VANTREL_PROJECT_VERSION, "build 74", "build 73", "2026-08-15"})
         EXPECT_NE(snapshot.find(fact), std::string::npos) << fact;
 }
 

@@ -96,7 +96,7 @@ TEST(TitlePage, OffersWhatTheFrameBridgeFinds) {
     EXPECT_EQ(select(document, ".gearworks[aria-hidden=\"true\"] > span.gear").size(), 3u);
     const auto versions = select(document, "span.version-mark[aria-hidden=\"true\"]");
     ASSERT_EQ(versions.size(), 1u);
-    EXPECT_EQ(document.descendant_text(versions.front()), "2.0.2");
+    EXPECT_EQ(document.descendant_text(versions.front()), VANTREL_PROJECT_VERSION);
     EXPECT_EQ(select(document, "div.folio[aria-hidden=\"true\"]").size(), 1u);
     // The styles the bridge relies on are in the sheet.
     for (std::string_view hook : {".vantrel-engine-busy", ".vantrel-suggestion-fade", ".wordmark-letter",
