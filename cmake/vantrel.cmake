@@ -48,12 +48,16 @@ endif()
 
 # A library of one src/ folder: every .cpp in the folder itself (not below it).
 # FOLDERS names the src/ folders of a library built from more than one folder
-# (relative to src/); by default it is the current folder alone. EXCLUDE names
-# files of the current folder left out (a program's entry point beside it).
+# (relative to src/); by default it is the current folder alone. FILES names
+# the files of the current folder that make a library of part of it. EXCLUDE
+# names files of the current folder left out (a program's entry point beside
+# it, or the files another library of the folder is made of).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;FILES;EXCLUDE" ${ARGN})
     set(sources "")
-    if(ARG_FOLDERS)
+    if(ARG_FILES)
+        list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
+    elseif(ARG_FOLDERS)
         foreach(folder IN LISTS ARG_FOLDERS)
             file(GLOB folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
             list(APPEND sources ${folder_sources})
