@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/ascii.hpp"
 #include "platform/html/named_character_references.hpp"
 #include "platform/html/tokenizer_bytes.hpp"
 #include "platform/html/tokenizer_input.hpp"
@@ -50,18 +51,6 @@ constexpr ByteSet kCommentStops{"<-\0"sv};
 constexpr ByteSet kBogusCommentStops{">\0"sv};
 constexpr ByteSet kCdataStops{"]"sv};
 constexpr ByteSet kScriptEscapedStops{"-<\0"sv};
-
-bool is_ascii_upper(int c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(int c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_alpha(int c) { return is_ascii_upper(c) || is_ascii_lower(c); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool is_ascii_upper_hex(int c) { return c >= 'A' && c <= 'F'; }
-bool is_ascii_lower_hex(int c) { return c >= 'a' && c <= 'f'; }
-bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || is_ascii_upper_hex(c) || is_ascii_lower_hex(c); }
-// Carriage returns never reach the states: the input is normalised first.
-bool is_whitespace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
-char to_ascii_lower(int c) { return static_cast<char>(is_ascii_upper(c) ? c + 0x20 : c); }
 
 // The windows-1252 meanings that numeric references in 0x80..0x9F are given.
 char32_t c1_replacement(char32_t code) {
@@ -168,7 +157,7 @@ struct Tokenizer::Impl {
         if (pos + word.size() > size)
             return false;
         for (std::size_t i = 0; i < word.size(); ++i) {
-            if (to_ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i])
+            if (ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i])
                 return false;
         }
         return true;
@@ -457,7 +446,7 @@ struct Tokenizer::Impl {
             break;
         default:
             if (is_ascii_alpha(c)) {
-                tag.name.push_back(to_ascii_lower(c));
+                tag.name.push_back(ascii_lower(c));
                 temporary_buffer.push_back(static_cast<char>(c));
                 return;
             }
@@ -681,7 +670,7 @@ void Tokenizer::Impl::step() {
             emit_end_of_input();
             break;
         default:
-            tag.name.push_back(to_ascii_lower(c));
+            tag.name.push_back(ascii_lower(c));
             break;
         }
         break;
@@ -920,11 +909,11 @@ void Tokenizer::Impl::step() {
     // Script data double escape start state
     case State::ScriptDataDoubleEscapeStart: {
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>') {
+        if (is_html_whitespace(c) || c == '/' || c == '>') {
             state = temporary_buffer == "script" ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
             emit_character(c);
         } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(to_ascii_lower(c));
+            temporary_buffer.push_back(ascii_lower(c));
             emit_character(c);
         } else {
             reconsume_in(State::ScriptDataEscaped);
@@ -1033,11 +1022,11 @@ void Tokenizer::Impl::step() {
     // Script data double escape end state
     case State::ScriptDataDoubleEscapeEnd: {
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>') {
+        if (is_html_whitespace(c) || c == '/' || c == '>') {
             state = temporary_buffer == "script" ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
             emit_character(c);
         } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(to_ascii_lower(c));
+            temporary_buffer.push_back(ascii_lower(c));
             emit_character(c);
         } else {
             reconsume_in(State::ScriptDataDoubleEscaped);
@@ -1048,7 +1037,7 @@ void Tokenizer::Impl::step() {
     // Before attribute name state
     case State::BeforeAttributeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '/' || c == '>' || c == kEof) {
             reconsume_in(State::AfterAttributeName);
@@ -1068,7 +1057,7 @@ void Tokenizer::Impl::step() {
     case State::AttributeName: {
         attribute_name().append(scan(kAttributeNameStops));
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>' || c == kEof) {
+        if (is_html_whitespace(c) || c == '/' || c == '>' || c == kEof) {
             finish_attribute_name();
             reconsume_in(State::AfterAttributeName);
         } else if (c == '=') {
@@ -1080,7 +1069,7 @@ void Tokenizer::Impl::step() {
         } else {
             if (c == '"' || c == '\'' || c == '<')
                 error("unexpected-character-in-attribute-name");
-            attribute_name().push_back(to_ascii_lower(c));
+            attribute_name().push_back(ascii_lower(c));
         }
         break;
     }
@@ -1088,7 +1077,7 @@ void Tokenizer::Impl::step() {
     // After attribute name state
     case State::AfterAttributeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '/') {
             state = State::SelfClosingStartTag;
@@ -1110,7 +1099,7 @@ void Tokenizer::Impl::step() {
     // Before attribute value state
     case State::BeforeAttributeValue: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"') {
             state = State::AttributeValueDoubleQuoted;
@@ -1222,7 +1211,7 @@ void Tokenizer::Impl::step() {
     // After attribute value (quoted) state
     case State::AfterAttributeValueQuoted: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeAttributeName;
         } else if (c == '/') {
             state = State::SelfClosingStartTag;
@@ -1472,7 +1461,7 @@ void Tokenizer::Impl::step() {
     // DOCTYPE state
     case State::Doctype: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypeName;
         } else if (c == '>') {
             reconsume_in(State::BeforeDoctypeName);
@@ -1491,7 +1480,7 @@ void Tokenizer::Impl::step() {
     // Before DOCTYPE name state
     case State::BeforeDoctypeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '\0') {
             error("unexpected-null-character");
@@ -1510,7 +1499,7 @@ void Tokenizer::Impl::step() {
             emit_end_of_input();
         } else {
             start_doctype();
-            doctype.name.emplace(1, to_ascii_lower(c));
+            doctype.name.emplace(1, ascii_lower(c));
             state = State::DoctypeName;
         }
         break;
@@ -1520,7 +1509,7 @@ void Tokenizer::Impl::step() {
     case State::DoctypeName: {
         std::string& name = doctype.name ? *doctype.name : doctype.name.emplace();
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::AfterDoctypeName;
         } else if (c == '>') {
             state = State::Data;
@@ -1533,7 +1522,7 @@ void Tokenizer::Impl::step() {
             emit_force_quirks_doctype();
             emit_end_of_input();
         } else {
-            name.push_back(to_ascii_lower(c));
+            name.push_back(ascii_lower(c));
         }
         break;
     }
@@ -1541,7 +1530,7 @@ void Tokenizer::Impl::step() {
     // After DOCTYPE name state
     case State::AfterDoctypeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1570,7 +1559,7 @@ void Tokenizer::Impl::step() {
     // After DOCTYPE public keyword state
     case State::AfterDoctypePublicKeyword: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypePublicIdentifier;
         } else if (c == '"' || c == '\'') {
             error("missing-whitespace-after-doctype-public-keyword");
@@ -1596,7 +1585,7 @@ void Tokenizer::Impl::step() {
     // Before DOCTYPE public identifier state
     case State::BeforeDoctypePublicIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"' || c == '\'') {
             doctype.public_identifier.emplace();
@@ -1633,7 +1622,7 @@ void Tokenizer::Impl::step() {
     // After DOCTYPE public identifier state
     case State::AfterDoctypePublicIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BetweenDoctypePublicAndSystemIdentifiers;
         } else if (c == '>') {
             state = State::Data;
@@ -1658,7 +1647,7 @@ void Tokenizer::Impl::step() {
     // Between DOCTYPE public and system identifiers state
     case State::BetweenDoctypePublicAndSystemIdentifiers: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1682,7 +1671,7 @@ void Tokenizer::Impl::step() {
     // After DOCTYPE system keyword state
     case State::AfterDoctypeSystemKeyword: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypeSystemIdentifier;
         } else if (c == '"' || c == '\'') {
             error("missing-whitespace-after-doctype-system-keyword");
@@ -1708,7 +1697,7 @@ void Tokenizer::Impl::step() {
     // Before DOCTYPE system identifier state
     case State::BeforeDoctypeSystemIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"' || c == '\'') {
             doctype.system_identifier.emplace();
@@ -1745,7 +1734,7 @@ void Tokenizer::Impl::step() {
     // After DOCTYPE system identifier state
     case State::AfterDoctypeSystemIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1898,9 +1887,9 @@ void Tokenizer::Impl::step() {
         int digit = -1;
         if (is_ascii_digit(c))
             digit = c - '0';
-        else if (is_ascii_upper_hex(c))
+        else if (is_ascii_upper_hex_digit(c))
             digit = c - 'A' + 10;
-        else if (is_ascii_lower_hex(c))
+        else if (is_ascii_lower_hex_digit(c))
             digit = c - 'a' + 10;
         if (digit >= 0) {
             // Saturate: any value past U+10FFFF is treated alike.
@@ -1974,7 +1963,7 @@ void Tokenizer::Impl::numeric_character_reference_end_state() {
         code = 0xFFFD;
     } else if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
         error("noncharacter-character-reference");
-    } else if (code == 0x0D || ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_whitespace(static_cast<int>(code)))) {
+    } else if (code == 0x0D || ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_html_whitespace(code))) {
         error("control-character-reference");
         if (code >= 0x80 && code <= 0x9F)
             code = c1_replacement(code);
