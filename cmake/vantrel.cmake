@@ -155,3 +155,38 @@ function(vantrel_fuzz target)
     add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1 -timeout=30)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# The library stack, held when the build is configured: target may link only
+# the targets named after ONLY (nothing at all when none is named), directly or
+# through its interface. Called at the end of the top-level CMakeLists.txt, once
+# every folder has added its links, so that a link added anywhere is seen.
+function(vantrel_check_links target)
+    cmake_parse_arguments(ARG "" "" "ONLY" ${ARGN})
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${target} ${property})
+        if(value)
+            list(APPEND links ${value})
+        endif()
+    endforeach()
+    # A static library's private links reach its users as $<LINK_ONLY:name>;
+    # links added from another folder come between ::@ markers of that folder.
+    list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1")
+    list(FILTER links EXCLUDE REGEX "^::@")
+    list(REMOVE_DUPLICATES links)
+    if(ARG_ONLY)
+        list(REMOVE_ITEM links ${ARG_ONLY})
+    endif()
+    if(links)
+        if(ARG_ONLY)
+            list(JOIN ARG_ONLY ", " allowed)
+            set(allowed "only ${allowed}")
+        else()
+            set(allowed "nothing")
+        endif()
+        list(JOIN links ", " forbidden)
+        message(FATAL_ERROR "${target} may link ${allowed}, but it links ${forbidden}. The parsers, "
+                            "the world page rules and the base below them stay free of the network, the "
+                            "credential store and the window (the library stack, README \"For contributors\").")
+    endif()
+endfunction()
