@@ -48,12 +48,16 @@ endif()
 
 # A library of one src/ folder: every .cpp in the folder itself (not below it).
 # FOLDERS names the src/ folders of a library built from more than one folder
-# (relative to src/); by default it is the current folder alone. EXCLUDE names
-# files of the current folder left out (a program's entry point beside it).
+# (relative to src/); by default it is the current folder alone. FILES names
+# the files of the current folder that make a library of part of it. EXCLUDE
+# names files of the current folder left out (a program's entry point beside
+# it, or the files another library of the folder is made of).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;FILES;EXCLUDE" ${ARGN})
     set(sources "")
-    if(ARG_FOLDERS)
+    if(ARG_FILES)
+        list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
+    elseif(ARG_FOLDERS)
         foreach(folder IN LISTS ARG_FOLDERS)
             file(GLOB folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
             list(APPEND sources ${folder_sources})
@@ -152,4 +156,39 @@ function(vantrel_fuzz target)
     # An input taking seconds is a fault: every target is linear in its input.
     add_test(NAME ${target} COMMAND ${target} -runs=${ARG_RUNS} -max_len=65536 -seed=1 -timeout=30)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# The library stack, held when the build is configured: target may link only
+# the targets named after ONLY (nothing at all when none is named), directly or
+# through its interface. Called at the end of the top-level CMakeLists.txt, once
+# every folder has added its links, so that a link added anywhere is seen.
+function(vantrel_check_links target)
+    cmake_parse_arguments(ARG "" "" "ONLY" ${ARGN})
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${target} ${property})
+        if(value)
+            list(APPEND links ${value})
+        endif()
+    endforeach()
+    # A static library's private links reach its users as $<LINK_ONLY:name>;
+    # links added from another folder come between ::@ markers of that folder.
+    list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1")
+    list(FILTER links EXCLUDE REGEX "^::@")
+    list(REMOVE_DUPLICATES links)
+    if(ARG_ONLY)
+        list(REMOVE_ITEM links ${ARG_ONLY})
+    endif()
+    if(links)
+        if(ARG_ONLY)
+            list(JOIN ARG_ONLY ", " allowed)
+            set(allowed "only ${allowed}")
+        else()
+            set(allowed "nothing")
+        endif()
+        list(JOIN links ", " forbidden)
+        message(FATAL_ERROR "${target} may link ${allowed}, but it links ${forbidden}. The parsers, "
+                            "the world page rules and the base below them stay free of the network, the "
+                            "credential store and the window (the library stack, README \"For contributors\").")
+    endif()
 endfunction()

@@ -32,10 +32,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-bool is_ascii_alphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // written tells the rollback whether the file now holds the bytes, even
 // when the write failed after its rename.
 Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes,

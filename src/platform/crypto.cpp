@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ascii.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -20,8 +22,6 @@ void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) 
         out += HEX_DIGITS[bytes[i] & 0x0F];
     }
 }
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 constexpr std::size_t SHA256_SIZE = 32;
 
@@ -97,7 +97,7 @@ bool is_uuid_v4(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_position ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+        if (hyphen_position ? text[i] != '-' : !is_ascii_lower_hex_digit(text[i])) return false;
     }
     if (text[14] != '4') return false;
     const char variant = text[19];

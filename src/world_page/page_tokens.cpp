@@ -7,11 +7,6 @@
 #include "world_page/text.hpp"
 
 namespace vantrel {
-namespace {
-
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-}  // namespace
 
 void record_first_violation(ViolationCell& cell, std::string_view message) {
     if (!cell) cell.emplace(message);
@@ -36,9 +31,9 @@ html::SinkAnswer read_text_content(std::string_view tag_name) {
 bool class_value_has_token(std::string_view class_value, std::string_view token) {
     std::size_t start = 0;
     while (start < class_value.size()) {
-        while (start < class_value.size() && is_ascii_whitespace(class_value[start])) ++start;
+        while (start < class_value.size() && is_html_whitespace(class_value[start])) ++start;
         std::size_t end = start;
-        while (end < class_value.size() && !is_ascii_whitespace(class_value[end])) ++end;
+        while (end < class_value.size() && !is_html_whitespace(class_value[end])) ++end;
         if (end > start && class_value.substr(start, end - start) == token) return true;
         start = end;
     }

@@ -24,29 +24,24 @@ namespace {
 // non-ASCII code point is a name code point: names can be scanned bytewise.
 
 enum : std::uint8_t {
-    DIGIT = 1,
-    HEX = 2,
-    NAME_START = 4,
-    NAME = 8,
-    WHITESPACE = 16,
+    NAME_START = 1,
+    NAME = 2,
     // Ends the fast scan of an unquoted URL: ) white space " ' ( \ and the
     // non-printable code points.
-    URL_STOP = 32,
+    URL_STOP = 4,
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> classes{};
-    for (int c = '0'; c <= '9'; ++c) classes[c] = DIGIT | HEX | NAME;
-    for (int c = 'a'; c <= 'f'; ++c) classes[c] |= HEX;
-    for (int c = 'A'; c <= 'F'; ++c) classes[c] |= HEX;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = NAME;
     for (int c = 'a'; c <= 'z'; ++c) classes[c] |= NAME_START | NAME;
     for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= NAME_START | NAME;
     classes['_'] |= NAME_START | NAME;
     classes['-'] |= NAME;
     for (int c = 0x80; c <= 0xFF; ++c) classes[c] = NAME_START | NAME;
-    classes[' '] = WHITESPACE | URL_STOP;
-    classes['\t'] = WHITESPACE | URL_STOP;
-    classes['\n'] = WHITESPACE | URL_STOP;
+    classes[' '] = URL_STOP;
+    classes['\t'] = URL_STOP;
+    classes['\n'] = URL_STOP;
     for (int c = 0x00; c <= 0x08; ++c) classes[c] = URL_STOP;
     classes[0x0B] = URL_STOP;
     for (int c = 0x0E; c <= 0x1F; ++c) classes[c] = URL_STOP;
@@ -64,11 +59,8 @@ constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
 inline bool has_class(char c, std::uint8_t mask) {
     return (CLASSES[static_cast<unsigned char>(c)] & mask) != 0;
 }
-inline bool is_digit(char c) { return has_class(c, DIGIT); }
-inline bool is_hex_digit(char c) { return has_class(c, HEX); }
 inline bool is_name_start(char c) { return has_class(c, NAME_START); }
 inline bool is_name(char c) { return has_class(c, NAME); }
-inline bool is_whitespace(char c) { return has_class(c, WHITESPACE); }
 
 inline std::uint32_t hex_value(char c) {
     if (c <= '9') return static_cast<std::uint32_t>(c - '0');
@@ -214,7 +206,7 @@ Tokenizer::Tokenizer(std::string_view css) {
 }
 
 void Tokenizer::skip_whitespace() {
-    while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+    while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
 }
 
 Token Tokenizer::next_aside() {
@@ -227,7 +219,7 @@ char Tokenizer::peek_past_trivia() const {
     for (;;) {
         if (i >= size_) return '\0';
         const char c = data_[i];
-        if (is_whitespace(c)) {
+        if (is_css_whitespace(c)) {
             ++i;
         } else if (c == '/' && at(i + 1) == '*') {
             const std::size_t close = input().find("*/", i + 2);
@@ -264,11 +256,11 @@ bool Tokenizer::would_start_number(std::size_t index) const {
     const char first = at(index);
     if (first == '+' || first == '-') {
         const char second = at(index + 1);
-        if (is_digit(second)) return true;
-        return second == '.' && is_digit(at(index + 2));
+        if (is_ascii_digit(second)) return true;
+        return second == '.' && is_ascii_digit(at(index + 2));
     }
-    if (first == '.') return is_digit(at(index + 1));
-    return is_digit(first);
+    if (first == '.') return is_ascii_digit(at(index + 1));
+    return is_ascii_digit(first);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,7 +293,7 @@ Token Tokenizer::consume_token() {
     case '\n':
         token.kind = TokenKind::Whitespace;
         ++pos_;
-        while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
         break;
     case '"':
     case '\'':
@@ -479,15 +471,15 @@ void Tokenizer::consume_number(Token& token) {
     std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: then unused
     int digit_count = 0;
     int exponent = 0;
-    while (pos_ < size_ && is_digit(data_[pos_])) {
+    while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
         digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
         ++digit_count;
         ++pos_;
     }
-    if (at(pos_) == '.' && is_digit(at(pos_ + 1))) {
+    if (at(pos_) == '.' && is_ascii_digit(at(pos_ + 1))) {
         type = NumericType::Number;
         ++pos_;
-        while (pos_ < size_ && is_digit(data_[pos_])) {
+        while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
             digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
             ++digit_count;
             --exponent;
@@ -497,12 +489,12 @@ void Tokenizer::consume_number(Token& token) {
     const char e = at(pos_);
     if (e == 'e' || e == 'E') {
         const char after = at(pos_ + 1);
-        const bool signed_exponent = (after == '+' || after == '-') && is_digit(at(pos_ + 2));
-        if (is_digit(after) || signed_exponent) {
+        const bool signed_exponent = (after == '+' || after == '-') && is_ascii_digit(at(pos_ + 2));
+        if (is_ascii_digit(after) || signed_exponent) {
             type = NumericType::Number;
             pos_ += signed_exponent ? 2 : 1;
             int written = 0;
-            while (pos_ < size_ && is_digit(data_[pos_])) {
+            while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
                 if (written < 1000000) written = written * 10 + (data_[pos_] - '0');
                 ++pos_;
             }
@@ -533,10 +525,10 @@ void Tokenizer::consume_ident_like_token(Token& token) {
     }
     ++pos_;
     if (equals_ascii_lower(name, "url")) {
-        while (is_whitespace(at(pos_)) && is_whitespace(at(pos_ + 1))) ++pos_;
+        while (is_css_whitespace(at(pos_)) && is_css_whitespace(at(pos_ + 1))) ++pos_;
         const char next = at(pos_);
         const bool quoted = next == '"' || next == '\'' ||
-                            (is_whitespace(next) && (at(pos_ + 1) == '"' || at(pos_ + 1) == '\''));
+                            (is_css_whitespace(next) && (at(pos_ + 1) == '"' || at(pos_ + 1) == '\''));
         if (!quoted) {
             consume_url_token(token);
             return;
@@ -606,7 +598,7 @@ void Tokenizer::consume_string_token(Token& token, char ending) {
 // 4.3.6 Consume a url token
 void Tokenizer::consume_url_token(Token& token) {
     token.kind = TokenKind::Url;
-    while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+    while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
     const std::size_t start = pos_;
     bool owned = false;
     std::string& out = *out_;
@@ -632,9 +624,9 @@ void Tokenizer::consume_url_token(Token& token) {
             ++pos_;
             return;
         }
-        if (is_whitespace(c)) {
+        if (is_css_whitespace(c)) {
             const std::size_t value_end = pos_;
-            while (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+            while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
             if (pos_ >= size_) {
                 token.unterminated = true;
                 finish(value_end);
@@ -706,15 +698,15 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
         append_utf8(out, 0xFFFD);
         return;
     }
-    if (is_hex_digit(data_[pos_])) {
+    if (is_ascii_hex_digit(data_[pos_])) {
         std::uint32_t value = 0;
         int count = 0;
-        while (count < 6 && pos_ < size_ && is_hex_digit(data_[pos_])) {
+        while (count < 6 && pos_ < size_ && is_ascii_hex_digit(data_[pos_])) {
             value = value * 16 + hex_value(data_[pos_]);
             ++pos_;
             ++count;
         }
-        if (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        if (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
         append_utf8(out, css_escaped_code_point(value));
         return;
     }
@@ -727,13 +719,13 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
 // 4.3.7 Consume an escaped code point, where only its length matters.
 void Tokenizer::skip_escaped_code_point() {
     if (pos_ >= size_) return;
-    if (is_hex_digit(data_[pos_])) {
+    if (is_ascii_hex_digit(data_[pos_])) {
         int count = 0;
-        while (count < 6 && pos_ < size_ && is_hex_digit(data_[pos_])) {
+        while (count < 6 && pos_ < size_ && is_ascii_hex_digit(data_[pos_])) {
             ++pos_;
             ++count;
         }
-        if (pos_ < size_ && is_whitespace(data_[pos_])) ++pos_;
+        if (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
         return;
     }
     std::size_t length = utf8_length(data_[pos_]);

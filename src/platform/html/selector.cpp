@@ -58,19 +58,6 @@ struct Complex {
     std::vector<ChildChain> chains;
 };
 
-bool is_ascii_whitespace(char c) {
-    // Most characters are above the space: one compare settles them.
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f');
-}
-
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Compiling
 
@@ -97,7 +84,7 @@ private:
 
     bool skip_whitespace() {
         const std::size_t start = pos_;
-        while (!at_end() && is_ascii_whitespace(peek())) ++pos_;
+        while (!at_end() && is_html_whitespace(peek())) ++pos_;
         return pos_ != start;
     }
 
@@ -214,10 +201,10 @@ private:
     }
 
     static bool is_name_start(unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        return is_ascii_alpha(c) || c == '_' || c >= 0x80;
     }
     static bool is_name_char(unsigned char c) {
-        return is_name_start(c) || (c >= '0' && c <= '9') || c == '-';
+        return is_name_start(c) || is_ascii_digit(c) || c == '-';
     }
 
     bool starts_escape(std::size_t at) const {
@@ -256,7 +243,7 @@ private:
                 value = value * 16 + static_cast<char32_t>(hex_value(peek()));
                 ++pos_;
             }
-            if (!at_end() && is_ascii_whitespace(peek())) ++pos_;
+            if (!at_end() && is_html_whitespace(peek())) ++pos_;
             append_utf8(out, css_escaped_code_point(value));
             return;
         }
@@ -358,9 +345,9 @@ bool equals_folded(std::string_view a, std::string_view folded) {
 bool has_class_token(std::string_view value, std::string_view token) {
     std::size_t i = 0;
     while (i < value.size()) {
-        while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
+        while (i < value.size() && is_html_whitespace(value[i])) ++i;
         const std::size_t start = i;
-        while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
+        while (i < value.size() && !is_html_whitespace(value[i])) ++i;
         if (i > start && value.substr(start, i - start) == token) return true;
     }
     return false;
@@ -378,12 +365,12 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
         case SimpleKind::AttributeIncludes: {
             if (wanted.empty()) return false;
             for (char c : wanted)
-                if (is_ascii_whitespace(c)) return false;
+                if (is_html_whitespace(c)) return false;
             std::size_t i = 0;
             while (i < actual.size()) {
-                while (i < actual.size() && is_ascii_whitespace(actual[i])) ++i;
+                while (i < actual.size() && is_html_whitespace(actual[i])) ++i;
                 const std::size_t start = i;
-                while (i < actual.size() && !is_ascii_whitespace(actual[i])) ++i;
+                while (i < actual.size() && !is_html_whitespace(actual[i])) ++i;
                 if (i > start && values_equal(actual.substr(start, i - start), wanted, ic)) return true;
             }
             return false;
@@ -799,9 +786,9 @@ struct SelectorList::Compiled {
                                 Ancestors* ancestors, std::uint64_t& matched) const {
         std::size_t i = 0;
         while (i < value.size()) {
-            while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
+            while (i < value.size() && is_html_whitespace(value[i])) ++i;
             const std::size_t start = i;
-            while (i < value.size() && !is_ascii_whitespace(value[i])) ++i;
+            while (i < value.size() && !is_html_whitespace(value[i])) ++i;
             if (i > start &&
                 match_candidates(document, subject, by_class.find(value.substr(start, i - start)), ancestors, matched))
                 return true;

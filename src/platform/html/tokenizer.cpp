@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/ascii.hpp"
 #include "platform/html/named_character_references.hpp"
 #include "platform/html/tokenizer_bytes.hpp"
 #include "platform/html/tokenizer_input.hpp"
@@ -50,18 +51,6 @@ constexpr ByteSet kCommentStops{"<-\0"sv};
 constexpr ByteSet kBogusCommentStops{">\0"sv};
 constexpr ByteSet kCdataStops{"]"sv};
 constexpr ByteSet kScriptEscapedStops{"-<\0"sv};
-
-bool is_ascii_upper(int c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(int c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_alpha(int c) { return is_ascii_upper(c) || is_ascii_lower(c); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool is_ascii_upper_hex(int c) { return c >= 'A' && c <= 'F'; }
-bool is_ascii_lower_hex(int c) { return c >= 'a' && c <= 'f'; }
-bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || is_ascii_upper_hex(c) || is_ascii_lower_hex(c); }
-// Carriage returns never reach the states: the input is normalised first.
-bool is_whitespace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
-char to_ascii_lower(int c) { return static_cast<char>(is_ascii_upper(c) ? c + 0x20 : c); }
 
 // The windows-1252 meanings that numeric references in 0x80..0x9F are given.
 char32_t c1_replacement(char32_t code) {
@@ -168,7 +157,7 @@ struct Tokenizer::Impl {
         if (pos + word.size() > size)
             return false;
         for (std::size_t i = 0; i < word.size(); ++i) {
-            if (to_ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i])
+            if (ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i])
                 return false;
         }
         return true;
@@ -457,7 +446,7 @@ struct Tokenizer::Impl {
             break;
         default:
             if (is_ascii_alpha(c)) {
-                tag.name.push_back(to_ascii_lower(c));
+                tag.name.push_back(ascii_lower(c));
                 temporary_buffer.push_back(static_cast<char>(c));
                 return;
             }
@@ -683,7 +672,7 @@ void Tokenizer::Impl::step() {
             emit_end_of_input();
             break;
         default:
-            tag.name.push_back(to_ascii_lower(c));
+            tag.name.push_back(ascii_lower(c));
             break;
         }
         break;
@@ -922,11 +911,11 @@ void Tokenizer::Impl::step() {
     // 13.2.5.26 Script data double escape start state
     case State::ScriptDataDoubleEscapeStart: {
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>') {
+        if (is_html_whitespace(c) || c == '/' || c == '>') {
             state = temporary_buffer == "script" ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
             emit_character(c);
         } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(to_ascii_lower(c));
+            temporary_buffer.push_back(ascii_lower(c));
             emit_character(c);
         } else {
             reconsume_in(State::ScriptDataEscaped);
@@ -1035,11 +1024,11 @@ void Tokenizer::Impl::step() {
     // 13.2.5.31 Script data double escape end state
     case State::ScriptDataDoubleEscapeEnd: {
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>') {
+        if (is_html_whitespace(c) || c == '/' || c == '>') {
             state = temporary_buffer == "script" ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
             emit_character(c);
         } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(to_ascii_lower(c));
+            temporary_buffer.push_back(ascii_lower(c));
             emit_character(c);
         } else {
             reconsume_in(State::ScriptDataDoubleEscaped);
@@ -1050,7 +1039,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.32 Before attribute name state
     case State::BeforeAttributeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '/' || c == '>' || c == kEof) {
             reconsume_in(State::AfterAttributeName);
@@ -1070,7 +1059,7 @@ void Tokenizer::Impl::step() {
     case State::AttributeName: {
         attribute_name().append(scan(kAttributeNameStops));
         const int c = consume();
-        if (is_whitespace(c) || c == '/' || c == '>' || c == kEof) {
+        if (is_html_whitespace(c) || c == '/' || c == '>' || c == kEof) {
             finish_attribute_name();
             reconsume_in(State::AfterAttributeName);
         } else if (c == '=') {
@@ -1082,7 +1071,7 @@ void Tokenizer::Impl::step() {
         } else {
             if (c == '"' || c == '\'' || c == '<')
                 error("unexpected-character-in-attribute-name");
-            attribute_name().push_back(to_ascii_lower(c));
+            attribute_name().push_back(ascii_lower(c));
         }
         break;
     }
@@ -1090,7 +1079,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.34 After attribute name state
     case State::AfterAttributeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '/') {
             state = State::SelfClosingStartTag;
@@ -1112,7 +1101,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.35 Before attribute value state
     case State::BeforeAttributeValue: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"') {
             state = State::AttributeValueDoubleQuoted;
@@ -1224,7 +1213,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.39 After attribute value (quoted) state
     case State::AfterAttributeValueQuoted: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeAttributeName;
         } else if (c == '/') {
             state = State::SelfClosingStartTag;
@@ -1474,7 +1463,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.53 DOCTYPE state
     case State::Doctype: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypeName;
         } else if (c == '>') {
             reconsume_in(State::BeforeDoctypeName);
@@ -1493,7 +1482,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.54 Before DOCTYPE name state
     case State::BeforeDoctypeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '\0') {
             error("unexpected-null-character");
@@ -1512,7 +1501,7 @@ void Tokenizer::Impl::step() {
             emit_end_of_input();
         } else {
             start_doctype();
-            doctype.name.emplace(1, to_ascii_lower(c));
+            doctype.name.emplace(1, ascii_lower(c));
             state = State::DoctypeName;
         }
         break;
@@ -1522,7 +1511,7 @@ void Tokenizer::Impl::step() {
     case State::DoctypeName: {
         std::string& name = doctype.name ? *doctype.name : doctype.name.emplace();
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::AfterDoctypeName;
         } else if (c == '>') {
             state = State::Data;
@@ -1535,7 +1524,7 @@ void Tokenizer::Impl::step() {
             emit_force_quirks_doctype();
             emit_end_of_input();
         } else {
-            name.push_back(to_ascii_lower(c));
+            name.push_back(ascii_lower(c));
         }
         break;
     }
@@ -1543,7 +1532,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.56 After DOCTYPE name state
     case State::AfterDoctypeName: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1572,7 +1561,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.57 After DOCTYPE public keyword state
     case State::AfterDoctypePublicKeyword: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypePublicIdentifier;
         } else if (c == '"' || c == '\'') {
             error("missing-whitespace-after-doctype-public-keyword");
@@ -1598,7 +1587,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.58 Before DOCTYPE public identifier state
     case State::BeforeDoctypePublicIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"' || c == '\'') {
             doctype.public_identifier.emplace();
@@ -1635,7 +1624,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.61 After DOCTYPE public identifier state
     case State::AfterDoctypePublicIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BetweenDoctypePublicAndSystemIdentifiers;
         } else if (c == '>') {
             state = State::Data;
@@ -1660,7 +1649,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.62 Between DOCTYPE public and system identifiers state
     case State::BetweenDoctypePublicAndSystemIdentifiers: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1684,7 +1673,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.63 After DOCTYPE system keyword state
     case State::AfterDoctypeSystemKeyword: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             state = State::BeforeDoctypeSystemIdentifier;
         } else if (c == '"' || c == '\'') {
             error("missing-whitespace-after-doctype-system-keyword");
@@ -1710,7 +1699,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.64 Before DOCTYPE system identifier state
     case State::BeforeDoctypeSystemIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '"' || c == '\'') {
             doctype.system_identifier.emplace();
@@ -1747,7 +1736,7 @@ void Tokenizer::Impl::step() {
     // 13.2.5.67 After DOCTYPE system identifier state
     case State::AfterDoctypeSystemIdentifier: {
         const int c = consume();
-        if (is_whitespace(c)) {
+        if (is_html_whitespace(c)) {
             // ignore
         } else if (c == '>') {
             state = State::Data;
@@ -1900,9 +1889,9 @@ void Tokenizer::Impl::step() {
         int digit = -1;
         if (is_ascii_digit(c))
             digit = c - '0';
-        else if (is_ascii_upper_hex(c))
+        else if (is_ascii_upper_hex_digit(c))
             digit = c - 'A' + 10;
-        else if (is_ascii_lower_hex(c))
+        else if (is_ascii_lower_hex_digit(c))
             digit = c - 'a' + 10;
         if (digit >= 0) {
             // Saturate: any value past U+10FFFF is treated alike.
@@ -1978,7 +1967,7 @@ void Tokenizer::Impl::numeric_character_reference_end_state() {
         code = 0xFFFD;
     } else if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
         error("noncharacter-character-reference");
-    } else if (code == 0x0D || ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_whitespace(static_cast<int>(code)))) {
+    } else if (code == 0x0D || ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_html_whitespace(code))) {
         error("control-character-reference");
         if (code >= 0x80 && code <= 0x9F)
             code = c1_replacement(code);
