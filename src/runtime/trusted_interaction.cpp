@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.hpp"
 #include "platform/crypto.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/text.hpp"
@@ -55,16 +56,12 @@ CanonicalInteraction build_canonical_interaction(const InteractionControl& contr
     }};
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // 32 hexadecimal digits, in either case, with hyphens exactly where listed.
 bool is_uuid_digits(std::string_view text, std::initializer_list<std::size_t> hyphens) {
     if (text.size() != 32 + hyphens.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool hyphen = std::find(hyphens.begin(), hyphens.end(), i) != hyphens.end();
-        if (hyphen ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+        if (hyphen ? text[i] != '-' : !is_ascii_hex_digit(text[i])) return false;
     }
     return true;
 }

@@ -96,17 +96,13 @@ Result<std::size_t> read_chunk(ReadableFile& file, std::string& buffer) {
     return filled;
 }
 
-constexpr bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f');
-}
-
 // 32 hexadecimal digits, either plain or hyphenated 8-4-4-4-12, in either letter case.
 bool is_uuid_digits(std::string_view text) {
     constexpr std::string_view HYPHENATED = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
-    if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex_digit);
+    if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_ascii_hex_digit);
     if (text.size() != HYPHENATED.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (HYPHENATED[i] == '-' ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+        if (HYPHENATED[i] == '-' ? text[i] != '-' : !is_ascii_hex_digit(text[i])) return false;
     return true;
 }
 

@@ -39,7 +39,7 @@ std::string refused_element_message(std::string_view name) {
 // is copied to lower-case it.
 std::string_view lower_cased(std::string_view name, std::string& copy, TokenNames names) {
     if (names == TokenNames::LowerCased) return name;
-    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
+    if (std::none_of(name.begin(), name.end(), [](char c) { return is_ascii_upper_alpha(c); })) return name;
     copy = ascii_lower(name);
     return copy;
 }

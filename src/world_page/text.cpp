@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantrel {
@@ -109,7 +110,7 @@ UnicodeWordChars::UnicodeWordChars() = default;
 UnicodeWordChars::~UnicodeWordChars() = default;
 
 bool UnicodeWordChars::contains(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (c < 0x80) return is_ascii_alphanumeric(c) || c == '_';
     if (!classes_ && !failed_) {
         RE2::Options options;
         options.set_log_errors(false);

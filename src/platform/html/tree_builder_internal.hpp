@@ -26,23 +26,13 @@
 
 namespace vantrel::html::tree_construction {
 
-inline bool is_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-
-inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
-    return true;
-}
-
 inline bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 inline std::string_view leading_whitespace(std::string_view text) {
     std::size_t n = 0;
-    while (n < text.size() && is_whitespace(text[n])) ++n;
+    while (n < text.size() && is_html_whitespace(text[n])) ++n;
     return text.substr(0, n);
 }
 

@@ -910,7 +910,7 @@ void TreeBuilder::in_column_group(const Tok& tok) {
             // Each other character is ignored on its own; the white space among them is inserted.
             std::string kept;
             for (char c : rest.text)
-                if (is_whitespace(c)) kept.push_back(c);
+                if (is_html_whitespace(c)) kept.push_back(c);
             return insert_characters(kept);
         }
         pop();
@@ -1099,7 +1099,7 @@ void TreeBuilder::in_frameset(const Tok& tok) {
         // Only white space is inserted; every other character is ignored.
         std::string space;
         for (char c : tok.text)
-            if (is_whitespace(c)) space.push_back(c);
+            if (is_html_whitespace(c)) space.push_back(c);
         return insert_characters(space);
     }
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
@@ -1129,7 +1129,7 @@ void TreeBuilder::after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
         std::string space;
         for (char c : tok.text)
-            if (is_whitespace(c)) space.push_back(c);
+            if (is_html_whitespace(c)) space.push_back(c);
         return insert_characters(space);
     }
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
@@ -1166,7 +1166,7 @@ void TreeBuilder::after_after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Characters) {
         std::string space;
         for (char c : tok.text)
-            if (is_whitespace(c)) space.push_back(c);
+            if (is_html_whitespace(c)) space.push_back(c);
         return in_body(characters(space));
     }
     if (tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
