@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config python3
     clang libclang-rt-14-dev
+    # The test command's format check: Debian 12's clang-format is the reference.
+    clang-format
     libre2-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     # The turn check's benchmark compares it with myhtml's parse (never linked by the product).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of Vantrel Engine: the suite in a Release
-# build (with the end-to-end tests of the desktop shell), under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer, and
-# the fuzz targets for a fixed number of runs. Ends with one line "N passed,
-# N failed, N skipped" summing every test run, and fails when anything failed.
+# Sets up, builds and runs every test of Vantrel Engine: the format check, the
+# suite in a Release build (with the end-to-end tests of the desktop shell),
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites
+# under ThreadSanitizer, and the fuzz targets for a fixed number of runs. Ends
+# with one line "N passed, N failed, N skipped" summing every test run, and
+# fails when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -67,6 +68,16 @@ run_suite() {
 # presets set the sanitizers' options; options of your own in ASAN_OPTIONS,
 # UBSAN_OPTIONS or TSAN_OPTIONS come after them, and so win.
 cd "$root" || { echo "0 passed, 1 failed, 0 skipped"; exit 1; }
+
+# One format, kept: every C++ file as the repository's .clang-format makes it.
+# The check counts as one test.
+echo "== format"
+if bash "$root/scripts/check_format.sh"; then
+    total_passed=$((total_passed + 1))
+else
+    total_failed=$((total_failed + 1))
+fi
+
 run_suite plain "$root/build"
 run_suite asan "$root/build-asan"
 run_suite tsan "$root/build-tsan"

@@ -2244,8 +2244,6 @@ constexpr NamedCharacterReference kReferences[] = {
 
 }  // namespace
 
-std::span<const NamedCharacterReference> named_character_references() {
-    return kReferences;
-}
+std::span<const NamedCharacterReference> named_character_references() { return kReferences; }
 
 }  // namespace vantrel::html
