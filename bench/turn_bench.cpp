@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -124,24 +126,50 @@ bool reset_world(EngineRuntime& runtime, const std::string& page) {
            write_world_file(folder, folder.root / ENGINE_PROGRAM_NAME / "index.html", page).ok();
 }
 
+// A copy of page that no turn before has seen: the line breaks before the
+// first clusters of the scene become spaces where the bits of number are set.
+// The reading is the same; the bytes differ inside the page, where the
+// turn request's trimming of the model's text leaves them.
+class ModelCopies {
+public:
+    explicit ModelCopies(const std::string& page) : page_(page) {
+        static constexpr std::string_view CLUSTER_LINE = "\n<div class=\"cluster\"";
+        for (std::size_t at = page_.find(CLUSTER_LINE); at != std::string::npos && breaks_.size() < 24;
+             at = page_.find(CLUSTER_LINE, at + 1))
+            breaks_.push_back(at);
+    }
+
+    bool usable() const { return breaks_.size() == 24; }
+
+    std::string copy(std::uint32_t number) const {
+        std::string copy = page_;
+        for (std::size_t bit = 0; bit < breaks_.size(); ++bit)
+            if ((number >> bit) & 1U) copy[breaks_[bit]] = ' ';
+        return copy;
+    }
+
+private:
+    const std::string& page_;
+    std::vector<std::size_t> breaks_;
+};
+
 // The pages, a runtime over a state folder below base, and the double, for a
 // run of turns. Each turn's model writes a page the process has not seen, as
-// a model does: the successor's copies 1 and 2 in turn (copy 0 is left to the
-// fresh turn check beside the turns).
+// a model does.
 struct TurnBench {
     const bench_pages::WorldPagePair& pages;
-    std::array<std::string, 3> successors;
-    std::size_t turns_run = 0;
+    ModelCopies model_copies;
+    std::uint32_t turns_run = 0;
     std::unique_ptr<GatewayDouble> server = GatewayDouble::start();
     testing::ScopedEnvironment environment;
     std::unique_ptr<EngineRuntime> runtime;
     std::string revision;
 
     explicit TurnBench(std::size_t page_size)
-        : pages(bench_pages::valid_world_pages(page_size)),
-          successors(bench_pages::unremembered_copies(pages.successor)) {}
+        : pages(bench_pages::valid_world_pages(page_size)), model_copies(pages.successor) {}
 
     bool open(benchmark::State& state, const fs::path& base) {
+        if (!model_copies.usable()) return fail(state, "the successor page has too few clusters to vary");
         environment.without_proxies();
         environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
         if (gateway_origin() != server->origin())
@@ -157,21 +185,28 @@ struct TurnBench {
         return true;
     }
 
-    // One turn from the current page; false (the benchmark skipped) on a failure.
-    bool turn(benchmark::State& state, bool timed) {
+    // One turn from the current page; its CPU time (this thread's, the turn
+    // alone, not the setting up), or nullopt (the benchmark skipped) on a
+    // failure.
+    std::optional<double> turn(benchmark::State& state, bool timed) {
         if (timed) state.PauseTiming();
-        server->enqueue(testing::chat_answer_with_content(successors[1 + turns_run++ % 2]));
+        server->enqueue(testing::chat_answer_with_content(model_copies.copy(++turns_run)));
         auto id = new_uuid_v4();
-        if (!reset_world(*runtime, pages.current) || !id.ok()) return fail(state, "resetting the world");
+        if (!reset_world(*runtime, pages.current) || !id.ok()) {
+            fail(state, "resetting the world");
+            return std::nullopt;
+        }
         const nlohmann::json interaction = {{"kind", "advance"},
                                             {"page_kind", "world"},
                                             {"interaction_id", *id},
                                             {"base_revision", revision}};
         if (timed) state.ResumeTiming();
+        const double cpu_start = thread_cpu_ms();
         const auto snapshot = run_interaction_turn(*runtime, interaction);
-        if (!check(state, snapshot, "turn")) return false;
+        const double cpu = thread_cpu_ms() - cpu_start;
+        if (!check(state, snapshot, "turn")) return std::nullopt;
         benchmark::DoNotOptimize(snapshot->index_html.data());
-        return true;
+        return cpu;
     }
 };
 
@@ -194,12 +229,12 @@ void run_turns(benchmark::State& state, const fs::path& base) {
 // pushed them out), then one read of the stored key; then a turn that brings
 // the checks' memory back to where a turn leaves it. Timed: the next turn,
 // the program's steady state, whose current page is the page the turn before
-// started from.
+// started from and whose model page is new.
 void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
     TurnBench bench(static_cast<std::size_t>(state.range(0)));
     if (!bench.open(state, base)) return;
     const std::string fresh_current = bench_pages::unremembered_copies(bench.pages.current)[0];
-    const std::string& fresh_successor = bench.successors[0];
+    const std::string fresh_successor = bench_pages::unremembered_copies(bench.pages.successor)[0];
     std::vector<double> turn_wall, turn_cpu, check_cpu, key_cpu;
     for (auto _ : state) {
         state.PauseTiming();
@@ -215,9 +250,9 @@ void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
         state.ResumeTiming();
 
         const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
-        if (!bench.turn(state, true)) break;
-        turn_cpu.push_back(thread_cpu_ms() - cpu_start);
+        const auto cpu = bench.turn(state, true);
+        if (!cpu) break;
+        turn_cpu.push_back(*cpu);
         turn_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     if (!turn_cpu.empty()) {
