@@ -7,6 +7,7 @@
 #include "files/diagnostics_log.hpp"
 #include "platform/json.hpp"
 #include "platform/root_certificates.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -80,6 +81,89 @@ nlohmann::json chat_request_body(const ChatRequest& request) {
     };
 }
 
+namespace {
+
+// Appends text as a JSON string, exactly as the library's compact dump writes
+// it (ensure_ascii off, ill-formed UTF-8 replaced): the quote, the backslash
+// and the control characters escaped, in short forms where JSON has them, else
+// as \u00xx in lower-case hex; every other byte as it stands. Text that is not
+// UTF-8 (which no caller sends) is left to the library, which alone knows
+// where its replacements go.
+void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        out += json_quoted(text);
+        return;
+    }
+    static constexpr std::string_view HEX = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+            break;
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+}  // namespace
+
+std::string write_chat_request_body(const ChatRequest& request) {
+    // The library writes the members around the messages; the messages, some
+    // hundreds of kilobytes in a turn, are written here, byte for byte as the
+    // library would, without copying them into a JSON value first. "max_tokens",
+    // a number, is the only member before them.
+    const nlohmann::json frame = chat_request_body(ChatRequest{request.model, {}, request.max_tokens});
+    const std::string framed = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static constexpr std::string_view NO_MESSAGES = "\"messages\":[]";
+    const std::size_t inside = framed.find(NO_MESSAGES) + NO_MESSAGES.size() - 1;
+
+    std::size_t size = framed.size();
+    for (const ChatMessage& message : request.messages) size += message.content.size() + message.role.size() + 32;
+    std::string body;
+    body.reserve(size);
+    body.append(framed, 0, inside);
+    for (std::size_t i = 0; i < request.messages.size(); ++i) {
+        if (i > 0) body += ',';
+        body += "{\"content\":";
+        append_json_string(body, request.messages[i].content);
+        body += ",\"role\":";
+        append_json_string(body, request.messages[i].role);
+        body += '}';
+    }
+    body.append(framed, inside);
+    return body;
+}
+
 ChatResponse read_chat_response(const nlohmann::json& answer) {
     ChatResponse response{};
     response.message = find_json_pointer(answer, "/choices/0/message");
@@ -118,9 +202,10 @@ nlohmann::json gateway_response_detail(const HttpAnswerHead& head) {
     return detail;
 }
 
-GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
-                                                   const nlohmann::json& body, const CancelSignal& cancel,
-                                                   Deadline deadline) {
+namespace {
+
+GatewayOutcome<nlohmann::json> post_chat_body(const GatewayClient& client, std::string_view key, std::string body,
+                                              const CancelSignal& cancel, Deadline deadline) {
     // The credential store can be written by any program of the session, so a
     // key that would end the header line is refused as a rejected key (the
     // sentence of status 401) before any header is built.
@@ -133,9 +218,7 @@ GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client,
         {"Authorization", "Bearer " + std::string(key), true},
         {"Content-Type", "application/json"},
     };
-    // Compact; a byte that is not UTF-8 (which no caller sends) becomes U+FFFD
-    // rather than an exception.
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = std::move(body);
     request.body_limit = GATEWAY_BODY_LIMIT;
     HttpExchange exchange = client.http->perform(request, cancel, deadline);
     OPENSSL_cleanse(request.headers.front().value.data(), request.headers.front().value.size());
@@ -153,6 +236,23 @@ GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client,
     auto parsed = parse_json(answer_body.value());
     if (!parsed) return GatewayError{"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse};
     return std::move(parsed).value();
+}
+
+}  // namespace
+
+GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
+                                                   const nlohmann::json& body, const CancelSignal& cancel,
+                                                   Deadline deadline) {
+    // Compact; a byte that is not UTF-8 (which no caller sends) becomes U+FFFD
+    // rather than an exception.
+    return post_chat_body(client, key, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cancel,
+                          deadline);
+}
+
+GatewayOutcome<nlohmann::json> post_chat_request(const GatewayClient& client, std::string_view key,
+                                                 const ChatRequest& request, const CancelSignal& cancel,
+                                                 Deadline deadline) {
+    return post_chat_body(client, key, write_chat_request_body(request), cancel, deadline);
 }
 
 }  // namespace vantrel
