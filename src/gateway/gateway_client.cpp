@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "files/diagnostics_log.hpp"
@@ -83,53 +88,51 @@ nlohmann::json chat_request_body(const ChatRequest& request) {
 
 namespace {
 
+// How the library's compact dump writes each byte inside a JSON string
+// (ensure_ascii off): the quote, the backslash and the control characters
+// escaped, in short forms where JSON has them, else as \u00xx in lower-case
+// hex; every other byte as it stands.
+class JsonEscapes {
+public:
+    JsonEscapes() {
+        static constexpr std::string_view HEX = "0123456789abcdef";
+        for (unsigned byte = 0; byte < 0x20; ++byte)
+            set(byte, std::string{'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]});
+        for (const auto& [byte, letter] : {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'},
+                                           std::pair{'\r', 'r'}, std::pair{'\t', 't'}, std::pair{'"', '"'},
+                                           std::pair{'\\', '\\'}})
+            set(static_cast<unsigned char>(byte), std::string{'\\', letter});
+    }
+
+    // The escape of a byte, empty for a byte written as it stands.
+    std::string_view operator[](unsigned char byte) const { return {escapes_[byte].data(), lengths_[byte]}; }
+
+private:
+    void set(unsigned byte, std::string_view escape) {
+        std::copy(escape.begin(), escape.end(), escapes_[byte].begin());
+        lengths_[byte] = static_cast<std::uint8_t>(escape.size());
+    }
+
+    std::array<std::uint8_t, 0x100> lengths_{};
+    std::array<std::array<char, 6>, 0x100> escapes_{};
+};
+
 // Appends text as a JSON string, exactly as the library's compact dump writes
-// it (ensure_ascii off, ill-formed UTF-8 replaced): the quote, the backslash
-// and the control characters escaped, in short forms where JSON has them, else
-// as \u00xx in lower-case hex; every other byte as it stands. Text that is not
-// UTF-8 (which no caller sends) is left to the library, which alone knows
-// where its replacements go.
+// it. Text that is not UTF-8 (which no caller sends) is left to the library,
+// which alone knows where its replacements go.
 void append_json_string(std::string& out, std::string_view text) {
     if (!is_valid_utf8(text)) {
         out += json_quoted(text);
         return;
     }
-    static constexpr std::string_view HEX = "0123456789abcdef";
+    static const JsonEscapes escapes;
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        out.append(text.data() + run, i - run);
+        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+        if (escape.empty()) continue;
+        out.append(text.data() + run, i - run).append(escape);
         run = i + 1;
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
-            break;
-        }
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
@@ -147,8 +150,10 @@ std::string write_chat_request_body(const ChatRequest& request) {
     static constexpr std::string_view NO_MESSAGES = "\"messages\":[]";
     const std::size_t inside = framed.find(NO_MESSAGES) + NO_MESSAGES.size() - 1;
 
+    // Room for the texts and a tenth more for their escapes.
     std::size_t size = framed.size();
-    for (const ChatMessage& message : request.messages) size += message.content.size() + message.role.size() + 32;
+    for (const ChatMessage& message : request.messages)
+        size += (message.content.size() + message.role.size()) * 11 / 10 + 32;
     std::string body;
     body.reserve(size);
     body.append(framed, 0, inside);
