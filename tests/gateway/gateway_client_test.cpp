@@ -375,6 +375,10 @@ TEST(ChatRequestBody, KeysSortedAndTemperatureWrittenAsADecimal) {
 TEST(ChatRequestBody, WrittenTextIsTheLibrarysDump) {
     std::string every_ascii_byte;
     for (int byte = 0; byte < 0x80; ++byte) every_ascii_byte += static_cast<char>(byte);
+    // A byte to escape (and DEL, which is not) at every offset within eight bytes.
+    std::string escapes_at_every_offset;
+    for (std::size_t offset = 0; offset < 24; ++offset)
+        escapes_at_every_offset += std::string(offset, 'a') + "\"\\\x1F\x7F\n"[offset % 5];
     struct Row {
         const char* name;
         std::string model;
@@ -385,6 +389,7 @@ TEST(ChatRequestBody, WrittenTextIsTheLibrarysDump) {
         {"plain text", "openai/gpt-5.6-terra", {{"system", "You are the engine."}, {"user", "advance"}}},
         {"empty texts", "openai/gpt-5.5", {{"", ""}}},
         {"every ASCII byte", "openai/gpt-5.5", {{"user", every_ascii_byte}}},
+        {"escapes at every offset", "openai/gpt-5.5", {{"user", escapes_at_every_offset}}},
         {"escapes at both ends", "openai/gpt-5.5", {{"user", "\"\\\n<p>x</p>\t\x01"}}},
         {"UTF-8 of every length", "openai/gpt-5.5", {{"user", "\xC2\xA7 \xE2\x95\x94\xE2\x95\x90 \xCE\x94 \xF0\x9F\x8C\x8A"}}},
         {"U+2028 and U+2029", "openai/gpt-5.5", {{"user", "a\xE2\x80\xA8" "b\xE2\x80\xA9"}}},
