@@ -26,10 +26,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -117,31 +118,50 @@ double cpu_ms_of(Work&& work) {
     return thread_cpu_ms() - start;
 }
 
-// Both world files back to the current page, as the turn found it last time.
-bool reset_world(EngineRuntime& runtime, const std::string& page) {
-    const WorldFolder& folder = runtime.world_folder;
-    return write_world_file(folder, folder.index, page).ok() &&
-           write_world_file(folder, folder.root / ENGINE_PROGRAM_NAME / "index.html", page).ok();
+// The page of the turn after page, as a model writes it: TURN up by one,
+// every axis kept with a delta of +0.00, ENTROPY moved by a hundredth (so the
+// state changes), everything else as it was but the final line break, which
+// the turn request trims from the model's text. Empty when page has no ledger
+// of that form.
+std::string next_turn_page(const std::string& page) {
+    static constexpr std::string_view TURN_FIELD = "| TURN: ";
+    static constexpr std::string_view ENTROPY_FIELD = "| ENTROPY: 0.";
+    static constexpr std::string_view DELTA_FIELD = "(\xCE\x94 ";  // "(Δ "
+    std::string next = page;
+    const std::size_t ledger = next.find("data-vantrel-state>");
+    if (ledger == std::string::npos) return {};
+    const std::size_t turn = next.find(TURN_FIELD, ledger);
+    const std::size_t entropy = next.find(ENTROPY_FIELD, ledger);
+    if (turn == std::string::npos || entropy == std::string::npos) return {};
+    // Hundredths from 10 to 98, up and down by one in turn.
+    const std::size_t hundredths = entropy + ENTROPY_FIELD.size();
+    const int old_entropy = std::stoi(next.substr(hundredths, 2));
+    const int new_entropy = old_entropy % 2 == 0 ? old_entropy + 1 : old_entropy - 1;
+    next.replace(hundredths, 2, std::to_string(new_entropy));
+    for (std::size_t delta = next.find(DELTA_FIELD, ledger); delta != std::string::npos;
+         delta = next.find(DELTA_FIELD, delta + 1))
+        next.replace(delta + DELTA_FIELD.size(), 5, "+0.00");
+    const std::size_t number = turn + TURN_FIELD.size();
+    const std::size_t digits = next.find(' ', number) - number;
+    next.replace(number, digits, std::to_string(std::stoull(next.substr(number, digits)) + 1));
+    if (next.ends_with('\n')) next.pop_back();
+    return next;
 }
 
 // The pages, a runtime over a state folder below base, and the double, for a
-// run of turns. Each turn's model writes a page the process has not seen, as
-// a model does: the successor's copies 1 and 2 in turn (copy 0 is left to the
-// fresh turn check beside the turns).
+// run of turns. The turns follow one another as in the program: each starts
+// from the page the turn before committed, and its model writes the next
+// turn's page, one the process has not seen.
 struct TurnBench {
-    const bench_pages::WorldPagePair& pages;
-    std::array<std::string, 3> successors;
-    std::size_t turns_run = 0;
+    std::string current;
     std::unique_ptr<GatewayDouble> server = GatewayDouble::start();
     testing::ScopedEnvironment environment;
     std::unique_ptr<EngineRuntime> runtime;
-    std::string revision;
 
-    explicit TurnBench(std::size_t page_size)
-        : pages(bench_pages::valid_world_pages(page_size)),
-          successors(bench_pages::unremembered_copies(pages.successor)) {}
+    explicit TurnBench(std::size_t page_size) : current(bench_pages::valid_world_pages(page_size).successor) {}
 
     bool open(benchmark::State& state, const fs::path& base) {
+        if (next_turn_page(current).empty()) return fail(state, "the page has no ledger to advance");
         environment.without_proxies();
         environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
         if (gateway_origin() != server->origin())
@@ -150,28 +170,39 @@ struct TurnBench {
         if (!check(state, save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N"),
                    "storing the key (run it with a private keyring)"))
             return false;
-        auto opened = open_bench_runtime(base, pages.current);
+        auto opened = open_bench_runtime(base, current);
         if (!check(state, opened, "runtime")) return false;
         runtime = std::move(opened).value();
-        revision = hash_page_revision(pages.current);
         return true;
     }
 
-    // One turn from the current page; false (the benchmark skipped) on a failure.
-    bool turn(benchmark::State& state, bool timed) {
+    // One turn from the current page; its CPU time (this thread's, the turn
+    // alone, not the setting up), or nullopt (the benchmark skipped) on a
+    // failure.
+    std::optional<double> turn(benchmark::State& state, bool timed) {
         if (timed) state.PauseTiming();
-        server->enqueue(testing::chat_answer_with_content(successors[1 + turns_run++ % 2]));
+        std::string next = next_turn_page(current);
+        server->enqueue(testing::chat_answer_with_content(next));
         auto id = new_uuid_v4();
-        if (!reset_world(*runtime, pages.current) || !id.ok()) return fail(state, "resetting the world");
+        if (!id.ok()) {
+            fail(state, "making an interaction id");
+            return std::nullopt;
+        }
         const nlohmann::json interaction = {{"kind", "advance"},
                                             {"page_kind", "world"},
                                             {"interaction_id", *id},
-                                            {"base_revision", revision}};
+                                            {"base_revision", hash_page_revision(current)}};
         if (timed) state.ResumeTiming();
+        const double cpu_start = thread_cpu_ms();
         const auto snapshot = run_interaction_turn(*runtime, interaction);
-        if (!check(state, snapshot, "turn")) return false;
-        benchmark::DoNotOptimize(snapshot->index_html.data());
-        return true;
+        const double cpu = thread_cpu_ms() - cpu_start;
+        if (!check(state, snapshot, "turn")) return std::nullopt;
+        if (snapshot->index_html != next) {
+            fail(state, "the turn committed another page than the model's");
+            return std::nullopt;
+        }
+        current = std::move(next);
+        return cpu;
     }
 };
 
@@ -189,20 +220,22 @@ void run_turns(benchmark::State& state, const fs::path& base) {
     (void)delete_gateway_key();
 }
 
-// Each round, untimed: the turn check of byte-different copies of the pair,
-// which the checks' memory no longer holds (the turns of the round before
-// pushed them out), then one read of the stored key; then a turn that brings
-// the checks' memory back to where a turn leaves it. Timed: the next turn,
-// the program's steady state, whose current page is the page the turn before
-// started from.
+// Each round, untimed: the turn check of byte-different copies of the pair
+// the timed turn will judge (its current page and its model's page), which
+// the checks' memory does not hold, then one read of the stored key; then a
+// turn that brings the checks' memory back to where a turn leaves it. Timed:
+// the next turn, the program's steady state: its current page is the page the
+// turn before committed, and its model's page is new.
 void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
     TurnBench bench(static_cast<std::size_t>(state.range(0)));
     if (!bench.open(state, base)) return;
-    const std::string fresh_current = bench_pages::unremembered_copies(bench.pages.current)[0];
-    const std::string& fresh_successor = bench.successors[0];
     std::vector<double> turn_wall, turn_cpu, check_cpu, key_cpu;
     for (auto _ : state) {
         state.PauseTiming();
+        const std::string timed_current = next_turn_page(bench.current);
+        // With the line break the turns' pages lose: other bytes, the same reading.
+        const std::string fresh_current = timed_current + '\n';
+        const std::string fresh_successor = next_turn_page(timed_current) + '\n';
         bool failed = false;
         check_cpu.push_back(
             cpu_ms_of([&] { failed |= !validate_turn_page(fresh_current, fresh_successor).ok(); }));
@@ -215,9 +248,9 @@ void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
         state.ResumeTiming();
 
         const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
-        if (!bench.turn(state, true)) break;
-        turn_cpu.push_back(thread_cpu_ms() - cpu_start);
+        const auto cpu = bench.turn(state, true);
+        if (!cpu) break;
+        turn_cpu.push_back(*cpu);
         turn_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     if (!turn_cpu.empty()) {

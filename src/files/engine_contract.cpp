@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "world_page/field_layer.hpp"
+#include "world_page/known_pages.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -45,24 +46,51 @@ Result<fs::path> contract_file_path(const fs::path& contract_folder, std::string
     return path;
 }
 
+// The contract files lately accepted, each by its exact bytes. Every check of
+// a contract file depends on its bytes alone, so a load whose file holds the
+// bytes a load accepted before accepts them again without judging them again.
+// The files are still read on every load: a file changed by a single byte is
+// judged afresh, and a damaged one refused. A load per step of a turn reads
+// the same context and the same page each time.
+KnownPages<bool, 1>& accepted_contexts() {
+    static KnownPages<bool, 1> contexts;
+    return contexts;
+}
+
+KnownPages<bool, 2>& accepted_pages() {
+    static KnownPages<bool, 2> pages;
+    return pages;
+}
+
 // The files were just found not to be links; reading without following keeps
 // a link swapped in since then from being read through.
 Result<std::string> read_contract_context(const fs::path& contract_folder) {
     TRY(const fs::path path, contract_file_path(contract_folder, CONTEXT_FILE));
-    const std::string shown = display_path(path);
-    TRY(std::string context, read_world_text(path, ENGINE_CONTEXT_LIMIT, Links::DoNotFollow,
-                                             "Engine context exceeds Vantrel Engine's 2 MB limit: " + shown,
-                                             "Engine context is not UTF-8: " + shown));
-    if (trim_unicode_whitespace(context).empty())
+    // The bounded read checks the size the opened file reports and again the
+    // bytes it reads, since the file may grow in between.
+    TRY(FileRead read, read_regular_file(path, ENGINE_CONTEXT_LIMIT, Links::DoNotFollow));
+    if (read.too_large)
+        return new_message_error("Engine context exceeds Vantrel Engine's 2 MB limit: " + display_path(path));
+    if (accepted_contexts().find(read.bytes)) return std::move(read.bytes);
+    if (!is_valid_utf8(read.bytes)) return new_message_error("Engine context is not UTF-8: " + display_path(path));
+    if (trim_unicode_whitespace(read.bytes).empty())
         return new_message_error("Vantrel Engine " + std::string(CONTEXT_FILE) + " cannot be empty");
-    return context;
+    accepted_contexts().remember(read.bytes, true);
+    return std::move(read.bytes);
 }
 
-Result<std::string> read_contract_page(const fs::path& contract_folder) {
+struct ContractPage {
+    std::string bytes;
+    bool accepted_before = false;  // its UTF-8 and canonical checks passed for these bytes
+};
+
+Result<ContractPage> read_contract_page(const fs::path& contract_folder) {
     TRY(const fs::path path, contract_file_path(contract_folder, PAGE_FILE));
-    return read_world_text(path, WORLD_PAGE_LIMIT, Links::DoNotFollow,
-                           "Vantrel Engine index.html exceeds its 4 MB safety limit",
-                           "Vantrel Engine index.html is not valid UTF-8");
+    TRY(FileRead read, read_regular_file(path, WORLD_PAGE_LIMIT, Links::DoNotFollow));
+    if (read.too_large) return new_message_error("Vantrel Engine index.html exceeds its 4 MB safety limit");
+    if (accepted_pages().find(read.bytes)) return ContractPage{std::move(read.bytes), true};
+    if (!is_valid_utf8(read.bytes)) return new_message_error("Vantrel Engine index.html is not valid UTF-8");
+    return ContractPage{std::move(read.bytes), false};
 }
 
 }  // namespace
@@ -99,12 +127,15 @@ Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::stri
     }
 
     TRY(std::string context, read_contract_context(contract_folder));
-    TRY(std::string page, read_contract_page(contract_folder));
+    TRY(ContractPage page, read_contract_page(contract_folder));
     // Read afresh every time, so a copy changed by anyone is judged again; the
     // copy a commit just wrote is the page that commit checked.
-    TRY(const bool canonical, is_canonical_world_page(page));
-    if (!canonical) return new_message_error("Vantrel Engine's current world requires startup reconciliation");
-    return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page)};
+    if (!page.accepted_before) {
+        TRY(const bool canonical, is_canonical_world_page(page.bytes));
+        if (!canonical) return new_message_error("Vantrel Engine's current world requires startup reconciliation");
+        accepted_pages().remember(page.bytes, true);
+    }
+    return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page.bytes)};
 }
 
 }  // namespace vantrel

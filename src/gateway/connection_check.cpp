@@ -15,7 +15,7 @@ GatewayOutcome<ConnectionReady> run_connection_check(const GatewayClient& client
          {"user", "Reply with exactly VANTREL_READY."}},
         CONNECTION_CHECK_MAX_TOKENS,
     };
-    auto answer = post_chat_completion(client, key, chat_request_body(request), cancel, deadline);
+    auto answer = post_chat_request(client, key, request, cancel, deadline);
     if (!answer.ok()) return std::move(answer).failure();
     // Only the reply text decides: the message object, tool calls and the
     // finish reason are not looked at.

@@ -2,11 +2,18 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "files/diagnostics_log.hpp"
 #include "platform/json.hpp"
 #include "platform/root_certificates.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -80,6 +87,107 @@ nlohmann::json chat_request_body(const ChatRequest& request) {
     };
 }
 
+namespace {
+
+// How the library's compact dump writes each byte inside a JSON string
+// (ensure_ascii off): the quote, the backslash and the control characters
+// escaped, in short forms where JSON has them, else as \u00xx in lower-case
+// hex; every other byte as it stands.
+class JsonEscapes {
+public:
+    JsonEscapes() {
+        static constexpr std::string_view HEX = "0123456789abcdef";
+        for (unsigned byte = 0; byte < 0x20; ++byte)
+            set(byte, std::string{'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]});
+        for (const auto& [byte, letter] : {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'},
+                                           std::pair{'\r', 'r'}, std::pair{'\t', 't'}, std::pair{'"', '"'},
+                                           std::pair{'\\', '\\'}})
+            set(static_cast<unsigned char>(byte), std::string{'\\', letter});
+    }
+
+    // The escape of a byte, empty for a byte written as it stands.
+    std::string_view operator[](unsigned char byte) const { return {escapes_[byte].data(), lengths_[byte]}; }
+
+private:
+    void set(unsigned byte, std::string_view escape) {
+        std::copy(escape.begin(), escape.end(), escapes_[byte].begin());
+        lengths_[byte] = static_cast<std::uint8_t>(escape.size());
+    }
+
+    std::array<std::uint8_t, 0x100> lengths_{};
+    std::array<std::array<char, 6>, 0x100> escapes_{};
+};
+
+// Appends text as a JSON string, exactly as the library's compact dump writes
+// it. Text that is not UTF-8 (which no caller sends) is left to the library,
+// which alone knows where its replacements go.
+void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        out += json_quoted(text);
+        return;
+    }
+    static const JsonEscapes escapes;
+    out += '"';
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Eight bytes at a time past those that need no escape: none below
+        // 0x20 (a byte of the word minus 0x20 borrows), no quote and no
+        // backslash (a byte of the word xor theirs is zero).
+        if (text.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            constexpr std::uint64_t ONES = 0x0101010101010101u;
+            constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+            const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+            const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+            if ((control | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+        if (!escape.empty()) {
+            out.append(text.data() + run, i - run).append(escape);
+            run = i + 1;
+        }
+        ++i;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+}  // namespace
+
+std::string write_chat_request_body(const ChatRequest& request) {
+    // The library writes the members around the messages; the messages, some
+    // hundreds of kilobytes in a turn, are written here, byte for byte as the
+    // library would, without copying them into a JSON value first. "max_tokens",
+    // a number, is the only member before them.
+    const nlohmann::json frame = chat_request_body(ChatRequest{request.model, {}, request.max_tokens});
+    const std::string framed = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static constexpr std::string_view NO_MESSAGES = "\"messages\":[]";
+    const std::size_t inside = framed.find(NO_MESSAGES) + NO_MESSAGES.size() - 1;
+
+    // Room for the texts and a tenth more for their escapes.
+    std::size_t size = framed.size();
+    for (const ChatMessage& message : request.messages)
+        size += (message.content.size() + message.role.size()) * 11 / 10 + 32;
+    std::string body;
+    body.reserve(size);
+    body.append(framed, 0, inside);
+    for (std::size_t i = 0; i < request.messages.size(); ++i) {
+        if (i > 0) body += ',';
+        body += "{\"content\":";
+        append_json_string(body, request.messages[i].content);
+        body += ",\"role\":";
+        append_json_string(body, request.messages[i].role);
+        body += '}';
+    }
+    body.append(framed, inside);
+    return body;
+}
+
 ChatResponse read_chat_response(const nlohmann::json& answer) {
     ChatResponse response{};
     response.message = find_json_pointer(answer, "/choices/0/message");
@@ -118,9 +226,10 @@ nlohmann::json gateway_response_detail(const HttpAnswerHead& head) {
     return detail;
 }
 
-GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
-                                                   const nlohmann::json& body, const CancelSignal& cancel,
-                                                   Deadline deadline) {
+namespace {
+
+GatewayOutcome<nlohmann::json> post_chat_body(const GatewayClient& client, std::string_view key, std::string body,
+                                              const CancelSignal& cancel, Deadline deadline) {
     // The credential store can be written by any program of the session, so a
     // key that would end the header line is refused as a rejected key (the
     // sentence of status 401) before any header is built.
@@ -133,9 +242,7 @@ GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client,
         {"Authorization", "Bearer " + std::string(key), true},
         {"Content-Type", "application/json"},
     };
-    // Compact; a byte that is not UTF-8 (which no caller sends) becomes U+FFFD
-    // rather than an exception.
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = std::move(body);
     request.body_limit = GATEWAY_BODY_LIMIT;
     HttpExchange exchange = client.http->perform(request, cancel, deadline);
     OPENSSL_cleanse(request.headers.front().value.data(), request.headers.front().value.size());
@@ -153,6 +260,23 @@ GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client,
     auto parsed = parse_json(answer_body.value());
     if (!parsed) return GatewayError{"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse};
     return std::move(parsed).value();
+}
+
+}  // namespace
+
+GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
+                                                   const nlohmann::json& body, const CancelSignal& cancel,
+                                                   Deadline deadline) {
+    // Compact; a byte that is not UTF-8 (which no caller sends) becomes U+FFFD
+    // rather than an exception.
+    return post_chat_body(client, key, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cancel,
+                          deadline);
+}
+
+GatewayOutcome<nlohmann::json> post_chat_request(const GatewayClient& client, std::string_view key,
+                                                 const ChatRequest& request, const CancelSignal& cancel,
+                                                 Deadline deadline) {
+    return post_chat_body(client, key, write_chat_request_body(request), cancel, deadline);
 }
 
 }  // namespace vantrel

@@ -56,6 +56,11 @@ struct ChatRequest {
 // {"content", "role"}, temperature written 0.0.
 nlohmann::json chat_request_body(const ChatRequest& request);
 
+// The compact text of chat_request_body(request), byte for byte as the
+// library's dump writes it (ill-formed UTF-8 replaced), with the messages
+// written straight from the request.
+std::string write_chat_request_body(const ChatRequest& request);
+
 // The members of a chat answer the program reads, each null when the answer
 // lacks it; everything else in the answer is ignored.
 struct ChatResponse {
@@ -106,6 +111,11 @@ private:
 GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
                                                    const nlohmann::json& body, const CancelSignal& cancel,
                                                    Deadline deadline);
+
+// The same post with the body write_chat_request_body(request).
+GatewayOutcome<nlohmann::json> post_chat_request(const GatewayClient& client, std::string_view key,
+                                                 const ChatRequest& request, const CancelSignal& cancel,
+                                                 Deadline deadline);
 
 // The complete body of an answer whose headers have arrived. The HTTP client
 // read it under GATEWAY_BODY_LIMIT, testing the announced length before

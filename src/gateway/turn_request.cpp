@@ -109,7 +109,7 @@ GatewayOutcome<TurnOutput> request_turn_page(const GatewayClient& client, std::s
     for (int attempt = 0;; ++attempt) {
         // A cancel that came first wins before anything is sent.
         if (cancel.is_fired()) return Abandonment::Cancelled;
-        auto answer = post_chat_completion(client, key, chat_request_body(request), cancel, deadline);
+        auto answer = post_chat_request(client, key, request, cancel, deadline);
         if (!answer.ok()) return std::move(answer).failure();
         auto reply = read_turn_reply(answer.value());
         if (!reply.ok()) return std::move(reply).failure();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
+#include <system_error>
 
 #include "files/test_world.hpp"
+#include "platform/file_faults.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 
@@ -193,6 +196,88 @@ TEST(LoadEngineContract, RefusesAFifoInPlaceOfAFileAtOnce) {
         const auto contract = load_engine_contract(world.folder, "VantrelEngine");
         ASSERT_FALSE(contract.ok());
         EXPECT_TRUE(is_file_error(contract.error(), FileError::NotRegularFile)) << error_text(contract);
+    }
+}
+
+// A load that follows an accepted one reads both files again and judges any
+// byte that changed: the loads answer from their memory only for the exact
+// bytes they accepted.
+TEST(LoadEngineContract, ALoadAfterAnAcceptedOneJudgesWhatChanged) {
+    const std::string title(TITLE_PAGE_HTML);
+    const std::string world_page = fixtures::read_fixture("world_v2_base.html");
+    const std::string layered_page = fixtures::read_fixture("legacy_field_layer_world.html");
+    std::string context_not_utf8 = CONTEXT;
+    context_not_utf8[5] = '\xFF';  // same length, one byte other
+    std::string page_not_utf8 = title;
+    page_not_utf8[page_not_utf8.size() - 1] = '\xFF';
+
+    struct Row {
+        const char* name;
+        std::string context;  // written after the first load; empty: removed
+        std::string page;     // likewise
+        std::string error;   // "{contract}" stands for the contract folder's path
+    };
+    const Row rows[] = {
+        {"nothing changed", CONTEXT, title, ""},
+        {"another context", "Another world contract.\n", title, ""},
+        {"another page", CONTEXT, world_page, ""},
+        {"context.txt removed", "", title, "Vantrel Engine is missing context.txt"},
+        {"index.html removed", CONTEXT, "", "Vantrel Engine is missing index.html"},
+        {"a context byte no longer UTF-8", context_not_utf8, title,
+         "Engine context is not UTF-8: {contract}/context.txt"},
+        {"a context of white space", std::string(CONTEXT.size(), ' '), title,
+         "Vantrel Engine context.txt cannot be empty"},
+        {"a page byte no longer UTF-8", CONTEXT, page_not_utf8, "Vantrel Engine index.html is not valid UTF-8"},
+        {"a page that is not canonical", CONTEXT, layered_page,
+         "Vantrel Engine's current world requires startup reconciliation"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestWorld world;
+        const fs::path context = world / "VantrelEngine/context.txt";
+        const fs::path page = world / "VantrelEngine/index.html";
+        write_test_file(context, CONTEXT);
+        write_test_file(page, title);
+        ASSERT_TRUE(load_engine_contract(world.folder, "VantrelEngine").ok());
+
+        fs::remove(context);
+        fs::remove(page);
+        if (!row.context.empty()) write_test_file(context, row.context);
+        if (!row.page.empty()) write_test_file(page, row.page);
+        const auto second = load_engine_contract(world.folder, "VantrelEngine");
+        std::string expected = row.error;
+        if (const auto at = expected.find("{contract}"); at != std::string::npos)
+            expected.replace(at, 10, (world / "VantrelEngine").string());
+        EXPECT_EQ(error_text(second), expected);
+        if (second.ok()) {
+            EXPECT_EQ(second->context, row.context);
+            EXPECT_EQ(second->page, row.page);
+        }
+
+        // The accepted bytes put back are accepted again, whatever was refused between.
+        write_test_file(context, CONTEXT);
+        write_test_file(page, title);
+        const auto third = load_engine_contract(world.folder, "VantrelEngine");
+        ASSERT_TRUE(third.ok()) << error_text(third);
+        EXPECT_EQ(third->context, CONTEXT);
+        EXPECT_EQ(third->page, title);
+    }
+}
+
+// The memory of accepted bytes never stands in for reading: a read that fails
+// after an accepted load fails the load.
+TEST(LoadEngineContract, ReadsBothFilesOnEveryLoad) {
+    TestWorld world;
+    write_test_file(world / "VantrelEngine/context.txt", CONTEXT);
+    write_test_file(world / "VantrelEngine/index.html", TITLE_PAGE_HTML);
+    ASSERT_TRUE(load_engine_contract(world.folder, "VantrelEngine").ok());
+    for (const char* file : {"VantrelEngine/context.txt", "VantrelEngine/index.html"}) {
+        SCOPED_TRACE(file);
+        ScopedFileFaults faults({{FileCall::Read, 1, EIO, false, file}});
+        const auto contract = load_engine_contract(world.folder, "VantrelEngine");
+        ASSERT_FALSE(contract.ok());
+        EXPECT_TRUE(is_file_error(contract.error(), std::errc::io_error)) << error_text(contract);
+        EXPECT_EQ(faults.fired(), 1U);
     }
 }
 

@@ -372,6 +372,47 @@ TEST(ChatRequestBody, KeysSortedAndTemperatureWrittenAsADecimal) {
               R"("stream":false,"temperature":0.0})");
 }
 
+// The body a request sends is the library's compact dump of the request,
+// byte for byte, whatever its texts hold.
+TEST(ChatRequestBody, WrittenTextIsTheLibrarysDump) {
+    std::string every_ascii_byte;
+    for (int byte = 0; byte < 0x80; ++byte) every_ascii_byte += static_cast<char>(byte);
+    // A byte to escape (and DEL, which is not) at every offset within eight bytes.
+    std::string escapes_at_every_offset;
+    for (std::size_t offset = 0; offset < 24; ++offset)
+        escapes_at_every_offset += std::string(offset, 'a') + "\"\\\x1F\x7F\n"[offset % 5];
+    struct Row {
+        const char* name;
+        std::string model;
+        std::vector<ChatMessage> messages;
+    };
+    const Row rows[] = {
+        {"no messages", "openai/gpt-5.5", {}},
+        {"plain text", "openai/gpt-5.6-terra", {{"system", "You are the engine."}, {"user", "advance"}}},
+        {"empty texts", "openai/gpt-5.5", {{"", ""}}},
+        {"every ASCII byte", "openai/gpt-5.5", {{"user", every_ascii_byte}}},
+        {"escapes at every offset", "openai/gpt-5.5", {{"user", escapes_at_every_offset}}},
+        {"escapes at both ends", "openai/gpt-5.5", {{"user", "\"\\\n<p>x</p>\t\x01"}}},
+        {"UTF-8 of every length", "openai/gpt-5.5", {{"user", "\xC2\xA7 \xE2\x95\x94\xE2\x95\x90 \xCE\x94 \xF0\x9F\x8C\x8A"}}},
+        {"U+2028 and U+2029", "openai/gpt-5.5", {{"user", "a\xE2\x80\xA8" "b\xE2\x80\xA9"}}},
+        {"a lone continuation byte", "openai/gpt-5.5", {{"user", "a\x80" "b"}}},
+        {"a cut sequence at the end", "openai/gpt-5.5", {{"user", "ab\xE2\x95"}}},
+        {"an encoded surrogate", "openai/gpt-5.5", {{"user", "\xED\xA0\x80" "x"}}},
+        {"an overlong form", "openai/gpt-5.5", {{"user", "\xC0\xAF" "\"\n"}}},
+        {"a role not UTF-8", "openai/gpt-5.5", {{"us\xFF" "er", "x"}}},
+        {"a model needing escapes", "a\"b\\c\x01/d", {{"user", "x"}}},
+        {"a model not UTF-8", "openai/\xFF", {{"user", "x"}}},
+        {"a large page", "openai/gpt-5.5",
+         {{"system", std::string(70'000, 'c') + "\n\xE2\x95\x90"}, {"user", std::string(120'000, '<') + "\"x\""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ChatRequest request{row.model, row.messages, 24576};
+        EXPECT_EQ(write_chat_request_body(request),
+                  chat_request_body(request).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+}
+
 TEST(ReadChatResponse, FindsTheFourMembers) {
     const nlohmann::json answer = nlohmann::json::parse(
         R"({"choices":[{"finish_reason":"length","message":{"content":[{"text":"a"}],"tool_calls":[]}}],"id":"x"})");
