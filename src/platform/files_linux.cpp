@@ -244,9 +244,12 @@ Result<FileRead> read_regular_file(const fs::path& path, std::uint64_t limit, Li
     bytes.reserve(static_cast<std::size_t>(std::min(reported + 1, wanted)));
     while (bytes.size() < wanted) {
         // Room for the reported size and one byte more lets an unchanged file
-        // be read in one call, with a second call seeing its end.
+        // be read in one call, with a second call seeing its end. That call
+        // asks for the one byte already reserved: asking for a chunk there
+        // would copy the whole file into a larger buffer on every read.
         const std::uint64_t expected_rest = reported >= bytes.size() ? reported - bytes.size() + 1 : 1;
-        const std::uint64_t room = std::min(std::max(expected_rest, CHUNK), wanted - bytes.size());
+        const std::uint64_t room =
+            bytes.size() == reported ? 1 : std::min(std::max(expected_rest, CHUNK), wanted - bytes.size());
         const std::size_t before = bytes.size();
         bytes.resize(before + static_cast<std::size_t>(room));
         auto count = file.read_some(bytes.data() + before, static_cast<std::size_t>(room));
