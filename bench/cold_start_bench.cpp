@@ -181,7 +181,8 @@ double cold_start_seconds(const std::string& program, const std::string& ready_l
 // same load on the machine; the time is the program's, and the counters give
 // the bare window's time and the program's excess over it.
 void cold_start_against_bare_window(benchmark::State& state, const std::string& program,
-                                    const std::string& ready_line, const std::vector<std::string>& extra_env) {
+                                    const std::string& ready_line,
+                                    const std::vector<std::string>& extra_env) {
     for (auto _ : state) {
         const double bare = cold_start_seconds(VANTREL_BARE_WEBVIEW, "loaded");
         const double shell = cold_start_seconds(program, ready_line, extra_env);

@@ -12,8 +12,9 @@ std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
 
 void* counted_allocation(std::size_t size, std::size_t alignment = 0) {
-    void* pointer = alignment == 0 ? std::malloc(size == 0 ? 1 : size)
-                                   : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    void* pointer = alignment == 0
+                        ? std::malloc(size == 0 ? 1 : size)
+                        : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
     if (!pointer) throw std::bad_alloc();
     const std::size_t now = live += malloc_usable_size(pointer);
     std::size_t seen = peak.load();

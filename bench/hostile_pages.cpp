@@ -23,7 +23,8 @@ constexpr std::array CLASSES = {
     // stack back to a table, resetting the insertion mode, closing list items.
     PageClass{"tables_on_deep_stack", "", "<div>", "<table></table>", "</div>", ""},
     PageClass{"cells_on_deep_stack", "", "<div>", "<table><td>x</table>", "</div>", ""},
-    PageClass{"list_items_on_deep_stack", "<li><section>", "<div>", "<li>x</li>", "</div>", "</section></li>"},
+    PageClass{"list_items_on_deep_stack", "<li><section>", "<div>", "<li>x</li>", "</div>",
+              "</section></li>"},
     PageClass{"ruby_bases_on_deep_stack", "<ruby>", "<span>", "<rb>x", "</span>", "</ruby>"},
     PageClass{"foster_parented_text", "<table>", "x<i>", "", "", "</table>"},
     PageClass{"columns_and_cells", "<table>", "<col><td>", "", "", "</table>"},
@@ -45,7 +46,8 @@ constexpr std::array CLASSES = {
     PageClass{"nested_template", "", "<template>", "", "</template>", ""},
     PageClass{"nested_svg", "", "<svg>", "", "</svg>", ""},
     PageClass{"nested_math", "", "<math>", "", "</math>", ""},
-    PageClass{"nested_foreign_object", "<svg>", "<foreignObject><svg>", "", "</svg></foreignObject>", "</svg>"},
+    PageClass{"nested_foreign_object", "<svg>", "<foreignObject><svg>", "", "</svg></foreignObject>",
+              "</svg>"},
 };
 
 std::size_t digits(std::size_t value) {
@@ -77,8 +79,10 @@ void append_repeated(std::string& out, std::string_view part, std::size_t count)
             continue;
         }
         for (const char c : part) {
-            if (c == '#') out += std::to_string(k);
-            else out += c;
+            if (c == '#')
+                out += std::to_string(k);
+            else
+                out += c;
         }
     }
 }
@@ -118,14 +122,17 @@ std::string in_scene(std::string_view page, std::string_view markup) {
 // The largest count that fits, found by halving; the rest is filled with
 // spaces in the scene, so the page has exactly the size asked for.
 std::string filled_page(std::string_view page, const PageClass& page_class, std::size_t size) {
-    if (page.size() + markup_size(page_class, 0) > size) throw std::invalid_argument("the page is too large already");
+    if (page.size() + markup_size(page_class, 0) > size)
+        throw std::invalid_argument("the page is too large already");
     const std::size_t room = size - page.size();
     std::size_t low = 0;
     std::size_t high = room;
     while (low < high) {
         const std::size_t middle = (low + high + 1) / 2;
-        if (markup_size(page_class, middle) <= room) low = middle;
-        else high = middle - 1;
+        if (markup_size(page_class, middle) <= room)
+            low = middle;
+        else
+            high = middle - 1;
     }
     std::string content = markup(page_class, low);
     content.append(room - content.size(), ' ');

@@ -41,7 +41,8 @@ void BM_BuildWorldPage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
     state.counters["page_bytes"] = static_cast<double>(page.size());
     state.counters["peak_heap_bytes"] = static_cast<double>(peak_above_start);
-    state.counters["peak_per_page_byte"] = static_cast<double>(peak_above_start) / static_cast<double>(page.size());
+    state.counters["peak_per_page_byte"] =
+        static_cast<double>(peak_above_start) / static_cast<double>(page.size());
 }
 BENCHMARK(BM_BuildWorldPage)->Arg(FOUR_MIB)->Arg(120 * 1024)->Unit(benchmark::kMillisecond);
 
@@ -59,12 +60,14 @@ void BM_SelectorQuery(benchmark::State& state, const char* selector) {
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["matches"] = static_cast<double>(matches);
-    state.counters["elements_per_second"] =
-        benchmark::Counter(static_cast<double>(document.node_count()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements_per_second"] = benchmark::Counter(static_cast<double>(document.node_count()),
+                                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK_CAPTURE(BM_SelectorQuery, scene_span_data_x, ".scene span[data-x]")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectorQuery, data_vantrel_state, "[data-vantrel-state]")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectorQuery, scene_div_data_x_span, ".scene div[data-x] span")
+    ->Unit(benchmark::kMillisecond);
 
 // The queries a page check runs on one world page, compiled as the check does
 // (once) and run as it runs them (in one walk), against one document build of
@@ -117,7 +120,11 @@ void BM_PageCheckQueriesOverBuild(benchmark::State& state) {
     state.counters["build_ms"] = 1000.0 * build_seconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = query_seconds / build_seconds;
 }
-BENCHMARK(BM_PageCheckQueriesOverBuild)->Arg(FOUR_MIB)->Arg(120 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageCheckQueriesOverBuild)
+    ->Arg(FOUR_MIB)
+    ->Arg(120 * 1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 4 MiB of one pattern: a tag repeated without end tags, random bytes, or
 // invalid UTF-8. Each must stay well under a second.
@@ -130,7 +137,8 @@ std::string pathological_page(const std::string& kind) {
         for (char& c : page) c = static_cast<char>(random());
         return page;
     }
-    const std::string unit = kind == "invalid_utf8" ? "<p \xC3>\xFF\xFE\xED\xA0\x80\xF4\x90\x80\x80<\xE2\x82" : "<" + kind + ">";
+    const std::string unit =
+        kind == "invalid_utf8" ? "<p \xC3>\xFF\xFE\xED\xA0\x80\xF4\x90\x80\x80<\xE2\x82" : "<" + kind + ">";
     while (page.size() < FOUR_MIB) page += unit;
     return page;
 }

@@ -11,8 +11,8 @@ namespace {
 
 using vantrel::html::SinkAnswer;
 using vantrel::html::Token;
-using vantrel::html::TokenSink;
 using vantrel::html::Tokenizer;
+using vantrel::html::TokenSink;
 using vantrel::html::TokenType;
 
 // Does as little as a sink can, but answers <style> and <title> as the page
@@ -20,12 +20,9 @@ using vantrel::html::TokenType;
 class EmptySink : public TokenSink {
 public:
     SinkAnswer process_token(Tokenizer&, const Token& token) override {
-        if (token.type != TokenType::StartTag)
-            return SinkAnswer::Continue;
-        if (token.tag->name == "style")
-            return SinkAnswer::SwitchToRawtext;
-        if (token.tag->name == "title")
-            return SinkAnswer::SwitchToRcdata;
+        if (token.type != TokenType::StartTag) return SinkAnswer::Continue;
+        if (token.tag->name == "style") return SinkAnswer::SwitchToRawtext;
+        if (token.tag->name == "title") return SinkAnswer::SwitchToRcdata;
         return SinkAnswer::Continue;
     }
 };
@@ -38,7 +35,8 @@ void tokenize_page(benchmark::State& state) {
         tokenizer.run(sink);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
     state.counters["page_bytes"] = static_cast<double>(page.size());
 }
 

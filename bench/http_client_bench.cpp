@@ -30,7 +30,8 @@ namespace {
 using testing::GatewayDouble;
 using testing::ScriptedAnswer;
 
-constexpr const char* SMALL_BODY = R"({"choices":[{"message":{"content":"VANTREL_READY"},"finish_reason":"stop"}]})";
+constexpr const char* SMALL_BODY =
+    R"({"choices":[{"message":{"content":"VANTREL_READY"},"finish_reason":"stop"}]})";
 
 std::unique_ptr<HttpClient> make_client() {
     HttpClientOptions options;
@@ -44,8 +45,10 @@ HttpRequest small_request(const GatewayDouble& server) {
     HttpRequest request;
     request.method = HttpRequest::Method::Post;
     request.url = server.origin() + "/v1/chat/completions";
-    request.headers = {{"Authorization", "Bearer bench-key-0123456789", true}, {"Content-Type", "application/json"}};
-    request.body = R"({"max_tokens":4096,"messages":[{"content":"Reply.","role":"user"}],"model":"m","stream":false})";
+    request.headers = {{"Authorization", "Bearer bench-key-0123456789", true},
+                       {"Content-Type", "application/json"}};
+    request.body =
+        R"({"max_tokens":4096,"messages":[{"content":"Reply.","role":"user"}],"model":"m","stream":false})";
     request.body_limit = 16 * 1024 * 1024;
     return request;
 }
@@ -72,8 +75,8 @@ void BM_PostChatCompletionRoundTrip(benchmark::State& state) {
     const GatewayClient client{server->origin() + "/v1/chat/completions", server->origin() + "/v1/models",
                                std::chrono::seconds(25), std::chrono::seconds(240),
                                std::shared_ptr<HttpClient>(make_client())};
-    const nlohmann::json body =
-        chat_request_body(ChatRequest{"openai/gpt-5.6-terra", {{"user", "Reply with exactly VANTREL_READY."}}, 4096});
+    const nlohmann::json body = chat_request_body(
+        ChatRequest{"openai/gpt-5.6-terra", {{"user", "Reply with exactly VANTREL_READY."}}, 4096});
     const CancelSignal never;
     for (auto _ : state) {
         auto outcome = post_chat_completion(client, "bench-key-0123456789", body, never, NO_DEADLINE);
@@ -96,9 +99,11 @@ void BM_RawSocketRoundTrip(benchmark::State& state) {
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    const std::string wire = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                             "\r\nAuthorization: Bearer bench-key-0123456789\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+    const std::string wire =
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+        "\r\nAuthorization: Bearer bench-key-0123456789\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
     const std::string expected_tail = SMALL_BODY;
     std::string received;
     char buffer[4096];

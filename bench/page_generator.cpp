@@ -26,9 +26,9 @@ private:
 };
 
 constexpr std::array<std::string_view, 12> kPlaces = {
-    "Harbor &amp; Mills", "Cinder Steps",   "The Salt Ward",   "Glasswright Row",
-    "Bell Tower",         "Caldera Rim",    "Lantern Quay",    "Old Forge &#8212; east",
-    "Tidewater Market",   "Guildhall",      "Ash Gardens",     "Pilgrims&rsquo; Gate",
+    "Harbor &amp; Mills", "Cinder Steps", "The Salt Ward", "Glasswright Row",
+    "Bell Tower",         "Caldera Rim",  "Lantern Quay",  "Old Forge &#8212; east",
+    "Tidewater Market",   "Guildhall",    "Ash Gardens",   "Pilgrims&rsquo; Gate",
 };
 constexpr std::array<std::string_view, 10> kPhrases = {
     "smoke curls above the slate roofs",
@@ -40,7 +40,9 @@ constexpr std::array<std::string_view, 10> kPhrases = {
     "salt crusts the railings &amp; the steps",
     "a bell answers from across the caldera",
     "merchants argue over the price of glass &lt;cheap&gt;",
-    "\xE2\x80\x9C" "hold the line" "\xE2\x80\x9D, says a warden",
+    "\xE2\x80\x9C"
+    "hold the line"
+    "\xE2\x80\x9D, says a warden",
 };
 constexpr std::array<std::string_view, 8> kClasses = {
     "tile", "roof", "lamp", "banner", "crowd", "stall", "chimney", "wave",
@@ -57,8 +59,10 @@ void append_percent(std::string& out, Dice& dice) {
 
 std::string head_before_style() {
     return "<!doctype html>\n"
-           "<html lang=\"en\" data-vantrel-app=\"vantrel-engine\" data-vantrel-version=\"2\" data-vantrel-page=\"world\">\n"
-           "<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<html lang=\"en\" data-vantrel-app=\"vantrel-engine\" data-vantrel-version=\"2\" "
+           "data-vantrel-page=\"world\">\n"
+           "<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, "
+           "initial-scale=1\">\n"
            "<title>Ashfall Reach &amp; the Ember Guilds &#8212; Turn 12</title>\n<style>\n";
 }
 
@@ -80,7 +84,9 @@ void append_style_rule(std::string& out, Dice& dice, std::uint32_t index) {
     if (kind == 1) {
         out += "@keyframes drift-";
         append_number(out, index);
-        out += " {\n  from { transform: translate(0, 0) rotate(0deg); opacity: 0.6; }\n  to { transform: translate(";
+        out +=
+            " {\n  from { transform: translate(0, 0) rotate(0deg); opacity: 0.6; }\n  to { transform: "
+            "translate(";
         append_number(out, dice.below(30));
         out += "px, -";
         append_number(out, dice.below(20));
@@ -109,8 +115,7 @@ void append_style_rule(std::string& out, Dice& dice, std::uint32_t index) {
     append_number(out, dice.below(12));
     out += "px;\n  box-shadow: 0 2px 8px rgba(0, 0, 0, 0.4), inset 0 0 0 1px #";
     static constexpr std::string_view kHex = "0123456789abcdef";
-    for (int i = 0; i < 6; ++i)
-        out += kHex[dice.below(16)];
+    for (int i = 0; i < 6; ++i) out += kHex[dice.below(16)];
     out += ";\n  animation: drift-";
     append_number(out, dice.below(index + 1));
     out += " ";
@@ -165,8 +170,7 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
                 append_number(out, 5 + dice.below(5));
                 out += "\"";
             }
-            if (dice.below(5) == 0)
-                out += " hidden";
+            if (dice.below(5) == 0) out += " hidden";
             out += ">";
             const std::uint32_t spans = 1 + dice.below(3);
             for (std::uint32_t s = 0; s < spans; ++s) {
@@ -177,8 +181,7 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
                 append_number(out, dice.below(24));
                 out += "\">";
                 out += dice.pick(kPhrases);
-                if (dice.below(4) == 0)
-                    out += " &mdash; &nbsp;&#x2736;";
+                if (dice.below(4) == 0) out += " &mdash; &nbsp;&#x2736;";
                 out += "</";
                 out += element;
                 out += '>';
@@ -192,9 +195,11 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
 
 constexpr std::string_view kTail =
     "</div>\n"
-    "<section class=\"narration\">The twelfth bell rang over Ashfall Reach before dawn. In the lower wards the "
+    "<section class=\"narration\">The twelfth bell rang over Ashfall Reach before dawn. In the lower wards "
+    "the "
     "forges were already awake, and the smoke that rose from them drifted out across the caldera where the "
-    "fishing boats waited for the tide. The Ember Guilds met in the old hall &amp; argued, as they always did, "
+    "fishing boats waited for the tide. The Ember Guilds met in the old hall &amp; argued, as they always "
+    "did, "
     "about the price of glass and the right to the eastern quay. Nobody noticed the crack in the bell tower "
     "until the second ringing, when a shard of bronze fell into the market and split a stall of salted fish. "
     "By noon the wardens had roped off the square; by evening the caravan from the salt flats had arrived, "
@@ -228,8 +233,7 @@ std::string generate_world_page(std::size_t target_bytes) {
 
     // About a third of the page is style sheet, as in pages the model writes.
     const std::size_t style_end = target_bytes / 3;
-    for (std::uint32_t rule = 0; page.size() < style_end; ++rule)
-        append_style_rule(page, dice, rule);
+    for (std::uint32_t rule = 0; page.size() < style_end; ++rule) append_style_rule(page, dice, rule);
     page += "</style>\n</head>\n<body>\n<div class=\"scene sky-dusk\" data-vantrel-scene=\"harbor\">\n";
 
     // Districts until the fixed tail would bring the page to its size; the last

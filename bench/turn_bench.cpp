@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,7 +158,8 @@ struct TurnBench {
     testing::ScopedEnvironment environment;
     std::unique_ptr<EngineRuntime> runtime;
 
-    explicit TurnBench(std::size_t page_size) : current(bench_pages::valid_world_pages(page_size).successor) {}
+    explicit TurnBench(std::size_t page_size)
+        : current(bench_pages::valid_world_pages(page_size).successor) {}
 
     bool open(benchmark::State& state, const fs::path& base) {
         if (next_turn_page(current).empty()) return fail(state, "the page has no ledger to advance");

@@ -48,7 +48,8 @@ struct MyhtmlDeleter {
 double median_ms(std::vector<double> seconds) {
     std::sort(seconds.begin(), seconds.end());
     const std::size_t middle = seconds.size() / 2;
-    const double median = seconds.size() % 2 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2.0;
+    const double median =
+        seconds.size() % 2 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2.0;
     return median * 1000.0;
 }
 
@@ -68,7 +69,8 @@ void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
 
     const std::unique_ptr<myhtml_t, MyhtmlDeleter> parser(myhtml_create());
     const std::unique_ptr<myhtml_tree_t, MyhtmlDeleter> tree(myhtml_tree_create());
-    if (!parser || !tree || myhtml_init(parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK ||
+    if (!parser || !tree ||
+        myhtml_init(parser.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK ||
         myhtml_tree_init(tree.get(), parser.get()) != MyHTML_STATUS_OK) {
         state.SkipWithError("myhtml could not be set up");
         return;
@@ -89,7 +91,8 @@ void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
         generated_check.push_back(
             seconds_of([&] { failed |= !vantrel::validate_generated_page(fresh_candidate).ok(); }));
         const std::string& current = known_current ? pair.current : unknown_currents[turn_check.size() % 3];
-        turn_check.push_back(seconds_of([&] { failed |= !vantrel::validate_turn_page(current, candidate).ok(); }));
+        turn_check.push_back(
+            seconds_of([&] { failed |= !vantrel::validate_turn_page(current, candidate).ok(); }));
         state.SetIterationTime(turn_check.back());
         if (failed) {
             state.SkipWithError("a page of the pair was refused or myhtml failed");
@@ -105,10 +108,20 @@ void turn_check_beside_myhtml(benchmark::State& state, bool known_current) {
 }
 
 void BM_TurnCheckBesideMyhtml(benchmark::State& state) { turn_check_beside_myhtml(state, true); }
-void BM_TurnCheckOfUnknownCurrentBesideMyhtml(benchmark::State& state) { turn_check_beside_myhtml(state, false); }
+void BM_TurnCheckOfUnknownCurrentBesideMyhtml(benchmark::State& state) {
+    turn_check_beside_myhtml(state, false);
+}
 
-BENCHMARK(BM_TurnCheckBesideMyhtml)->Arg(REALISTIC_PAGE)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnCheckBesideMyhtml)->Arg(LARGEST_PAGE)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnCheckBesideMyhtml)
+    ->Arg(REALISTIC_PAGE)
+    ->Iterations(301)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnCheckBesideMyhtml)
+    ->Arg(LARGEST_PAGE)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurnCheckOfUnknownCurrentBesideMyhtml)
     ->Arg(REALISTIC_PAGE)
     ->Iterations(301)

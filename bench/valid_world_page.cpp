@@ -43,7 +43,8 @@ constexpr TurnText SUCCESSOR_TURN = {
 
 constexpr std::string_view CHARTER =
     "CHARTER: Glasswater Delta\n"
-    "REGISTER: early modern river republic, mercantile chronicle | SIGNATURE: green glass light on brown water\n"
+    "REGISTER: early modern river republic, mercantile chronicle | SIGNATURE: green glass light on brown "
+    "water\n"
     "AXIS commerce — high: every lock is crowded with barges; low: warehouses stand shuttered\n"
     "AXIS river — high: the channel runs deep and fast; low: mud banks strand the barges\n"
     "AXIS guild — high: the glassmakers rule the council; low: the guild halls sit empty\n"
@@ -58,30 +59,33 @@ constexpr std::string_view PALETTE[] = {"#3c5a4f", "#6b8f71", "#a3b18a", "#d9c8a
 
 std::string head(const TurnText& turn, std::size_t css_bytes) {
     std::string text;
-    text += "<!doctype html>\n<html lang=\"en\" data-vantrel-app=\"vantrel-engine\" data-vantrel-version=\"2\" "
-            "data-vantrel-page=\"world\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    text +=
+        "<!doctype html>\n<html lang=\"en\" data-vantrel-app=\"vantrel-engine\" data-vantrel-version=\"2\" "
+        "data-vantrel-page=\"world\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     text += turn.title;
-    text += "</title>\n<style>\n"
-            ":root { --water: #4a6b6f; --stone: #bfae8f; --glass: #7fbf9f; }\n"
-            "body { margin: 0; min-height: 100vh; overflow: hidden; background: #1f2b2a; color: #efe6d2; "
-            "font-family: Georgia, 'Times New Roman', serif; }\n"
-            ".scene { position: relative; width: 100vw; height: 100vh; overflow: hidden; "
-            "background: radial-gradient(circle at 30% 20%, #5d7f73, #1f2b2a 70%); }\n"
-            ".cluster { position: absolute; width: 18vw; height: 14vh; }\n"
-            ".narration { position: absolute; left: 28px; bottom: 28px; max-width: 560px; line-height: 1.55; "
-            "text-shadow: 0 1px 2px rgba(0, 0, 0, 0.6); }\n"
-            ".ledger { display: none; }\n"
-            "@keyframes drift { from { transform: translateY(0); } to { transform: translateY(-6px); } }\n"
-            "@media (prefers-reduced-motion: reduce) { .cluster { animation: none; } }\n";
+    text +=
+        "</title>\n<style>\n"
+        ":root { --water: #4a6b6f; --stone: #bfae8f; --glass: #7fbf9f; }\n"
+        "body { margin: 0; min-height: 100vh; overflow: hidden; background: #1f2b2a; color: #efe6d2; "
+        "font-family: Georgia, 'Times New Roman', serif; }\n"
+        ".scene { position: relative; width: 100vw; height: 100vh; overflow: hidden; "
+        "background: radial-gradient(circle at 30% 20%, #5d7f73, #1f2b2a 70%); }\n"
+        ".cluster { position: absolute; width: 18vw; height: 14vh; }\n"
+        ".narration { position: absolute; left: 28px; bottom: 28px; max-width: 560px; line-height: 1.55; "
+        "text-shadow: 0 1px 2px rgba(0, 0, 0, 0.6); }\n"
+        ".ledger { display: none; }\n"
+        "@keyframes drift { from { transform: translateY(0); } to { transform: translateY(-6px); } }\n"
+        "@media (prefers-reduced-motion: reduce) { .cluster { animation: none; } }\n";
     char rule[256];
     for (unsigned i = 0; text.size() < css_bytes; ++i) {
-        std::snprintf(rule, sizeof rule,
-                      ".k%u { background: linear-gradient(%ddeg, %s, %s); border-radius: %upx %upx 2px 2px; "
-                      "box-shadow: 0 %upx %upx rgba(0, 0, 0, 0.%02u); animation: drift %u.%us ease-in-out infinite "
-                      "alternate; }\n",
-                      i, static_cast<int>(i * 37 % 360), PALETTE[i % 12].data(), PALETTE[(i * 7 + 3) % 12].data(),
-                      2 + i % 9, 3 + i % 7, 1 + i % 4, 2 + i % 11, 10 + i % 80, 2 + i % 5, i % 10);
+        std::snprintf(
+            rule, sizeof rule,
+            ".k%u { background: linear-gradient(%ddeg, %s, %s); border-radius: %upx %upx 2px 2px; "
+            "box-shadow: 0 %upx %upx rgba(0, 0, 0, 0.%02u); animation: drift %u.%us ease-in-out infinite "
+            "alternate; }\n",
+            i, static_cast<int>(i * 37 % 360), PALETTE[i % 12].data(), PALETTE[(i * 7 + 3) % 12].data(),
+            2 + i % 9, 3 + i % 7, 1 + i % 4, 2 + i % 11, 10 + i % 80, 2 + i % 5, i % 10);
         text += rule;
     }
     text += "</style>\n</head>\n<body>\n<div class=\"scene\">\n";
@@ -91,9 +95,12 @@ std::string head(const TurnText& turn, std::size_t css_bytes) {
 std::string tail(const TurnText& turn) {
     std::string text = "</div>\n<section class=\"narration\">";
     text += turn.narration;
-    text += "</section>\n<section id=\"world-charter\" class=\"ledger\" aria-hidden=\"true\" data-vantrel-charter>";
+    text +=
+        "</section>\n<section id=\"world-charter\" class=\"ledger\" aria-hidden=\"true\" "
+        "data-vantrel-charter>";
     text += CHARTER;
-    text += "</section>\n<section id=\"world-state\" class=\"ledger\" aria-hidden=\"true\" data-vantrel-state>";
+    text +=
+        "</section>\n<section id=\"world-state\" class=\"ledger\" aria-hidden=\"true\" data-vantrel-state>";
     text += turn.ledger;
     text += "</section>\n</body>\n</html>\n";
     return text;
@@ -111,8 +118,9 @@ void append_cluster(std::string& text, unsigned index, unsigned shift) {
                   "<span class=\"k%u\" style=\"margin: %02upx;\"></span><span class=\"k%u\"></span></div>"
                   "<div class=\"k%u\"><i class=\"k%u\" style=\"transform: rotate(%03udeg);\"></i>"
                   "<b class=\"k%u\"></b><span class=\"k%u\">%c</span></div></div>\n",
-                  x, index % 10, y, (index + shift) % 10, index % 1000,               // the cluster
-                  index % 300, 10 + (index + shift) % 80, 10 + index % 70, 10 + (index * 3 + shift) % 89,  // shape
+                  x, index % 10, y, (index + shift) % 10, index % 1000,  // the cluster
+                  index % 300, 10 + (index + shift) % 80, 10 + index % 70,
+                  10 + (index * 3 + shift) % 89,                                     // shape
                   (index + 1) % 300, 10 + (index + shift) % 90, (index + 2) % 300,   // its two marks
                   (index + 3) % 300, (index + 4) % 300, (index * 11 + shift) % 360,  // the second shape
                   (index + 5) % 300, (index + 6) % 300, "~=+*#"[(index + shift) % 5]);

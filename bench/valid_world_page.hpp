@@ -21,8 +21,8 @@ WorldPagePair make_valid_world_pages(std::size_t size);
 const WorldPagePair& valid_world_pages(std::size_t size);
 
 // Three copies of page, whose last byte is a line break, each with other white
-// space in its place: the same reading and size, other bytes. The checks remember the last pages they accepted,
-// so a benchmark that takes these in turn has every page read afresh.
+// space in its place: the same reading and size, other bytes. The checks remember the last pages they
+// accepted, so a benchmark that takes these in turn has every page read afresh.
 std::array<std::string, 3> unremembered_copies(const std::string& page);
 
 }  // namespace vantrel::bench_pages

@@ -27,8 +27,8 @@
 #include "files/world_commit.hpp"
 #include "files/world_folder.hpp"
 #include "platform/files.hpp"
-#include "state/state_gate.hpp"
 #include "program_start.hpp"
+#include "state/state_gate.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 
@@ -105,9 +105,9 @@ void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
     if (!check(state, opened, "world folder")) return;
     const vantrel::WorldFolder& folder = *opened;
     const fs::path program_page = folder.root / "VantrelEngine" / "index.html";
-    for (const auto& [path, bytes] : {std::pair{folder.index, pages.current}, std::pair{program_page, pages.current},
-                                      std::pair{folder.root / "VantrelEngine" / "context.txt",
-                                                std::string("The world contract.\n")}})
+    for (const auto& [path, bytes] :
+         {std::pair{folder.index, pages.current}, std::pair{program_page, pages.current},
+          std::pair{folder.root / "VantrelEngine" / "context.txt", std::string("The world contract.\n")}})
         if (!check(state, vantrel::write_world_file(folder, path, bytes), "world file")) return;
 
     const fs::path bare = base / "bare";
@@ -123,7 +123,8 @@ void BM_CommitAgainstItsDurableWrites(benchmark::State& state) {
             return;
 
         auto start = Clock::now();
-        auto commit = vantrel::commit_generated_page(folder, vantrel::ENGINE_PROGRAM_NAME, new_page, "inference");
+        auto commit =
+            vantrel::commit_generated_page(folder, vantrel::ENGINE_PROGRAM_NAME, new_page, "inference");
         commits.push_back(ms_since(start));
         if (!check(state, commit, "commit")) return;
 

@@ -56,8 +56,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 //     loss (callers that roll back write the old bytes again).
 namespace {
 
-Result<void> write_through_temporary(const fs::path& target, std::string_view bytes, std::string_view temporary_stem,
-                                     bool& replaced) {
+Result<void> write_through_temporary(const fs::path& target, std::string_view bytes,
+                                     std::string_view temporary_stem, bool& replaced) {
     replaced = false;
     const auto folder = parent_folder(target);
     if (!folder) return new_message_error("Cannot write a path without a parent");
@@ -83,7 +83,8 @@ Result<void> write_through_temporary(const fs::path& target, std::string_view by
 
 }  // namespace
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view temporary_stem) {
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                   std::string_view temporary_stem) {
     bool replaced = false;
     return write_through_temporary(target, bytes, temporary_stem, replaced);
 }

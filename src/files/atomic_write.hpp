@@ -25,7 +25,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // which a failure can leave true: once the rename is done, only the folder's
 // fsync is left to fail. A caller that undoes its writes restores only what
 // was replaced.
-Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, bool& replaced);
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   bool& replaced);
 
 // Writes every byte to a file just created, forces them to disk and closes
 // it: the part of an atomic write before the file takes its name.

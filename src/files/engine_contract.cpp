@@ -72,7 +72,8 @@ Result<std::string> read_contract_context(const fs::path& contract_folder) {
     if (read.too_large)
         return new_message_error("Engine context exceeds Vantrel Engine's 2 MB limit: " + display_path(path));
     if (accepted_contexts().find(read.bytes)) return std::move(read.bytes);
-    if (!is_valid_utf8(read.bytes)) return new_message_error("Engine context is not UTF-8: " + display_path(path));
+    if (!is_valid_utf8(read.bytes))
+        return new_message_error("Engine context is not UTF-8: " + display_path(path));
     if (trim_unicode_whitespace(read.bytes).empty())
         return new_message_error("Vantrel Engine " + std::string(CONTEXT_FILE) + " cannot be empty");
     accepted_contexts().remember(read.bytes, true);
@@ -132,7 +133,8 @@ Result<EngineContract> load_engine_contract(const WorldFolder& folder, std::stri
     // copy a commit just wrote is the page that commit checked.
     if (!page.accepted_before) {
         TRY(const bool canonical, is_canonical_world_page(page.bytes));
-        if (!canonical) return new_message_error("Vantrel Engine's current world requires startup reconciliation");
+        if (!canonical)
+            return new_message_error("Vantrel Engine's current world requires startup reconciliation");
         accepted_pages().remember(page.bytes, true);
     }
     return EngineContract{std::string(ENGINE_PROGRAM_NAME), std::move(context), std::move(page.bytes)};

@@ -191,11 +191,12 @@ std::optional<std::string> recoverable_world_page(const WorldFolder& folder, con
 // the seed page while World/index.html holds a world would let start-up's
 // reconcile commit the title page over that world. why names what was wrong
 // with the copy, for the log.
-Result<void> write_recovered_contract_page(const WorldFolder& folder, const fs::path& target, const SeedFile& seed,
-                                           std::string_view why, bool missing) {
+Result<void> write_recovered_contract_page(const WorldFolder& folder, const fs::path& target,
+                                           const SeedFile& seed, std::string_view why, bool missing) {
     const auto recovered = recoverable_world_page(folder, seed);
     const std::string_view page = recovered ? std::string_view(*recovered) : std::string_view(seed.bytes);
-    TRY_VOID(missing ? write_missing_seed_file(folder, target, page) : write_world_file(folder, target, page));
+    TRY_VOID(missing ? write_missing_seed_file(folder, target, page)
+                     : write_world_file(folder, target, page));
     if (recovered) log_diagnostic_event("seed.live_state_recovered", {{"path", seed.path}, {"reason", why}});
     return success();
 }

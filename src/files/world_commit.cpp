@@ -27,7 +27,8 @@ constexpr std::string_view BEFORE_SUFFIX = "_before_index.html";
 constexpr std::string_view AFTER_SUFFIX = "_after_index.html";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -206,7 +207,8 @@ namespace {
 //     write leaves no temporary file; a killed process may).
 //   - after index.html's rename: the new page, both snapshots beside it.
 // A failure rolls back: index.html gets its old bytes again, both snapshots go.
-Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string_view page, std::string_view source) {
+Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string_view page,
+                                          std::string_view source) {
     TRY(std::string old_index_bytes, read_world_index(folder));
     TRY(const std::string uuid, new_uuid_v4());
     const std::string stem = snapshot_stem(utc_now(), uuid, source);
@@ -220,16 +222,20 @@ Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string
     commit.gate = folder.gate;
     commit.armed = true;
 
-    auto written = write_behind_gate(commit.gate, commit.before_snapshot, commit.old_index_bytes, commit.before_written);
-    if (written.ok()) written = write_behind_gate(commit.gate, commit.after_snapshot, page, commit.after_written);
+    auto written =
+        write_behind_gate(commit.gate, commit.before_snapshot, commit.old_index_bytes, commit.before_written);
+    if (written.ok())
+        written = write_behind_gate(commit.gate, commit.after_snapshot, page, commit.after_written);
     if (written.ok()) written = write_behind_gate(commit.gate, commit.index, page, commit.index_replaced);
     if (written.ok()) return commit;
-    return undo_failed_commit(std::move(commit), std::move(written).error(), "; index rollback also failed: ");
+    return undo_failed_commit(std::move(commit), std::move(written).error(),
+                              "; index rollback also failed: ");
 }
 
 }  // namespace
 
-Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_view page, std::string_view source) {
+Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_view page,
+                                      std::string_view source) {
     TRY(const bool canonical, is_canonical_world_page(page));
     if (!canonical) return new_message_error("Vantrel Engine commits require the trusted field layer");
     return commit_canonical_page(folder, page, source);
@@ -240,12 +246,13 @@ Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_vie
 // A killed process can leave index.html new and the copy old; start-up's
 // reconciliation and seed merge settle that. A failure rolls both back.
 Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string_view program,
-                                         std::string_view page, std::string_view source) {
+                                          std::string_view page, std::string_view source) {
     const bool validated = program == ENGINE_PROGRAM_NAME && page != TITLE_PAGE_HTML;
     if (validated) {
         TRY(const std::string accepted, validate_generated_page(page));
         if (accepted != page)
-            return new_message_error("Vantrel Engine generated commits must use the canonical version 2 world");
+            return new_message_error(
+                "Vantrel Engine generated commits must use the canonical version 2 world");
     }
     TRY(EngineContract contract, load_engine_contract(folder, program));
     // The contract was read just now, through the bounded read and from this
@@ -255,8 +262,8 @@ Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string
     // A page validate_generated_page returned unchanged passes the canonical
     // check of commit_world_page too (the same split, structure check and world
     // root reading), so that check of a whole page runs only for the title page.
-    TRY(WorldCommit commit, validated ? commit_canonical_page(folder, page, source)
-                                      : commit_world_page(folder, page, source));
+    TRY(WorldCommit commit,
+        validated ? commit_canonical_page(folder, page, source) : commit_world_page(folder, page, source));
     commit.program_page = std::move(program_page);
     commit.old_program_bytes = std::move(contract.page);
 
@@ -302,7 +309,8 @@ Result<void> finish_world_commit(WorldCommit commit) {
             commit.armed = false;
             return std::move(*removal_error);
         }
-        return joined_error(*removal_error, "; privacy-preserving index rollback also failed: ", rolled.error());
+        return joined_error(*removal_error,
+                            "; privacy-preserving index rollback also failed: ", rolled.error());
     }
     commit.armed = false;
     keep_chronology_bounded(commit.chronology, commit.gate);
@@ -337,8 +345,10 @@ Result<std::vector<ChronologyFile>> collect_chronology_files(const fs::path& chr
 
 std::string snapshot_group_key(std::string_view name) {
     if (!is_valid_utf8(name)) return {};
-    if (name.ends_with(BEFORE_SUFFIX)) name.remove_suffix(BEFORE_SUFFIX.size());
-    else if (name.ends_with(AFTER_SUFFIX)) name.remove_suffix(AFTER_SUFFIX.size());
+    if (name.ends_with(BEFORE_SUFFIX))
+        name.remove_suffix(BEFORE_SUFFIX.size());
+    else if (name.ends_with(AFTER_SUFFIX))
+        name.remove_suffix(AFTER_SUFFIX.size());
     return std::string(name);
 }
 

@@ -97,7 +97,8 @@ struct WorldCommit {
 //     rollback, result ignored) and the LocalState error
 //     "{e}; index rollback also failed: {e2}" is returned.
 // Used directly only by start-up's reconcile step ("reconcile-engine-view").
-Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_view page, std::string_view source);
+Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_view page,
+                                      std::string_view source);
 
 // Commits page as the current world page and as the contract folder's copy of
 // program. In order:
@@ -116,7 +117,7 @@ Result<WorldCommit> commit_world_page(const WorldFolder& folder, std::string_vie
 //     failed: {e2}" is returned.
 // Used by turns ("inference") and reset ("engine-reset").
 Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string_view program,
-                                         std::string_view page, std::string_view source);
+                                          std::string_view page, std::string_view source);
 
 // Puts back what the commit replaced. Every step is attempted even after an
 // earlier one failed; the first error met is returned. A file the commit has

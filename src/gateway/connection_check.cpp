@@ -21,20 +21,23 @@ GatewayOutcome<ConnectionReady> run_connection_check(const GatewayClient& client
     // finish reason are not looked at.
     const auto reply = extract_message_content(answer.value());
     if (!reply)
-        return GatewayError{"The selected model returned no usable response", GatewayErrorKind::InvalidResponse};
+        return GatewayError{"The selected model returned no usable response",
+                            GatewayErrorKind::InvalidResponse};
     if (strip_code_fence(*reply) != CONNECTION_CHECK_TOKEN)
         return GatewayError{"The selected model did not complete Vantrel Engine's connection check",
                             GatewayErrorKind::InvalidResponse};
     return ConnectionReady{};
 }
 
-GatewayOutcome<ConnectionReady> check_connection_with_deadline(const GatewayClient& client, std::string_view key,
-                                                               std::string_view model, const CancelSignal& cancel) {
+GatewayOutcome<ConnectionReady> check_connection_with_deadline(const GatewayClient& client,
+                                                               std::string_view key, std::string_view model,
+                                                               const CancelSignal& cancel) {
     const Deadline deadline = std::chrono::steady_clock::now() + client.connection_check_timeout;
     auto outcome = run_connection_check(client, key, model, cancel, deadline);
     const Abandonment* abandonment = outcome.abandonment();
     if (abandonment != nullptr && *abandonment == Abandonment::DeadlinePassed)
-        return GatewayError{"Vantrel Engine's connection check did not respond in time", GatewayErrorKind::Provider};
+        return GatewayError{"Vantrel Engine's connection check did not respond in time",
+                            GatewayErrorKind::Provider};
     return outcome;
 }
 

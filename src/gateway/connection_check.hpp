@@ -25,7 +25,8 @@ GatewayOutcome<ConnectionReady> run_connection_check(const GatewayClient& client
 // still running then is dropped and reported as Provider "Vantrel Engine's
 // connection check did not respond in time". Only the cancel signal can
 // still abandon it.
-GatewayOutcome<ConnectionReady> check_connection_with_deadline(const GatewayClient& client, std::string_view key,
-                                                               std::string_view model, const CancelSignal& cancel);
+GatewayOutcome<ConnectionReady> check_connection_with_deadline(const GatewayClient& client,
+                                                               std::string_view key, std::string_view model,
+                                                               const CancelSignal& cancel);
 
 }  // namespace vantrel

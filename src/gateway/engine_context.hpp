@@ -22,6 +22,7 @@ struct EngineContext {
 // unchanged, with nothing after it. program and context_text are the loaded
 // contract's program name and context.txt; the contract's page is not used.
 // Nothing is escaped, trimmed or checked.
-EngineContext build_engine_context(std::string_view program, std::string_view context_text, std::string_view model);
+EngineContext build_engine_context(std::string_view program, std::string_view context_text,
+                                   std::string_view model);
 
 }  // namespace vantrel

@@ -36,19 +36,19 @@ bool is_visible_ascii_or_tab(std::string_view value) {
 
 TransportFailureKind transport_kind(HttpFailure failure) {
     switch (failure) {
-    case HttpFailure::ConnectFailed:
-        return TransportFailureKind::ConnectFailure;
-    case HttpFailure::TimedOut:
-        return TransportFailureKind::Timeout;
-    case HttpFailure::TlsFailed:
-        return TransportFailureKind::TlsFailure;
-    case HttpFailure::TooLarge:
-        return TransportFailureKind::TooLarge;
-    case HttpFailure::Cancelled:
-    case HttpFailure::DeadlinePassed:
-        return TransportFailureKind::Cancelled;
-    case HttpFailure::Other:
-        break;
+        case HttpFailure::ConnectFailed:
+            return TransportFailureKind::ConnectFailure;
+        case HttpFailure::TimedOut:
+            return TransportFailureKind::Timeout;
+        case HttpFailure::TlsFailed:
+            return TransportFailureKind::TlsFailure;
+        case HttpFailure::TooLarge:
+            return TransportFailureKind::TooLarge;
+        case HttpFailure::Cancelled:
+        case HttpFailure::DeadlinePassed:
+            return TransportFailureKind::Cancelled;
+        case HttpFailure::Other:
+            break;
     }
     return TransportFailureKind::Other;
 }
@@ -99,9 +99,9 @@ public:
         static constexpr std::string_view HEX = "0123456789abcdef";
         for (unsigned byte = 0; byte < 0x20; ++byte)
             set(byte, std::string{'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]});
-        for (const auto& [byte, letter] : {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'},
-                                           std::pair{'\r', 'r'}, std::pair{'\t', 't'}, std::pair{'"', '"'},
-                                           std::pair{'\\', '\\'}})
+        for (const auto& [byte, letter] :
+             {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'}, std::pair{'\r', 'r'},
+              std::pair{'\t', 't'}, std::pair{'"', '"'}, std::pair{'\\', '\\'}})
             set(static_cast<unsigned char>(byte), std::string{'\\', letter});
     }
 
@@ -203,12 +203,12 @@ GatewayFailure classify_exchange_failure(const HttpExchange& exchange) {
     // own (which the client never reports) counts as a broken one.
     const HttpFailure failure = exchange.failure.value_or(HttpFailure::Other);
     switch (failure) {
-    case HttpFailure::Cancelled:
-        return Abandonment::Cancelled;
-    case HttpFailure::DeadlinePassed:
-        return Abandonment::DeadlinePassed;
-    default:
-        return classify_transport_error(TransportFailure{transport_kind(failure), exchange.os_error});
+        case HttpFailure::Cancelled:
+            return Abandonment::Cancelled;
+        case HttpFailure::DeadlinePassed:
+            return Abandonment::DeadlinePassed;
+        default:
+            return classify_transport_error(TransportFailure{transport_kind(failure), exchange.os_error});
     }
 }
 
@@ -228,8 +228,9 @@ nlohmann::json gateway_response_detail(const HttpAnswerHead& head) {
 
 namespace {
 
-GatewayOutcome<nlohmann::json> post_chat_body(const GatewayClient& client, std::string_view key, std::string body,
-                                              const CancelSignal& cancel, Deadline deadline) {
+GatewayOutcome<nlohmann::json> post_chat_body(const GatewayClient& client, std::string_view key,
+                                              std::string body, const CancelSignal& cancel,
+                                              Deadline deadline) {
     // The credential store can be written by any program of the session, so a
     // key that would end the header line is refused as a rejected key (the
     // sentence of status 401) before any header is built.
@@ -252,25 +253,27 @@ GatewayOutcome<nlohmann::json> post_chat_body(const GatewayClient& client, std::
     const std::uint16_t status = exchange.head->status;
     log_diagnostic_event("gateway.response", gateway_response_detail(*exchange.head));
     // Never followed, so the key never reaches another address; the body is not read.
-    if (is_redirect(status)) return classify_transport_error(TransportFailure{TransportFailureKind::Redirect});
+    if (is_redirect(status))
+        return classify_transport_error(TransportFailure{TransportFailureKind::Redirect});
     // Read before an error status is classified, so an oversized body is refused as such.
     auto answer_body = read_limited_body(exchange);
     if (!answer_body.ok()) return std::move(answer_body).failure();
     if (!is_success(status)) return classify_gateway_status(status);
     auto parsed = parse_json(answer_body.value());
-    if (!parsed) return GatewayError{"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse};
+    if (!parsed)
+        return GatewayError{"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse};
     return std::move(parsed).value();
 }
 
 }  // namespace
 
 GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
-                                                   const nlohmann::json& body, const CancelSignal& cancel,
-                                                   Deadline deadline) {
+                                                    const nlohmann::json& body, const CancelSignal& cancel,
+                                                    Deadline deadline) {
     // Compact; a byte that is not UTF-8 (which no caller sends) becomes U+FFFD
     // rather than an exception.
-    return post_chat_body(client, key, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cancel,
-                          deadline);
+    return post_chat_body(client, key, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                          cancel, deadline);
 }
 
 GatewayOutcome<nlohmann::json> post_chat_request(const GatewayClient& client, std::string_view key,

@@ -109,8 +109,8 @@ private:
 // cancel signal and the deadline abandon the request and close its connection.
 // A key holding CR, LF or NUL is refused before any header is built.
 GatewayOutcome<nlohmann::json> post_chat_completion(const GatewayClient& client, std::string_view key,
-                                                   const nlohmann::json& body, const CancelSignal& cancel,
-                                                   Deadline deadline);
+                                                    const nlohmann::json& body, const CancelSignal& cancel,
+                                                    Deadline deadline);
 
 // The same post with the body write_chat_request_body(request).
 GatewayOutcome<nlohmann::json> post_chat_request(const GatewayClient& client, std::string_view key,

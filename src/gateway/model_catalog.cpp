@@ -65,7 +65,8 @@ std::vector<ModelDescriptor> merge_builtin_models(std::span<const OfferedModel> 
     std::vector<ModelDescriptor> merged;
     for (const OfferedModel& model : offered) {
         // The first catalogue entry decides, even when it has no context window.
-        const auto first = std::ranges::find_if(catalog, [&](const ModelDescriptor& entry) { return entry.id == model.id; });
+        const auto first =
+            std::ranges::find_if(catalog, [&](const ModelDescriptor& entry) { return entry.id == model.id; });
         merged.push_back(ModelDescriptor{
             std::string(model.id),
             std::string(model.name),
@@ -79,7 +80,8 @@ nlohmann::ordered_json serialize_model_descriptor(const ModelDescriptor& descrip
     nlohmann::ordered_json object;
     object["id"] = descriptor.id;
     object["name"] = descriptor.name;
-    object["context_window"] = descriptor.context_window ? nlohmann::ordered_json(*descriptor.context_window) : nullptr;
+    object["context_window"] =
+        descriptor.context_window ? nlohmann::ordered_json(*descriptor.context_window) : nullptr;
     return object;
 }
 

@@ -10,7 +10,8 @@ namespace vantrel {
 std::string gateway_origin() {
 #ifdef VANTREL_TEST_SEAMS
     // Test builds only: the tests point the client at their loopback double.
-    if (const char* origin = std::getenv("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN"); origin != nullptr && *origin != '\0')
+    if (const char* origin = std::getenv("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN");
+        origin != nullptr && *origin != '\0')
         return origin;
 #endif
     return std::string(GATEWAY_ORIGIN);

@@ -13,18 +13,25 @@ namespace {
 
 // Follows the canonical interaction; its two leading line feeds included, 1,377 bytes.
 constexpr std::string_view TURN_INSTRUCTION =
-    "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return no "
-    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene as "
-    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world title, "
-    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all narrative "
+    "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return "
+    "no "
+    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene "
+    "as "
+    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world "
+    "title, "
+    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all "
+    "narrative "
     "prose exclusively in the separate narration. Small text intrinsic to the graphical world, such as a "
     "storefront sign, is permitted. The body has exactly four direct children in order: scene, plain-text "
     "narration, hidden charter, hidden state ledger. Preserve exactly one <section class=\"narration\"> "
-    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. Do "
+    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. "
+    "Do "
     "not author form, input, textarea, select, button, details, summary, dialog, contenteditable, tabindex, "
-    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, option "
+    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, "
+    "option "
     "navigation, header.hud, main.dock, gearworks, or any other user control or retired interface chrome: "
-    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. Treat "
+    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. "
+    "Treat "
     "the literal world-field value `advance` as an instruction to continue the accumulated world by one turn "
     "without additional user direction.";
 
@@ -71,8 +78,9 @@ ChatMessage turn_message(std::string_view current_page, const nlohmann::json& in
 ChatMessage repair_message(std::string_view validator_sentence) {
     std::string text = "Your prior candidate was rejected by Vantrel Engine's local validator: ";
     text += validator_sentence;
-    text += "\n\nRegenerate the complete replacement index.html from the trusted current index and interaction. "
-            "Correct the stated contract error. Return only the complete page.";
+    text +=
+        "\n\nRegenerate the complete replacement index.html from the trusted current index and interaction. "
+        "Correct the stated contract error. Return only the complete page.";
     return ChatMessage{"user", std::move(text)};
 }
 
@@ -97,13 +105,15 @@ GatewayOutcome<std::string> read_turn_reply(const nlohmann::json& answer) {
 
 }  // namespace
 
-GatewayOutcome<TurnOutput> request_turn_page(const GatewayClient& client, std::string_view key, std::string_view model,
+GatewayOutcome<TurnOutput> request_turn_page(const GatewayClient& client, std::string_view key,
+                                             std::string_view model,
                                              std::span<const ChatMessage> context_messages,
                                              std::string_view current_page, const nlohmann::json& interaction,
                                              const CancelSignal& cancel, Deadline deadline) {
     // The base conversation; the repair attempt adds only the repair message,
     // so the rejected page is never sent back.
-    ChatRequest request{std::string(model), {context_messages.begin(), context_messages.end()}, TURN_MAX_TOKENS};
+    ChatRequest request{
+        std::string(model), {context_messages.begin(), context_messages.end()}, TURN_MAX_TOKENS};
     request.messages.push_back(turn_message(current_page, interaction));
 
     for (int attempt = 0;; ++attempt) {

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t TURN_MAX_TOKENS = 24576;
 // request at once. Blocks until it ends; the cancel signal ends it as
 // abandoned (Cancelled), and the deadline, which covers both attempts, as
 // abandoned (DeadlinePassed).
-GatewayOutcome<TurnOutput> request_turn_page(const GatewayClient& client, std::string_view key, std::string_view model,
+GatewayOutcome<TurnOutput> request_turn_page(const GatewayClient& client, std::string_view key,
+                                             std::string_view model,
                                              std::span<const ChatMessage> context_messages,
                                              std::string_view current_page, const nlohmann::json& interaction,
                                              const CancelSignal& cancel, Deadline deadline);

@@ -48,13 +48,17 @@ public:
 
     Result<std::string> runtime_state() override { return vantrel::runtime_state(*runtime_); }
 
-    Result<std::string> list_models() override { return serialize_model_list(vantrel::list_models(*runtime_)); }
+    Result<std::string> list_models() override {
+        return serialize_model_list(vantrel::list_models(*runtime_));
+    }
 
     Result<std::string> connect_gateway(SecretText key, std::optional<std::string> model) override {
         return answer_snapshot(vantrel::connect_gateway(*runtime_, key, model));
     }
 
-    Result<std::string> retry_gateway() override { return answer_snapshot(vantrel::retry_gateway(*runtime_)); }
+    Result<std::string> retry_gateway() override {
+        return answer_snapshot(vantrel::retry_gateway(*runtime_));
+    }
 
     Result<std::string> disconnect_gateway() override {
         return answer_snapshot(vantrel::disconnect_gateway(*runtime_));

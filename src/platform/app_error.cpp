@@ -10,29 +10,27 @@ const std::string& AppError::text() const {
     return std::get<std::string>(payload_);
 }
 
-bool operator==(const AppError& a, const AppError& b) {
-    return a.kind_ == b.kind_ && a.text() == b.text();
-}
+bool operator==(const AppError& a, const AppError& b) { return a.kind_ == b.kind_ && a.text() == b.text(); }
 
 AppError new_message_error(std::string_view text) { return AppError::message(std::string(text)); }
 
 void format_app_error(const AppError& error, std::string& out) {
     switch (error.kind()) {
-    case AppError::Kind::Message:
-    case AppError::Kind::LocalState:
-        break;
-    case AppError::Kind::Filesystem:
-        out += "filesystem error: ";
-        break;
-    case AppError::Kind::InvalidData:
-        out += "invalid data: ";
-        break;
-    case AppError::Kind::CredentialStorage:
-        out += "credential storage error: ";
-        break;
-    case AppError::Kind::Gateway:
-        out += "gateway error: ";
-        break;
+        case AppError::Kind::Message:
+        case AppError::Kind::LocalState:
+            break;
+        case AppError::Kind::Filesystem:
+            out += "filesystem error: ";
+            break;
+        case AppError::Kind::InvalidData:
+            out += "invalid data: ";
+            break;
+        case AppError::Kind::CredentialStorage:
+            out += "credential storage error: ";
+            break;
+        case AppError::Kind::Gateway:
+            out += "gateway error: ";
+            break;
     }
     out += error.text();
 }

@@ -31,7 +31,9 @@ public:
     static AppError filesystem(IoError error) { return AppError(std::move(error)); }
     static AppError filesystem(std::error_code code) { return AppError(IoError::from_code(code)); }
     static AppError invalid_data(JsonError error) { return AppError(std::move(error)); }
-    static AppError credential_storage(std::string text) { return {Kind::CredentialStorage, std::move(text)}; }
+    static AppError credential_storage(std::string text) {
+        return {Kind::CredentialStorage, std::move(text)};
+    }
     static AppError gateway(std::string text) { return {Kind::Gateway, std::move(text)}; }
     static AppError local_state(std::string text) { return {Kind::LocalState, std::move(text)}; }
 

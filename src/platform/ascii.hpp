@@ -21,7 +21,9 @@ constexpr bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || i
 // An upper hex digit is a digit or A to F, a lower one a digit or a to f.
 constexpr bool is_ascii_upper_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'F'); }
 constexpr bool is_ascii_lower_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
-constexpr bool is_ascii_hex_digit(char32_t c) { return is_ascii_upper_hex_digit(c) || is_ascii_lower_hex_digit(c); }
+constexpr bool is_ascii_hex_digit(char32_t c) {
+    return is_ascii_upper_hex_digit(c) || is_ascii_lower_hex_digit(c);
+}
 
 // White space differs between the two standards, so each has its own test.
 //
@@ -64,7 +66,8 @@ constexpr bool equals_ascii_lower(std::string_view text, std::string_view lower)
 }
 
 constexpr bool starts_with_ascii_lower(std::string_view text, std::string_view lower_prefix) {
-    return text.size() >= lower_prefix.size() && equals_ascii_lower(text.substr(0, lower_prefix.size()), lower_prefix);
+    return text.size() >= lower_prefix.size() &&
+           equals_ascii_lower(text.substr(0, lower_prefix.size()), lower_prefix);
 }
 
 }  // namespace vantrel

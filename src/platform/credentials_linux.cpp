@@ -71,7 +71,8 @@ std::string describe(const GError& error) {
 // it is found by service and account alone, as the Windows store finds a
 // credential by its target name, and as other Secret Service tools name it.
 std::unique_ptr<GHashTable, HashTableUnref> entry_attributes(const CredentialEntry& entry) {
-    std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    std::unique_ptr<GHashTable, HashTableUnref> attributes(
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(entry.service.c_str()));
     g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(entry.account.c_str()));
     return attributes;

@@ -31,20 +31,34 @@ std::size_t index_of(FileCall call) { return static_cast<std::size_t>(call); }
 
 std::string_view file_call_name(FileCall call) {
     switch (call) {
-    case FileCall::Open: return "open";
-    case FileCall::Read: return "read";
-    case FileCall::Write: return "write";
-    case FileCall::Fsync: return "fsync";
-    case FileCall::Close: return "close";
-    case FileCall::Rename: return "rename";
-    case FileCall::Link: return "link";
-    case FileCall::Remove: return "remove";
-    case FileCall::MakeFolder: return "mkdir";
-    case FileCall::Stat: return "stat";
-    case FileCall::List: return "list";
-    case FileCall::Canonicalize: return "canonicalize";
-    case FileCall::ReadLink: return "readlink";
-    case FileCall::Lock: return "flock";
+        case FileCall::Open:
+            return "open";
+        case FileCall::Read:
+            return "read";
+        case FileCall::Write:
+            return "write";
+        case FileCall::Fsync:
+            return "fsync";
+        case FileCall::Close:
+            return "close";
+        case FileCall::Rename:
+            return "rename";
+        case FileCall::Link:
+            return "link";
+        case FileCall::Remove:
+            return "remove";
+        case FileCall::MakeFolder:
+            return "mkdir";
+        case FileCall::Stat:
+            return "stat";
+        case FileCall::List:
+            return "list";
+        case FileCall::Canonicalize:
+            return "canonicalize";
+        case FileCall::ReadLink:
+            return "readlink";
+        case FileCall::Lock:
+            return "flock";
     }
     return "unknown";
 }

@@ -20,7 +20,8 @@
 //
 // Failures are Filesystem errors carrying the system's error code; their text
 // names the action and the path, then the system's own words, for example
-// "could not open /home/ann/.local/share/Vantrel Labs/Vantrel Engine/state-v2/settings.json: Permission denied".
+// "could not open /home/ann/.local/share/Vantrel Labs/Vantrel Engine/state-v2/settings.json: Permission
+// denied".
 //
 // "Durable" below means that the change survives a power loss once the call
 // returns: the data is fsynced, and so is the folder whose entries changed.
@@ -100,7 +101,7 @@ private:
 // than the limit (by the size its metadata reports, or by the bytes actually
 // read, since a file can grow while it is read).
 struct FileRead {
-    std::string bytes;        // the whole file when too_large is false
+    std::string bytes;  // the whole file when too_large is false
     bool too_large = false;
 };
 // Opens as ReadableFile::open does and reads at most limit + 1 bytes.

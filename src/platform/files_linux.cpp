@@ -27,8 +27,10 @@ public:
     const char* name() const noexcept override { return "vantrel file"; }
     std::string message(int value) const override {
         switch (static_cast<FileError>(value)) {
-        case FileError::NotRegularFile: return "not a regular file";
-        case FileError::WriteZero: return "the write accepted no bytes";
+            case FileError::NotRegularFile:
+                return "not a regular file";
+            case FileError::WriteZero:
+                return "the write accepted no bytes";
         }
         return "unknown file error";
     }
@@ -74,7 +76,8 @@ FileKind kind_of(mode_t mode) {
 }
 
 FileStatus status_of(const struct stat& info) {
-    const auto modified = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    const auto modified =
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     return FileStatus{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size), UtcTime(modified)};
 }
 
@@ -104,9 +107,8 @@ Result<FileStatus> require_regular_file(int descriptor, const fs::path& path) {
 class FolderHandle {
 public:
     static Result<FolderHandle> open(const fs::path& path) {
-        const int descriptor = through_seam(FileCall::Open, path, [&] {
-            return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        });
+        const int descriptor = through_seam(
+            FileCall::Open, path, [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (descriptor < 0) return failure("could not open the folder {}", path, errno);
         return FolderHandle(descriptor, path);
     }
@@ -172,7 +174,9 @@ bool is_file_error(const AppError& error, FileError kind) {
     return io != nullptr && io->code == make_error_code(kind);
 }
 
-bool is_not_found(const AppError& error) { return is_file_error(error, std::errc::no_such_file_or_directory); }
+bool is_not_found(const AppError& error) {
+    return is_file_error(error, std::errc::no_such_file_or_directory);
+}
 
 Result<FileStatus> file_status(const fs::path& path, Links links) {
     struct stat info {};
@@ -200,7 +204,9 @@ ReadableFile::ReadableFile(int descriptor, fs::path path, FileStatus status)
     : descriptor_(descriptor), path_(std::move(path)), status_(status) {}
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)), status_(other.status_) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      path_(std::move(other.path_)),
+      status_(other.status_) {}
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
     if (this != &other) {
@@ -227,7 +233,8 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path, Links links) {
 
 Result<std::size_t> ReadableFile::read_some(char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t count = through_seam(FileCall::Read, path_, [&] { return ::read(descriptor_, buffer, size); });
+        const ssize_t count =
+            through_seam(FileCall::Read, path_, [&] { return ::read(descriptor_, buffer, size); });
         if (count >= 0) return static_cast<std::size_t>(count);
         if (errno != EINTR) return failure("could not read {}", path_, errno);
     }
@@ -291,8 +298,8 @@ Result<WritableFile> WritableFile::open_for_append(const fs::path& path) {
     // As for reading: a FIFO without a reader fails at once (ENXIO), one with
     // a reader is refused by the fstat below before anything is written.
     const int descriptor = through_seam(FileCall::Open, path, [&] {
-        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                      0666);
+        return ::open(path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     });
     if (descriptor < 0) return failure("could not open {}", path, errno);
     TRY_VOID(require_regular_file(descriptor, path));
@@ -301,9 +308,8 @@ Result<WritableFile> WritableFile::open_for_append(const fs::path& path) {
 
 Result<void> WritableFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t count = through_seam(FileCall::Write, path_, [&] {
-            return ::write(descriptor_, bytes.data(), bytes.size());
-        });
+        const ssize_t count = through_seam(FileCall::Write, path_,
+                                           [&] { return ::write(descriptor_, bytes.data(), bytes.size()); });
         if (count < 0) {
             if (errno == EINTR) continue;
             return failure("could not write {}", path_, errno);
@@ -409,7 +415,8 @@ Result<void> create_folders(const fs::path& path) {
         if (existing->kind == FileKind::Folder) return success();
         return failure("could not create the folder {}", path, EEXIST);
     }
-    if (!is_not_found(existing.error())) return failure("could not create the folder {}", path, existing.error().io_error()->code);
+    if (!is_not_found(existing.error()))
+        return failure("could not create the folder {}", path, existing.error().io_error()->code);
     const auto parent = parent_folder(path);
     if (parent) TRY_VOID(create_folders(*parent));
     if (through_seam(FileCall::MakeFolder, path, [&] { return ::mkdir(path.c_str(), 0777); }) != 0) {
@@ -490,9 +497,8 @@ Result<fs::path> executable_folder() {
     const fs::path link = "/proc/self/exe";
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t length = through_seam(FileCall::ReadLink, link, [&] {
-            return ::readlink(link.c_str(), target.data(), target.size());
-        });
+        const ssize_t length = through_seam(
+            FileCall::ReadLink, link, [&] { return ::readlink(link.c_str(), target.data(), target.size()); });
         if (length < 0) return failure("could not locate the running executable through {}", link, errno);
         // readlink truncates silently; a full buffer may have been cut short.
         if (static_cast<std::size_t>(length) < target.size()) {

@@ -150,27 +150,27 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
 
 HttpFailure failure_of(CURLcode code) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpFailure::TimedOut;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY:
-        return HttpFailure::ConnectFailed;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-        return HttpFailure::TlsFailed;
-    case CURLE_FILESIZE_EXCEEDED:
-        return HttpFailure::TooLarge;
-    default:
-        return HttpFailure::Other;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::TimedOut;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
+            return HttpFailure::ConnectFailed;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+            return HttpFailure::TlsFailed;
+        case CURLE_FILESIZE_EXCEEDED:
+            return HttpFailure::TooLarge;
+        default:
+            return HttpFailure::Other;
     }
 }
 
@@ -409,7 +409,8 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
     }
     engine->multi.reset(curl_multi_init());
     if (!engine->multi) return new_message_error("libcurl could not create its transfer engine");
-    if (const CURLMcode code = curl_multi_setopt(engine->multi.get(), CURLMOPT_MAXCONNECTS, CONNECTION_CACHE_SIZE);
+    if (const CURLMcode code =
+            curl_multi_setopt(engine->multi.get(), CURLMOPT_MAXCONNECTS, CONNECTION_CACHE_SIZE);
         code != CURLM_OK)
         return new_message_error(curl_multi_strerror(code));
     engine->worker = std::thread([raw = engine.get()] { raw->run(); });

@@ -14,26 +14,27 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     std::string duplicate_key;
     const auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         switch (event) {
-        case nlohmann::json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case nlohmann::json::parse_event_t::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
-            break;
-        case nlohmann::json::parse_event_t::key:
-            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-                duplicate_key.empty())
-                duplicate_key = parsed.get<std::string>();
-            break;
-        default:
-            break;
+            case nlohmann::json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case nlohmann::json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case nlohmann::json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
+                    duplicate_key.empty())
+                    duplicate_key = parsed.get<std::string>();
+                break;
+            default:
+                break;
         }
         return true;
     };
     try {
         nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch_keys);
         if (!duplicate_key.empty())
-            return AppError::invalid_data(JsonError{"duplicate key \"" + duplicate_key + "\" in a JSON object"});
+            return AppError::invalid_data(
+                JsonError{"duplicate key \"" + duplicate_key + "\" in a JSON object"});
         return value;
     } catch (const nlohmann::json::exception& error) {
         return AppError::invalid_data(JsonError{error.what()});

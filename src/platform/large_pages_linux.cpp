@@ -19,7 +19,7 @@ std::size_t rounded_up(std::size_t bytes) { return (bytes + LARGE_PAGE - 1) / LA
 void* allocate_table_memory(std::size_t bytes) {
     if (bytes < SMALLEST_LARGE_BLOCK) return ::operator new(bytes);
     const std::size_t size = rounded_up(bytes);
-    void* block = ::operator new(size, std::align_val_t{LARGE_PAGE});
+    void* block = ::operator new (size, std::align_val_t{LARGE_PAGE});
     // Only advice: without transparent large pages the block works the same.
     madvise(block, size, MADV_HUGEPAGE);
     return block;
@@ -27,7 +27,7 @@ void* allocate_table_memory(std::size_t bytes) {
 
 void free_table_memory(void* block, std::size_t bytes) {
     if (bytes < SMALLEST_LARGE_BLOCK) return ::operator delete(block);
-    ::operator delete(block, std::align_val_t{LARGE_PAGE});
+    ::operator delete (block, std::align_val_t{LARGE_PAGE});
 }
 
 }  // namespace vantrel

@@ -19,12 +19,27 @@ public:
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(data_); }
-    const T& value() const& { assert(ok()); return std::get<0>(data_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(data_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(data_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(data_));
+    }
 
-    const AppError& error() const& { assert(!ok()); return std::get<1>(data_); }
-    AppError&& error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+    const AppError& error() const& {
+        assert(!ok());
+        return std::get<1>(data_);
+    }
+    AppError&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(data_));
+    }
 
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
@@ -44,8 +59,14 @@ public:
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    const AppError& error() const& { assert(!ok()); return *error_; }
-    AppError&& error() && { assert(!ok()); return std::move(*error_); }
+    const AppError& error() const& {
+        assert(!ok());
+        return *error_;
+    }
+    AppError&& error() && {
+        assert(!ok());
+        return std::move(*error_);
+    }
 
 private:
     std::optional<AppError> error_;
@@ -60,15 +81,15 @@ inline Result<void> success() { return {}; }
 
 // TRY(auto name, expr): evaluates expr and returns its error from the calling
 // function, else binds its value to the declaration.
-#define TRY(declaration, expression)                                        \
-    auto VANTREL_CONCAT(try_result_, __LINE__) = (expression);              \
-    if (!VANTREL_CONCAT(try_result_, __LINE__).ok())                        \
-        return std::move(VANTREL_CONCAT(try_result_, __LINE__)).error();    \
+#define TRY(declaration, expression)                                     \
+    auto VANTREL_CONCAT(try_result_, __LINE__) = (expression);           \
+    if (!VANTREL_CONCAT(try_result_, __LINE__).ok())                     \
+        return std::move(VANTREL_CONCAT(try_result_, __LINE__)).error(); \
     declaration = std::move(VANTREL_CONCAT(try_result_, __LINE__)).value()
 
 // TRY_VOID(expr): returns the error of a Result<void> (or any Result) from the calling function.
-#define TRY_VOID(expression)                                                \
-    do {                                                                    \
-        auto try_result_ = (expression);                                    \
-        if (!try_result_.ok()) return std::move(try_result_).error();       \
+#define TRY_VOID(expression)                                          \
+    do {                                                              \
+        auto try_result_ = (expression);                              \
+        if (!try_result_.ok()) return std::move(try_result_).error(); \
     } while (false)

@@ -15,11 +15,11 @@ std::string format_rfc3339_utc(UtcTime time, UtcSuffix suffix) {
 
     char buffer[64];
     const int year = static_cast<int>(date.year());
-    int length = std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02uT%02d:%02d:%02lld",
-                               year < 0 ? "-" : "", std::abs(year), static_cast<unsigned>(date.month()),
-                               static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                               static_cast<int>(clock.minutes().count()),
-                               static_cast<long long>(clock.seconds().count()));
+    int length =
+        std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02uT%02d:%02d:%02lld", year < 0 ? "-" : "",
+                      std::abs(year), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                      static_cast<long long>(clock.seconds().count()));
     std::string out(buffer, static_cast<std::size_t>(length));
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0)

@@ -34,7 +34,8 @@ bool is_existing_folder(const fs::path& path) {
 Result<void> merge_packaged_seed(EngineRuntime& runtime, const fs::path& resource_folder) {
     const std::vector<fs::path> candidates = list_seed_roots(resource_folder);
     const auto seed_folder = std::ranges::find_if(candidates, is_existing_folder);
-    if (seed_folder == candidates.end()) return AppError::local_state(std::string(PACKAGED_RESOURCES_MISSING));
+    if (seed_folder == candidates.end())
+        return AppError::local_state(std::string(PACKAGED_RESOURCES_MISSING));
     auto written = merge_seed_resources(runtime.world_folder, *seed_folder);
     if (!written.ok()) {
         std::string text(PACKAGED_RESOURCES_NOT_MERGED);

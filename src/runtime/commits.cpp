@@ -73,15 +73,16 @@ Result<void> check_base_page_current(const EngineRuntime& runtime, std::string_v
     return success();
 }
 
-Result<void> commit_page_with_settings(const EngineRuntime& runtime, std::string_view program, std::string_view page,
-                                       std::string_view source, const PersistedSettings& settings) {
+Result<void> commit_page_with_settings(const EngineRuntime& runtime, std::string_view program,
+                                       std::string_view page, std::string_view source,
+                                       const PersistedSettings& settings) {
     return commit_with_settings(runtime, settings, [&] {
         return commit_generated_page(runtime.world_folder, program, page, source);
     });
 }
 
-Result<void> commit_view_with_settings(const EngineRuntime& runtime, std::string_view page, std::string_view source,
-                                       const PersistedSettings& settings) {
+Result<void> commit_view_with_settings(const EngineRuntime& runtime, std::string_view page,
+                                       std::string_view source, const PersistedSettings& settings) {
     return commit_with_settings(runtime, settings,
                                 [&] { return commit_world_page(runtime.world_folder, page, source); });
 }

@@ -39,12 +39,13 @@ Result<void> check_base_page_current(const EngineRuntime& runtime, std::string_v
 //     settings file restored and the finish's error returned, or, when the
 //     restore fails, the LocalState error "{error}; settings rollback after
 //     chronology cleanup failure also failed: {restore error}".
-Result<void> commit_page_with_settings(const EngineRuntime& runtime, std::string_view program, std::string_view page,
-                                       std::string_view source, const PersistedSettings& settings);
+Result<void> commit_page_with_settings(const EngineRuntime& runtime, std::string_view program,
+                                       std::string_view page, std::string_view source,
+                                       const PersistedSettings& settings);
 
 // The same with commit_world_page: only World/index.html and its snapshots,
 // not the program's view. Bootstrap's reconcile ("reconcile-engine-view").
-Result<void> commit_view_with_settings(const EngineRuntime& runtime, std::string_view page, std::string_view source,
-                                       const PersistedSettings& settings);
+Result<void> commit_view_with_settings(const EngineRuntime& runtime, std::string_view page,
+                                       std::string_view source, const PersistedSettings& settings);
 
 }  // namespace vantrel

@@ -11,8 +11,9 @@
 
 namespace vantrel {
 
-EngineRuntime::EngineRuntime(WorldFolder world_folder_, GatewayClient gateway_, std::filesystem::path settings_path_,
-                             StateGate state_gate_, EngineState initial_state)
+EngineRuntime::EngineRuntime(WorldFolder world_folder_, GatewayClient gateway_,
+                             std::filesystem::path settings_path_, StateGate state_gate_,
+                             EngineState initial_state)
     : world_folder(std::move(world_folder_)),
       gateway(std::move(gateway_)),
       settings_path(std::move(settings_path_)),

@@ -129,7 +129,8 @@ void ScopedPause::release() const {
     points.changed.notify_all();
 }
 
-ScopedTimeLimits::ScopedTimeLimits(std::chrono::milliseconds stop_working_turn, std::chrono::milliseconds turn) {
+ScopedTimeLimits::ScopedTimeLimits(std::chrono::milliseconds stop_working_turn,
+                                   std::chrono::milliseconds turn) {
     stop_limit_override_ms.store(stop_working_turn.count());
     turn_limit_override_ms.store(turn.count());
 }

@@ -30,7 +30,8 @@ TurnPermit adopt_stopped_permit(EngineRuntime& runtime) {
 Result<void> commit_turn_page(EngineRuntime& runtime, const TurnCommit& commit) {
     reach_pause_point(PausePoint::PersistenceGate);
     TRY_VOID(check_base_page_current(runtime, commit.program, commit.base_page));
-    return commit_page_with_settings(runtime, commit.program, commit.accepted_page, "inference", commit.settings);
+    return commit_page_with_settings(runtime, commit.program, commit.accepted_page, "inference",
+                                     commit.settings);
 }
 
 // The permit, then resources_ready again: see take_permit_over_ready_resources.

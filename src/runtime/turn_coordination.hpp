@@ -21,9 +21,12 @@ namespace vantrel {
 
 inline constexpr std::string_view ALREADY_WORKING = "Vantrel Engine is already working";
 inline constexpr std::string_view TURN_CANCELLED = "The turn was cancelled before it could finish";
-inline constexpr std::string_view TURN_ENDED_BEFORE_GATE = "The turn ended before it could enter the persistence gate";
-inline constexpr std::string_view STOP_TIMED_OUT = "Vantrel Engine could not stop the working turn in time; try again";
-inline constexpr std::string_view LOCAL_STATE_NOT_PRESERVED = "Vantrel Engine could not preserve its local state: ";
+inline constexpr std::string_view TURN_ENDED_BEFORE_GATE =
+    "The turn ended before it could enter the persistence gate";
+inline constexpr std::string_view STOP_TIMED_OUT =
+    "Vantrel Engine could not stop the working turn in time; try again";
+inline constexpr std::string_view LOCAL_STATE_NOT_PRESERVED =
+    "Vantrel Engine could not preserve its local state: ";
 
 // What a turn carries: the epoch when it began and its copy of the cancel signal.
 struct TurnTicket {

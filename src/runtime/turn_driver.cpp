@@ -130,7 +130,8 @@ std::uint64_t json_string_bytes(std::string_view text) {
     static constexpr auto ESCAPE_BYTES = [] {
         std::array<std::uint8_t, 256> extra{};
         for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
-        for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+        for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+            extra[static_cast<unsigned char>(c)] = 1;
         return extra;
     }();
     std::uint64_t bytes = 2 + text.size();

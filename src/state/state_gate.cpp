@@ -22,9 +22,13 @@ constexpr std::array<std::string_view, 6> MEMBER_NAMES = {
     "state_format", "state_schema", "world_format", "world_schema", "settings_schema", "minimum_reader_build",
 };
 
-AppError compatibility_record_invalid() { return read_only_stop("the compatibility record is invalid or unreadable"); }
+AppError compatibility_record_invalid() {
+    return read_only_stop("the compatibility record is invalid or unreadable");
+}
 
-AppError no_metadata_parent() { return new_message_error("Vantrel Engine state metadata has no parent folder"); }
+AppError no_metadata_parent() {
+    return new_message_error("Vantrel Engine state metadata has no parent folder");
+}
 
 // The file form: two-space indent, one member per line, one final line feed.
 Result<std::string> format_state_metadata(const StateMetadata& record) {
@@ -68,7 +72,8 @@ bool read_number(const nlohmann::json& value, std::uint64_t& out) {
 bool read_members(const std::array<const nlohmann::json*, 6>& values, StateMetadata& record) {
     return read_text(*values[0], record.state_format) && read_number(*values[1], record.state_schema) &&
            read_text(*values[2], record.world_format) && read_number(*values[3], record.world_schema) &&
-           read_number(*values[4], record.settings_schema) && read_number(*values[5], record.minimum_reader_build);
+           read_number(*values[4], record.settings_schema) &&
+           read_number(*values[5], record.minimum_reader_build);
 }
 
 std::optional<StateMetadata> decode_state_metadata(std::string_view text) {
@@ -125,7 +130,8 @@ Result<std::uint64_t> read_reader_build(std::string_view configuration) {
     const nlohmann::json* value = find_json_pointer(document, READER_BUILD_POINTER);
     std::optional<std::uint64_t> build;
     if (value != nullptr && value->is_string()) build = read_decimal_number(value->get<std::string>());
-    if (!build || *build == 0) return AppError::local_state("Vantrel Engine's compiled reader build identity is unavailable");
+    if (!build || *build == 0)
+        return AppError::local_state("Vantrel Engine's compiled reader build identity is unavailable");
     return *build;
 }
 
@@ -172,7 +178,8 @@ Result<void> ensure_state_metadata(const StateGate& gate) {
 Result<StateMetadata> ensure_state_writable(const StateGate& gate) {
     auto record = read_state_metadata(gate.metadata_path);
     if (!record.ok()) {
-        std::string text = "Vantrel Engine cannot write local state because its compatibility record is unavailable: ";
+        std::string text =
+            "Vantrel Engine cannot write local state because its compatibility record is unavailable: ";
         format_app_error(record.error(), text);
         return AppError::local_state(std::move(text));
     }
@@ -182,9 +189,10 @@ Result<StateMetadata> ensure_state_writable(const StateGate& gate) {
 
 Result<void> record_state_compatibility(const StateGate& gate) {
     TRY(const StateMetadata stored, ensure_state_writable(gate));
-    const StateMetadata desired{std::string(STATE_FORMAT),  STATE_SCHEMA,    std::string(WORLD_FORMAT),
-                                WORLD_SCHEMA,               SETTINGS_SCHEMA,
-                                std::max(stored.minimum_reader_build, gate.reader_build)};
+    const StateMetadata desired{
+        std::string(STATE_FORMAT), STATE_SCHEMA,
+        std::string(WORLD_FORMAT), WORLD_SCHEMA,
+        SETTINGS_SCHEMA,           std::max(stored.minimum_reader_build, gate.reader_build)};
     if (stored == desired) return success();
 
     if (!parent_folder(gate.metadata_path)) return no_metadata_parent();
@@ -235,8 +243,9 @@ Result<void> check_state_metadata(const StateMetadata& record, std::uint64_t rea
     if (record.state_format != STATE_FORMAT || record.world_format != WORLD_FORMAT)
         return read_only_stop("the local state uses an unknown storage format");
     if (record.minimum_reader_build > reader_build)
-        return read_only_stop("the local state requires reader build " + std::to_string(record.minimum_reader_build) +
-                              " but this executable is build " + std::to_string(reader_build));
+        return read_only_stop("the local state requires reader build " +
+                              std::to_string(record.minimum_reader_build) + " but this executable is build " +
+                              std::to_string(reader_build));
     if (record.state_schema > STATE_SCHEMA || record.world_schema > WORLD_SCHEMA ||
         record.settings_schema > SETTINGS_SCHEMA)
         return read_only_stop("the local state was written with a newer schema");

@@ -54,7 +54,8 @@ Result<void> inspect_world_index(const fs::path& path) {
     if (!status) return success();
     if (status->kind != FileKind::RegularFile)
         return read_only_stop("a persisted world index is not a regular file");
-    const AppError too_large = read_only_stop("a persisted world is too large to inspect safely before migration");
+    const AppError too_large =
+        read_only_stop("a persisted world is too large to inspect safely before migration");
     if (status->size > WORLD_INDEX_LIMIT) return too_large;
     TRY(const FileRead read, read_regular_file(path, WORLD_INDEX_LIMIT, Links::DoNotFollow));
     if (read.too_large) return too_large;
@@ -81,8 +82,10 @@ Result<void> refuse_symlinked_state_path(const fs::path& path, std::string_view 
 Result<void> inspect_settings_record(const fs::path& settings_path) {
     TRY(const auto status, entry_status(settings_path));
     if (!status) return success();
-    if (status->kind != FileKind::RegularFile) return read_only_stop("the settings record is not a regular file");
-    const AppError too_large = read_only_stop("settings.json is too large to inspect safely before migration");
+    if (status->kind != FileKind::RegularFile)
+        return read_only_stop("the settings record is not a regular file");
+    const AppError too_large =
+        read_only_stop("settings.json is too large to inspect safely before migration");
     if (status->size > SETTINGS_RECORD_LIMIT) return too_large;
     // Bounded again on the bytes read: the file may have grown since.
     TRY(const FileRead read, read_regular_file(settings_path, SETTINGS_RECORD_LIMIT, Links::DoNotFollow));

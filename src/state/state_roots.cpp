@@ -52,15 +52,16 @@ Result<StateRoots> resolve_state_roots() {
     if (!state_dir && !home) return roots_below(production_root, production_root / "World");
     if (!state_dir || !home)
         return AppError::local_state(
-            "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone override is "
+            "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone "
+            "override is "
             "refused so test state cannot fall through into production");
 
     const std::pair<const char*, const fs::path*> overrides[] = {{STATE_DIR_OVERRIDE, &*state_dir},
-                                                                  {HOME_OVERRIDE, &*home}};
+                                                                 {HOME_OVERRIDE, &*home}};
     for (const auto& [name, value] : overrides)
         if (!is_absolute_normalized(*value))
-            return AppError::local_state(std::string(name) +
-                                         " must be an absolute normalized path inside one isolated test root");
+            return AppError::local_state(
+                std::string(name) + " must be an absolute normalized path inside one isolated test root");
 
     if (!is_world_folder_of(*home, *state_dir))
         return AppError::local_state(
@@ -77,7 +78,8 @@ Result<StateRoots> resolve_state_roots() {
         is_same_or_inside(canonical_state_dir, canonical_production_root) ||
         is_same_or_inside(canonical_production_root, canonical_state_dir))
         return AppError::local_state(
-            "Vantrel Engine test overrides resolve into the production state root or do not share one physical "
+            "Vantrel Engine test overrides resolve into the production state root or do not share one "
+            "physical "
             "isolated root");
 
     return roots_below(canonical_state_dir, canonical_home);
@@ -94,7 +96,8 @@ Result<fs::path> canonicalize_isolated_root(const fs::path& path) {
         }
         const auto name = final_name(current);
         const auto parent = parent_folder(current);
-        if (!name || !parent) return AppError::local_state("Vantrel Engine could not resolve an isolated state root");
+        if (!name || !parent)
+            return AppError::local_state("Vantrel Engine could not resolve an isolated state root");
         stripped.push_back(*name);
         current = *parent;
     }

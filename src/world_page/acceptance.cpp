@@ -17,9 +17,9 @@ namespace vantrel {
 namespace {
 
 struct AcceptedPage {
-    std::string page;              // without a carried field layer
-    WorldRootTexts texts;          // what parse_world_root read from it
-    RawCharterSink raw_charter;    // the raw charter view of the same reading
+    std::string page;            // without a carried field layer
+    WorldRootTexts texts;        // what parse_world_root read from it
+    RawCharterSink raw_charter;  // the raw charter view of the same reading
 };
 
 Result<AcceptedPage> accept_page(std::string_view candidate_page) {
@@ -37,7 +37,8 @@ Result<AcceptedPage> accept_page(std::string_view candidate_page) {
     TRY(auto texts, parse_world_root(reading, found.first(WORLD_ROOT_QUERIES.size())));
 
     if (!found.back().empty())
-        return new_message_error("Vantrel Engine's graphical scene cannot contain a title or description panel");
+        return new_message_error(
+            "Vantrel Engine's graphical scene cannot contain a title or description panel");
 
     return AcceptedPage{std::move(split.page), std::move(texts), reading.tokens.raw_charter};
 }
@@ -45,7 +46,8 @@ Result<AcceptedPage> accept_page(std::string_view candidate_page) {
 }  // namespace
 
 Result<std::string> validate_generated_page(std::string_view candidate_page) {
-    if (checked_world_pages().find(candidate_page) == PageStanding::Generated) return std::string(candidate_page);
+    if (checked_world_pages().find(candidate_page) == PageStanding::Generated)
+        return std::string(candidate_page);
     TRY(auto accepted, accept_page(candidate_page));
     // The accepted page has no layer left, so it comes back from here unchanged.
     checked_world_pages().remember(accepted.page, PageStanding::Generated);

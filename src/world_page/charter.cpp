@@ -1,13 +1,13 @@
 #include "world_page/charter.hpp"
 
-#include <optional>
 #include <re2/re2.h>
+#include <optional>
 #include <vector>
 
 #include "platform/html/tokenizer.hpp"
 #include "platform/html/tokenizer_input.hpp"
-#include "world_page/page_tokens.hpp"
 #include "world_page/fixed_pattern.hpp"
+#include "world_page/page_tokens.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {
@@ -23,7 +23,9 @@ bool is_prefixed_value(std::string_view line, std::string_view prefix) {
 }
 
 Result<void> check_register_signature(std::string_view line) {
-    const auto refuse = [] { return new_message_error("Vantrel Engine contains an invalid REGISTER or SIGNATURE line"); };
+    const auto refuse = [] {
+        return new_message_error("Vantrel Engine contains an invalid REGISTER or SIGNATURE line");
+    };
     constexpr std::string_view prefix = "REGISTER: ";
     constexpr std::string_view separator = " | SIGNATURE: ";
     if (!line.starts_with(prefix)) return refuse();
@@ -56,7 +58,8 @@ Result<void> check_phases(std::string_view line, std::string_view current_phase)
         if (item.empty() || !item.ends_with(')')) return invalid();
         item.remove_suffix(1);
         const auto parts = split_phase_item(item);
-        if (!parts || !is_single_line_value(parts->first) || !is_single_line_value(parts->second)) return invalid();
+        if (!parts || !is_single_line_value(parts->first) || !is_single_line_value(parts->second))
+            return invalid();
         if (parts->first == current_phase) governs = true;
     }
     if (items.size() < 2 || !is_single_line_value(items.front()) || !governs)
@@ -73,7 +76,8 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
         return new_message_error("Vantrel Engine's world charter must use its exact line grammar");
     const auto lines = split_all(charter_text, "\n");
     const std::size_t axis_count = ledger.axes.size();
-    if (lines.size() < axis_count + 6) return new_message_error("Vantrel Engine's world charter is incomplete");
+    if (lines.size() < axis_count + 6)
+        return new_message_error("Vantrel Engine's world charter is incomplete");
 
     constexpr std::string_view charter_prefix = "CHARTER: ";
     if (!is_prefixed_value(lines[0], charter_prefix))
@@ -110,7 +114,8 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 
     for (std::size_t index = axis_count + 6; index < lines.size(); ++index) {
         if (!is_amended_line(lines[index]))
-            return new_message_error("Vantrel Engine charter changes must be appended as complete AMENDED lines");
+            return new_message_error(
+                "Vantrel Engine charter changes must be appended as complete AMENDED lines");
     }
     return success();
 }
@@ -124,7 +129,8 @@ Result<void> validate_world_charter(std::string_view charter_text, const WorldLe
 html::SinkAnswer RawCharterSink::process_token(html::Tokenizer& tokenizer, const html::Token& token) {
     if (token.type == html::TokenType::StartTag) {
         const html::TagToken& tag = *token.tag;
-        if (!open_ && std::string_view(tag.name) == "section" && tag_has_attribute(tag, "data-vantrel-charter"))
+        if (!open_ && std::string_view(tag.name) == "section" &&
+            tag_has_attribute(tag, "data-vantrel-charter"))
             open_ = token.end;
         return read_text_content(tag.name);
     }
@@ -168,7 +174,8 @@ Result<void> check_charter_preserved(std::string_view current_raw, std::string_v
     if (complete) {
         for (std::string_view line : split_all(appended, "\n")) complete = complete && is_amended_line(line);
     }
-    if (!complete) return new_message_error("Vantrel Engine charter changes must append complete AMENDED lines");
+    if (!complete)
+        return new_message_error("Vantrel Engine charter changes must append complete AMENDED lines");
     return success();
 }
 

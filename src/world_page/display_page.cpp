@@ -12,7 +12,8 @@ namespace {
 // the page's own offset.
 std::size_t find_doctype(std::string_view page) {
     constexpr std::string_view keyword = "<!doctype html";
-    for (std::size_t start = page.find('<'); start != std::string_view::npos; start = page.find('<', start + 1))
+    for (std::size_t start = page.find('<'); start != std::string_view::npos;
+         start = page.find('<', start + 1))
         if (starts_with_ascii_lower(page.substr(start), keyword)) return start;
     return std::string_view::npos;
 }
@@ -28,7 +29,8 @@ Result<std::size_t> find_display_insertion(std::string_view stored_page) {
     const std::size_t doctype = find_doctype(stored_page);
     if (doctype == std::string_view::npos) return new_message_error("index.html has no HTML doctype");
     const std::size_t close = stored_page.find('>', doctype);
-    if (close == std::string_view::npos) return new_message_error("index.html has an incomplete HTML doctype");
+    if (close == std::string_view::npos)
+        return new_message_error("index.html has an incomplete HTML doctype");
     return close + 1;
 }
 

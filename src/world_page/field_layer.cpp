@@ -24,18 +24,22 @@ namespace {
 // non-empty, begin with a non-word character and end with one; the rewritten
 // run keeps the greedy preference, so every match is the same.
 #define VANTREL_UNICODE_SPACE \
-    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+    "\\t\\n\\x{0B}\\f\\r "    \
+    "\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 // Unicode \w: Alphabetic (letters, letter numbers and the few symbols with
 // Other_Alphabetic outside the marks), marks, decimal digits, connector
 // punctuation and the two joiners.
-#define VANTREL_UNICODE_WORD                                                                \
+#define VANTREL_UNICODE_WORD                                                                      \
     "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}" \
     "\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}"
 
 constexpr std::string_view LAYER_PATTERN =
-    "(?is)<style[^>" VANTREL_UNICODE_WORD "](?:[^>]*[^>" VANTREL_UNICODE_WORD "])?data-vantrel-field"
-    "(?:[" VANTREL_UNICODE_SPACE "]*=[" VANTREL_UNICODE_SPACE "]*"
-    "(?:\"[^\"]*\"|'[^']*'|[^>" VANTREL_UNICODE_SPACE "]+))?"
+    "(?is)<style[^>" VANTREL_UNICODE_WORD "](?:[^>]*[^>" VANTREL_UNICODE_WORD
+    "])?data-vantrel-field"
+    "(?:[" VANTREL_UNICODE_SPACE "]*=[" VANTREL_UNICODE_SPACE
+    "]*"
+    "(?:\"[^\"]*\"|'[^']*'|[^>" VANTREL_UNICODE_SPACE
+    "]+))?"
     "[^>]*>.*?</style[" VANTREL_UNICODE_SPACE "]*>";
 
 #undef VANTREL_UNICODE_SPACE
@@ -68,7 +72,8 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
     // build, is not built for it.
     if (!contains_marker_word(page)) return FieldLayerSplit{std::string(page), std::nullopt};
 
-    TRY(const RE2* pattern, fixed_pattern<LAYER_PATTERN>("Vantrel Engine output carried an invalid trusted field marker"));
+    TRY(const RE2* pattern,
+        fixed_pattern<LAYER_PATTERN>("Vantrel Engine output carried an invalid trusted field marker"));
 
     // Non-overlapping matches from the start; a second one already decides.
     // (RE2 matches nothing across an invalid UTF-8 byte, so a layer holding one
@@ -83,7 +88,8 @@ Result<FieldLayerSplit> split_field_layer(std::string_view page) {
         matches.push_back({begin, begin + match.size()});
         position = begin + match.size();
     }
-    if (matches.size() >= 2) return new_message_error("Vantrel Engine output carried more than one trusted field layer");
+    if (matches.size() >= 2)
+        return new_message_error("Vantrel Engine output carried more than one trusted field layer");
 
     FieldLayerSplit split;
     if (matches.empty()) {

@@ -12,9 +12,9 @@ namespace {
 
 // In alphabetical order, so that only the names with the initial at hand are tried.
 constexpr std::array<std::string_view, 27> FORBIDDEN_NAMES = {
-    "a",       "applet",  "area",     "audio",    "base",   "canvas", "embed",   "frame",    "frameset",
-    "iframe",  "img",     "link",     "math",     "noembed", "noframes", "noscript", "object", "picture",
-    "plaintext", "portal", "script",  "source",   "svg",    "template", "track",  "video",    "xmp",
+    "a",         "applet", "area",   "audio",  "base",    "canvas",   "embed",    "frame",  "frameset",
+    "iframe",    "img",    "link",   "math",   "noembed", "noframes", "noscript", "object", "picture",
+    "plaintext", "portal", "script", "source", "svg",     "template", "track",    "video",  "xmp",
 };
 static_assert(std::is_sorted(FORBIDDEN_NAMES.begin(), FORBIDDEN_NAMES.end()));
 
@@ -23,7 +23,8 @@ constexpr std::array<std::size_t, 27> FIRST_NAME_BY_INITIAL = [] {
     std::array<std::size_t, 27> first{};
     std::size_t name = 0;
     for (std::size_t letter = 0; letter < first.size(); ++letter) {
-        while (name < FORBIDDEN_NAMES.size() && static_cast<std::size_t>(FORBIDDEN_NAMES[name].front() - 'a') < letter)
+        while (name < FORBIDDEN_NAMES.size() &&
+               static_cast<std::size_t>(FORBIDDEN_NAMES[name].front() - 'a') < letter)
             ++name;
         first[letter] = name;
     }
@@ -73,7 +74,8 @@ private:
         const char initial = text_.substr(at, 2) == "\u017F" ? 's' : ascii_lower(text_[at]);
         if (initial < 'a' || initial > 'z') return false;
         const auto letter = static_cast<std::size_t>(initial - 'a');
-        for (std::size_t name = FIRST_NAME_BY_INITIAL[letter]; name < FIRST_NAME_BY_INITIAL[letter + 1]; ++name) {
+        for (std::size_t name = FIRST_NAME_BY_INITIAL[letter]; name < FIRST_NAME_BY_INITIAL[letter + 1];
+             ++name) {
             const std::size_t end = match_folded_word(text_, at, FORBIDDEN_NAMES[name]);
             if (end != std::string_view::npos && word_ends_at(end)) return true;
         }

@@ -1,9 +1,9 @@
 #include "world_page/ledger.hpp"
 
+#include <re2/re2.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <re2/re2.h>
 
 #include "world_page/fixed_pattern.hpp"
 #include "world_page/text.hpp"
@@ -14,13 +14,16 @@ namespace {
 constexpr std::string_view HEADER_PATTERN =
     R"(^WORLD: ([^|]+) \| TURN: ([1-9][0-9]*) \| PHASE: ([^|]+) \| ENTROPY: ((?:0\.[0-9]{2}|1\.00))$)";
 constexpr std::string_view AXIS_PATTERN =
-    "^AXIS ([a-z][a-z0-9_]*) = ((?:0\\.[0-9]{2}|1\\.00)) \\(\u0394 ([+-](?:0\\.[0-9]{2}|1\\.00))\\) \u2014 (.+)$";
+    "^AXIS ([a-z][a-z0-9_]*) = ((?:0\\.[0-9]{2}|1\\.00)) \\(\u0394 ([+-](?:0\\.[0-9]{2}|1\\.00))\\) \u2014 "
+    "(.+)$";
 
 constexpr std::string_view LEDGER_GRAMMAR_FAILURE = "Vantrel Engine could not build its ledger grammar";
 constexpr std::string_view MIDDLE_DOT = "\u00B7";
 constexpr std::string_view EVENT_SEPARATOR = " \u00B7 ";
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
 
 bool in_unit_range(double value) { return value >= 0.0 && value <= 1.0; }
 
@@ -49,7 +52,8 @@ Result<Header> parse_header(std::string_view line) {
     return header;
 }
 
-Result<LedgerAxis> parse_axis_line(const RE2& pattern, std::string_view line, const std::vector<LedgerAxis>& earlier) {
+Result<LedgerAxis> parse_axis_line(const RE2& pattern, std::string_view line,
+                                   const std::vector<LedgerAxis>& earlier) {
     re2::StringPiece groups[4];
     if (!RE2::FullMatch(line, pattern, &groups[0], &groups[1], &groups[2], &groups[3]))
         return new_message_error("Vantrel Engine contains an invalid AXIS ledger line");
@@ -70,7 +74,8 @@ Result<LedgerAxis> parse_axis_line(const RE2& pattern, std::string_view line, co
 
 Result<std::string> parse_tags_line(std::string_view line) {
     constexpr std::string_view prefix = "TAGS: ";
-    if (line.size() < prefix.size() || !line.starts_with(prefix) || !is_single_line_value(line.substr(prefix.size())))
+    if (line.size() < prefix.size() || !line.starts_with(prefix) ||
+        !is_single_line_value(line.substr(prefix.size())))
         return new_message_error("Vantrel Engine contains an invalid TAGS line");
     const std::string_view rest = line.substr(prefix.size());
     if (rest == "none") return std::string(rest);
@@ -83,11 +88,13 @@ Result<std::string> parse_tags_line(std::string_view line) {
 
 Result<std::string> parse_events_line(std::string_view line) {
     constexpr std::string_view prefix = "EVENTS: ";
-    if (line.size() < prefix.size() || !line.starts_with(prefix) || !is_single_line_value(line.substr(prefix.size())))
+    if (line.size() < prefix.size() || !line.starts_with(prefix) ||
+        !is_single_line_value(line.substr(prefix.size())))
         return new_message_error("Vantrel Engine contains an invalid EVENTS line");
     const std::string_view rest = line.substr(prefix.size());
     const auto clauses = split_all(rest, EVENT_SEPARATOR);
-    if (clauses.size() > 3) return new_message_error("Vantrel Engine's EVENTS must contain at most three clauses");
+    if (clauses.size() > 3)
+        return new_message_error("Vantrel Engine's EVENTS must contain at most three clauses");
     for (std::string_view clause : clauses) {
         if (!is_single_line_value(clause) || contains(clause, MIDDLE_DOT))
             return new_message_error("Vantrel Engine's EVENTS must contain at most three clauses");

@@ -16,10 +16,11 @@ constexpr std::string_view EDITABLE_SURFACE =
     "Model-authored CSS cannot create an editable, draggable, or resizable surface";
 
 constexpr std::array<std::string_view, 2> EXTERNAL_AT_RULES = {"font-face", "import"};
-constexpr std::array<std::string_view, 4> EXTERNAL_FUNCTIONS = {"url", "src", "image-set", "-webkit-image-set"};
+constexpr std::array<std::string_view, 4> EXTERNAL_FUNCTIONS = {"url", "src", "image-set",
+                                                                "-webkit-image-set"};
 constexpr std::array<std::string_view, 9> REFUSED_PROPERTIES = {
-    "resize",           "behavior",          "user-drag",          "user-modify",          "-moz-binding",
-    "-moz-user-drag",   "-moz-user-modify",  "-webkit-user-drag",  "-webkit-user-modify",
+    "resize",         "behavior",         "user-drag",         "user-modify",         "-moz-binding",
+    "-moz-user-drag", "-moz-user-modify", "-webkit-user-drag", "-webkit-user-modify",
 };
 
 // Names are compared ASCII-lower-cased, in place.
@@ -76,8 +77,7 @@ void validate_model_css(css::Parser& parser, bool declaration_context, Violation
                 level.interrupt();
                 break;
             case css::TokenKind::Colon:
-                if (level.pending_refused_property)
-                    record_first_violation(violation, EDITABLE_SURFACE);
+                if (level.pending_refused_property) record_first_violation(violation, EDITABLE_SURFACE);
                 level.interrupt();
                 break;
             case css::TokenKind::Semicolon:
@@ -150,4 +150,3 @@ Result<void> check_style_text(std::string_view css, bool declaration_mode) {
 }
 
 }  // namespace vantrel
-

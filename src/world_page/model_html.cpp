@@ -12,15 +12,24 @@ namespace vantrel {
 namespace {
 
 constexpr NameList REFUSED_ELEMENTS(std::array<std::string_view, 27>{
-    "a",       "img",      "svg",     "xmp",      "base",     "link",      "area",    "math",    "embed",
-    "video",   "audio",    "track",   "frame",    "script",   "iframe",    "object",  "source",  "canvas",
-    "applet",  "portal",   "picture", "noembed",  "template", "noscript",  "noframes", "frameset", "plaintext",
+    "a",      "img",    "svg",     "xmp",     "base",     "link",     "area",     "math",     "embed",
+    "video",  "audio",  "track",   "frame",   "script",   "iframe",   "object",   "source",   "canvas",
+    "applet", "portal", "picture", "noembed", "template", "noscript", "noframes", "frameset", "plaintext",
 });
 
-constexpr NameList FORM_DESTINATION_ATTRIBUTES(std::array<std::string_view, 3>{"form", "formaction", "action"});
+constexpr NameList FORM_DESTINATION_ATTRIBUTES(std::array<std::string_view, 3>{"form", "formaction",
+                                                                               "action"});
 
 constexpr NameList RESOURCE_ATTRIBUTES(std::array<std::string_view, 9>{
-    "href", "ping", "src", "srcset", "poster", "archive", "codebase", "manifest", "background",
+    "href",
+    "ping",
+    "src",
+    "srcset",
+    "poster",
+    "archive",
+    "codebase",
+    "manifest",
+    "background",
 });
 
 bool is_refused_attribute_name(std::string_view name) {
@@ -46,19 +55,22 @@ std::string_view lower_cased(std::string_view name, std::string& copy, TokenName
 
 void check_start_tag(ViolationCell& violation, const html::TagToken& tag, std::string_view tag_name,
                      TokenNames names) {
-    if (is_listed(REFUSED_ELEMENTS, tag_name)) record_first_violation(violation, refused_element_message(tag_name));
+    if (is_listed(REFUSED_ELEMENTS, tag_name))
+        record_first_violation(violation, refused_element_message(tag_name));
 
     std::string copy;
     for (const html::Attribute& attribute : tag.attributes) {
         const std::string_view name = lower_cased(attribute.name, copy, names);
         if (is_refused_attribute_name(name))
-            record_first_violation(violation, "Model-authored " + std::string(name) + " attributes are not allowed");
+            record_first_violation(violation,
+                                   "Model-authored " + std::string(name) + " attributes are not allowed");
         if (name == "http-equiv" && tag_name == "meta")
             record_first_violation(violation, "Model-authored http-equiv metadata is not allowed");
         if (is_listed(FORM_DESTINATION_ATTRIBUTES, name))
             record_first_violation(violation, "Model-authored forms cannot declare a submission destination");
         if (is_listed(RESOURCE_ATTRIBUTES, name))
-            record_first_violation(violation, "Model-authored HTML cannot declare links or resource locations");
+            record_first_violation(violation,
+                                   "Model-authored HTML cannot declare links or resource locations");
     }
 }
 
@@ -102,7 +114,8 @@ Result<void> check_document_elements(const html::Document& document) {
         if (document.type(node) != html::NodeType::Element) continue;
         const std::string_view name = document.name(node);
         // The message names the element as the list does, lower-cased.
-        if (is_refused_element_name(name)) return new_message_error(refused_element_message(ascii_lower(name)));
+        if (is_refused_element_name(name))
+            return new_message_error(refused_element_message(ascii_lower(name)));
     }
     return success();
 }

@@ -12,7 +12,8 @@ namespace {
 // would: style is raw text, title and textarea are RCDATA.
 class PageTokenReader final : public html::TokenSink {
 public:
-    PageTokenReader(PageTokenViews& views, bool model_html_rules) : views_(views), model_html_rules_(model_html_rules) {}
+    PageTokenReader(PageTokenViews& views, bool model_html_rules)
+        : views_(views), model_html_rules_(model_html_rules) {}
 
     html::SinkAnswer process_token(html::Tokenizer& tokenizer, const html::Token& token) override {
         if (model_html_rules_) {
@@ -49,11 +50,13 @@ PageReading read_page(std::string_view page, bool model_html_rules) {
     return PageReading{std::move(document), std::move(views), {}};
 }
 
-Result<WorldRootTexts> parse_world_root(const PageReading& reading, std::span<const std::vector<html::NodeId>> regions) {
+Result<WorldRootTexts> parse_world_root(const PageReading& reading,
+                                        std::span<const std::vector<html::NodeId>> regions) {
     TRY_VOID(require_complete_document(reading.document));
     if (!regions.empty()) return parse_world_root(reading.document, reading.tokens.world_root, regions);
     TRY(const auto queries, fixed_engine_selectors(WORLD_ROOT_QUERIES));
-    return parse_world_root(reading.document, reading.tokens.world_root, queries->select_each(reading.document));
+    return parse_world_root(reading.document, reading.tokens.world_root,
+                            queries->select_each(reading.document));
 }
 
 }  // namespace vantrel

@@ -41,7 +41,8 @@ void find_markers(std::string_view text, const std::array<std::size_t, N>& wante
     };
     constexpr std::size_t NONE = std::string_view::npos;
     if (from_end) {
-        for (std::size_t at = text.rfind('<'); at != NONE && left > 0; at = at == 0 ? NONE : text.rfind('<', at - 1))
+        for (std::size_t at = text.rfind('<'); at != NONE && left > 0;
+             at = at == 0 ? NONE : text.rfind('<', at - 1))
             test(at);
     } else {
         for (std::size_t at = text.find('<'); at != NONE && left > 0; at = text.find('<', at + 1)) test(at);
@@ -69,7 +70,8 @@ Result<void> check_styles(const html::Document& document, std::span<const html::
 }
 
 Result<void> check_forbidden_pattern(std::string_view page) {
-    if (has_forbidden_markup(page)) return new_message_error("Model-authored index.html must remain static HTML/CSS");
+    if (has_forbidden_markup(page))
+        return new_message_error("Model-authored index.html must remain static HTML/CSS");
     return success();
 }
 

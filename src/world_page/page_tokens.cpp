@@ -61,7 +61,8 @@ Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_vi
     return std::move(compiled).value();
 }
 
-Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts) {
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(
+    std::span<const std::string_view> texts) {
     // The checks use a handful of fixed lists; should a caller bring more,
     // those are compiled for it alone rather than kept.
     constexpr std::size_t KEPT_LISTS = 8;
@@ -94,7 +95,8 @@ Result<html::Document> parse_page_document(std::string_view page) {
 }
 
 Result<void> require_complete_document(const html::Document& document) {
-    if (document.too_complex()) return new_message_error("Model output is too complex for Vantrel Engine to check");
+    if (document.too_complex())
+        return new_message_error("Model output is too complex for Vantrel Engine to check");
     return success();
 }
 
@@ -112,7 +114,8 @@ Result<html::NodeId> require_exactly_one(std::span<const html::NodeId> matches, 
 bool has_loose_text(const html::Document& document, html::NodeId element) {
     for (html::NodeId child = document.first_child(element); child != html::NO_NODE;
          child = document.next_sibling(child)) {
-        if (document.type(child) == html::NodeType::Text && !trim_unicode_whitespace(document.data(child)).empty())
+        if (document.type(child) == html::NodeType::Text &&
+            !trim_unicode_whitespace(document.data(child)).empty())
             return true;
     }
     return false;

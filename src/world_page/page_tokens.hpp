@@ -41,9 +41,15 @@ bool tag_has_class_token(const html::TagToken& tag, std::string_view token);
 bool element_has_class_token(const html::Document& document, html::NodeId element, std::string_view token);
 
 inline bool class_value_has_scene(std::string_view value) { return class_value_has_token(value, "scene"); }
-inline bool class_value_has_options(std::string_view value) { return class_value_has_token(value, "options"); }
-inline bool class_value_has_opt_key(std::string_view value) { return class_value_has_token(value, "opt-key"); }
-inline bool class_value_has_opt_text(std::string_view value) { return class_value_has_token(value, "opt-text"); }
+inline bool class_value_has_options(std::string_view value) {
+    return class_value_has_token(value, "options");
+}
+inline bool class_value_has_opt_key(std::string_view value) {
+    return class_value_has_token(value, "opt-key");
+}
+inline bool class_value_has_opt_text(std::string_view value) {
+    return class_value_has_token(value, "opt-text");
+}
 inline bool class_value_has_option(std::string_view value) { return class_value_has_token(value, "option"); }
 inline bool class_value_has_ledger(std::string_view value) { return class_value_has_token(value, "ledger"); }
 
@@ -93,7 +99,8 @@ bool is_listed(const NameList<N>& list, std::string_view name) {
 // Whether name, in any ASCII case, is one of a list of lower-case names.
 template <typename List>
 bool is_listed_ascii_lower(const List& list, std::string_view name) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view listed) { return equals_ascii_lower(name, listed); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](std::string_view listed) { return equals_ascii_lower(name, listed); });
 }
 
 // Compiles a selector list; a failure is "Invalid Engine DOM selector".
@@ -102,7 +109,8 @@ Result<html::SelectorList> parse_engine_selector(std::string_view text);
 Result<html::SelectorList> parse_engine_selectors(std::span<const std::string_view> texts);
 // The same for the checks' own fixed lists: each is compiled once for the life
 // of the process and shared between threads (matching only reads it).
-Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(std::span<const std::string_view> texts);
+Result<std::shared_ptr<const html::SelectorList>> fixed_engine_selectors(
+    std::span<const std::string_view> texts);
 
 // The page's document tree. A page whose tree would outgrow what building
 // allows for its size (see html::Document) fails with

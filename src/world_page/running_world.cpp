@@ -100,7 +100,8 @@ bool is_option_button(const html::Document& document, html::NodeId button, std::
             return false;
         }
     }
-    return document.attribute(button, "type") == "button" && element_has_class_token(document, button, "option") &&
+    return document.attribute(button, "type") == "button" &&
+           element_has_class_token(document, button, "option") &&
            document.attribute(button, "data-vantrel-action") == "choose-option" &&
            document.attribute(button, "data-vantrel-option") == letter;
 }
@@ -184,7 +185,8 @@ void on_characters(RunningWorldSink& sink, std::string_view text) {
         std::size_t index = 0;
         while (index < text.size()) {
             if (!is_unicode_whitespace(decode_utf8_at(text, index))) {
-                record_first_violation(sink.violation, "Vantrel Engine option text must stay inside its two spans");
+                record_first_violation(sink.violation,
+                                       "Vantrel Engine option text must stay inside its two spans");
                 break;
             }
         }
@@ -209,11 +211,13 @@ html::SinkAnswer on_start_tag(RunningWorldSink& sink, const html::TagToken& tag)
     if (sink.in_key_span || sink.in_text_span)
         record_first_violation(sink.violation, "Vantrel Engine option labels must contain text only");
     else if (sink.in_button && name != "span")
-        record_first_violation(sink.violation, "Vantrel Engine option buttons may contain only their two spans");
+        record_first_violation(sink.violation,
+                               "Vantrel Engine option buttons may contain only their two spans");
 
     if (name == "html") {
         saturating_increment(sink.html_start_tags);
-        if (has_root_attributes(tag_attribute(tag, "data-vantrel-app"), tag_attribute(tag, "data-vantrel-version"),
+        if (has_root_attributes(tag_attribute(tag, "data-vantrel-app"),
+                                tag_attribute(tag, "data-vantrel-version"),
                                 tag_attribute(tag, "data-vantrel-page")))
             saturating_increment(sink.valid_roots);
     } else if (name == "nav" && tag_has_class_token(tag, "options")) {
@@ -252,7 +256,8 @@ html::SinkAnswer on_start_tag(RunningWorldSink& sink, const html::TagToken& tag)
             saturating_increment(sink.text_spans);
             sink.in_text_span = true;
         } else {
-            record_first_violation(sink.violation, "Vantrel Engine option buttons require opt-key then opt-text");
+            record_first_violation(sink.violation,
+                                   "Vantrel Engine option buttons require opt-key then opt-text");
         }
     } else if (name == "section") {
         if (tag_has_attribute(tag, "data-vantrel-state")) {
@@ -271,7 +276,8 @@ html::SinkAnswer on_start_tag(RunningWorldSink& sink, const html::TagToken& tag)
         }
     } else if (is_open_prompt(name)) {
         saturating_increment(sink.open_prompts);
-        record_first_violation(sink.violation, "Vantrel Engine's running world cannot contain an open prompt");
+        record_first_violation(sink.violation,
+                               "Vantrel Engine's running world cannot contain an open prompt");
     } else if (name == "style") {
         return html::SinkAnswer::SwitchToRawtext;
     } else if (name == "title") {
@@ -301,7 +307,8 @@ void on_end_tag(RunningWorldSink& sink, const html::TagToken& tag) {
         else if (sink.in_text_span)
             sink.in_text_span = false;
     } else if (name == "button" && sink.in_button) {
-        const bool key_matches = sink.button_letter && trim_unicode_whitespace(sink.key_text) == *sink.button_letter;
+        const bool key_matches =
+            sink.button_letter && trim_unicode_whitespace(sink.key_text) == *sink.button_letter;
         const bool label_fits = is_bounded_label(sink.label_text, OPTION_LABEL_LIMIT);
         if (!key_matches || !label_fits || sink.in_key_span || sink.in_text_span)
             record_first_violation(sink.violation, "Vantrel Engine output has an invalid option label");
@@ -371,7 +378,8 @@ Result<RunningWorldTexts> parse_running_world_dom(std::string_view page) {
     TRY(const html::NodeId docked_group,
         require_exactly_one(document, docked_group_selector, "A/B/C option group inside the retired dock"));
     if (group != docked_group)
-        return new_message_error("Vantrel Engine's legacy A/B/C option group must remain inside its retired dock");
+        return new_message_error(
+            "Vantrel Engine's legacy A/B/C option group must remain inside its retired dock");
 
     if (!has_valid_group_attributes(document, group))
         return new_message_error("Vantrel Engine's A/B/C option group has invalid attributes");
@@ -387,7 +395,8 @@ Result<RunningWorldTexts> parse_running_world_dom(std::string_view page) {
     TRY(const auto button_selector, parse_engine_selector("button"));
     if (button_selector.select_all(document) != options)
         return new_message_error(
-            "Vantrel Engine output added a button outside the required A/B/C choices; Reset and other controls "
+            "Vantrel Engine output added a button outside the required A/B/C choices; Reset and other "
+            "controls "
             "belong to Vantrel's trusted chrome");
 
     for (std::size_t i = 0; i < options.size(); ++i)
@@ -398,7 +407,8 @@ Result<RunningWorldTexts> parse_running_world_dom(std::string_view page) {
     TRY(const auto scene_selector, parse_engine_selector(".scene"));
     TRY(const html::NodeId scene, require_exactly_one(document, scene_selector, "graphical .scene field"));
     if (!is_html_element(document, scene, "div") || !element_has_class_token(document, scene, "scene"))
-        return new_message_error("Vantrel Engine world output must contain exactly one graphical .scene field");
+        return new_message_error(
+            "Vantrel Engine world output must contain exactly one graphical .scene field");
 
     TRY(const auto ledger_selector, parse_engine_selector("[data-vantrel-state]"));
     TRY(const html::NodeId ledger, require_exactly_one(document, ledger_selector, "state ledger"));
@@ -441,7 +451,8 @@ Result<RunningWorldTexts> parse_running_world(std::string_view page) {
         return new_message_error("Vantrel Engine output must contain exactly three complete A/B/C choices");
 
     if (sink.scenes != 1)
-        return new_message_error("Vantrel Engine world output must contain exactly one graphical .scene field");
+        return new_message_error(
+            "Vantrel Engine world output must contain exactly one graphical .scene field");
 
     if (sink.ledgers != 1 || sink.in_ledger)
         return new_message_error("Vantrel Engine world output must contain exactly one state ledger");

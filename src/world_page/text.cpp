@@ -93,7 +93,8 @@ std::size_t count_scalar_values(std::string_view text) {
 std::size_t match_folded_word(std::string_view text, std::size_t at, std::string_view lower_word) {
     if (at > text.size()) return std::string_view::npos;
     for (const char c : lower_word) {
-        if (at < text.size() && (text[at] == c || (text[at] >= 'A' && text[at] <= 'Z' && text[at] - 'A' + 'a' == c))) {
+        if (at < text.size() &&
+            (text[at] == c || (text[at] >= 'A' && text[at] <= 'Z' && text[at] - 'A' + 'a' == c))) {
             ++at;
         } else if (c == 's' && text.substr(at, 2) == "\u017F") {
             at += 2;
@@ -114,7 +115,8 @@ bool UnicodeWordChars::contains(char32_t c) {
     if (!classes_ && !failed_) {
         RE2::Options options;
         options.set_log_errors(false);
-        auto compiled = std::make_unique<RE2>(re2::StringPiece(WORD_CLASSES.data(), WORD_CLASSES.size()), options);
+        auto compiled =
+            std::make_unique<RE2>(re2::StringPiece(WORD_CLASSES.data(), WORD_CLASSES.size()), options);
         if (compiled->ok()) {
             classes_ = std::move(compiled);
         } else {

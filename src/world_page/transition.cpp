@@ -89,7 +89,8 @@ Result<TransitionPage> read_current_page(std::string_view page) {
         ledger_text = std::move(running->ledger_text);
         charter_text = std::move(running->charter_text);
     }
-    TRY(auto current, read_transition_page(page, ledger_text, charter_text, reading.tokens.raw_charter, world_root));
+    TRY(auto current,
+        read_transition_page(page, ledger_text, charter_text, reading.tokens.raw_charter, world_root));
     known_pages().remember(page, current);
     return current;
 }
@@ -156,7 +157,8 @@ bool find_axis_delta_mismatch(std::span<const LedgerAxis> current, std::span<con
     const std::size_t pairs = std::min(current.size(), candidate.size());
     for (std::size_t i = 0; i < pairs; ++i) {
         // Narrowed back to 16 bits, the difference wraps as a 16-bit subtraction does.
-        const auto change = static_cast<std::int16_t>(hundredths(candidate[i].value) - hundredths(current[i].value));
+        const auto change =
+            static_cast<std::int16_t>(hundredths(candidate[i].value) - hundredths(current[i].value));
         if (change != hundredths(candidate[i].delta)) return true;
     }
     return false;
@@ -178,11 +180,13 @@ Result<void> validate_world_transition(std::string_view current_page, std::strin
     // A candidate is never read as a legacy running world.
     const PageReading reading = read_page(candidate_page, false);
     TRY(const auto candidate_texts, parse_world_root(reading));
-    return validate_world_transition(current_page, candidate_page, candidate_texts, reading.tokens.raw_charter);
+    return validate_world_transition(current_page, candidate_page, candidate_texts,
+                                     reading.tokens.raw_charter);
 }
 
 Result<void> validate_world_transition(std::string_view current_page, std::string_view candidate_page,
-                                       const WorldRootTexts& candidate_texts, const RawCharterSink& candidate_charter) {
+                                       const WorldRootTexts& candidate_texts,
+                                       const RawCharterSink& candidate_charter) {
     if (current_page == candidate_page)
         return new_message_error("Vantrel Engine refused an identical world transition");
 

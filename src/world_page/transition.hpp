@@ -30,6 +30,7 @@ Result<void> validate_world_transition(std::string_view current_page, std::strin
 // its texts from parse_world_root and the raw charter view of the same reading.
 // The page is not read a second time.
 Result<void> validate_world_transition(std::string_view current_page, std::string_view candidate_page,
-                                       const WorldRootTexts& candidate_texts, const RawCharterSink& candidate_charter);
+                                       const WorldRootTexts& candidate_texts,
+                                       const RawCharterSink& candidate_charter);
 
 }  // namespace vantrel

@@ -15,21 +15,25 @@ namespace {
 
 constexpr std::string_view CONTROLS_SENTENCE =
     "Vantrel Engine's world page cannot contain model-authored controls or retired interface chrome";
-constexpr std::string_view ROOT_SENTENCE = "Vantrel Engine output must contain exactly one valid version 2 world root";
+constexpr std::string_view ROOT_SENTENCE =
+    "Vantrel Engine output must contain exactly one valid version 2 world root";
 constexpr std::string_view NARRATION_SENTENCE =
     "Vantrel Engine output must contain exactly one bounded plain-text narration";
-constexpr std::string_view SCENE_SENTENCE = "Vantrel Engine world output must contain exactly one graphical .scene field";
-constexpr std::string_view LEDGER_SENTENCE = "Vantrel Engine world output must contain exactly one state ledger";
-constexpr std::string_view CHARTER_SENTENCE = "Vantrel Engine world output must contain exactly one world charter";
-constexpr std::string_view TRUSTED_ASSET_SENTENCE = "Vantrel Engine world output cannot request a bundled asset";
+constexpr std::string_view SCENE_SENTENCE =
+    "Vantrel Engine world output must contain exactly one graphical .scene field";
+constexpr std::string_view LEDGER_SENTENCE =
+    "Vantrel Engine world output must contain exactly one state ledger";
+constexpr std::string_view CHARTER_SENTENCE =
+    "Vantrel Engine world output must contain exactly one world charter";
+constexpr std::string_view TRUSTED_ASSET_SENTENCE =
+    "Vantrel Engine world output cannot request a bundled asset";
 
 constexpr NameList CONTROL_ELEMENTS(std::array<std::string_view, 13>{
-    "form",   "input",   "select",  "output",   "option",   "button",  "dialog",
-    "details", "summary", "textarea", "fieldset", "datalist", "optgroup"});
+    "form", "input", "select", "output", "option", "button", "dialog", "details", "summary", "textarea",
+    "fieldset", "datalist", "optgroup"});
 constexpr NameList CONTROL_ATTRIBUTES(std::array<std::string_view, 12>{
-    "contenteditable", "tabindex",   "draggable",           "accesskey", "autofocus",
-    "popover",         "popovertarget", "popovertargetaction", "command",   "commandfor",
-    "data-vantrel-option", "data-vantrel-action"});
+    "contenteditable", "tabindex", "draggable", "accesskey", "autofocus", "popover", "popovertarget",
+    "popovertargetaction", "command", "commandfor", "data-vantrel-option", "data-vantrel-action"});
 
 // A narration holds at most this many scalar values and bytes.
 constexpr std::size_t NARRATION_MAX_CHARACTERS = 2000;
@@ -54,7 +58,8 @@ bool attribute_equals(const html::Document& document, html::NodeId element, std:
 // No hidden, inert or style attribute, and aria-hidden not "true".
 bool is_visible_region(const html::Document& document, html::NodeId element) {
     return !document.attribute(element, "hidden") && !document.attribute(element, "inert") &&
-           !document.attribute(element, "style") && !attribute_equals(document, element, "aria-hidden", "true");
+           !document.attribute(element, "style") &&
+           !attribute_equals(document, element, "aria-hidden", "true");
 }
 
 bool has_descendant_element(const html::Document& document, const html::SelectorList& any_element,
@@ -63,10 +68,11 @@ bool has_descendant_element(const html::Document& document, const html::Selector
 }
 
 // The charter and ledger sections: exactly id, class "ledger", aria-hidden "true" and their marker.
-bool is_ledger_section(const html::Document& document, const html::SelectorList& any_element, html::NodeId element,
-                       std::string_view id) {
+bool is_ledger_section(const html::Document& document, const html::SelectorList& any_element,
+                       html::NodeId element, std::string_view id) {
     return document.name(element) == "section" && document.attribute_count(element) == 4 &&
-           attribute_equals(document, element, "id", id) && attribute_equals(document, element, "class", "ledger") &&
+           attribute_equals(document, element, "id", id) &&
+           attribute_equals(document, element, "class", "ledger") &&
            attribute_equals(document, element, "aria-hidden", "true") &&
            !has_descendant_element(document, any_element, element);
 }
@@ -92,7 +98,8 @@ Result<WorldRootTexts> read_document_view(const html::Document& document,
         return new_message_error(ROOT_SENTENCE);
 
     TRY(const html::NodeId body, require_exactly_one(found[BODY], "world body"));
-    if (!is_visible_region(document, body)) return new_message_error("Vantrel Engine's world body must remain visible");
+    if (!is_visible_region(document, body))
+        return new_message_error("Vantrel Engine's world body must remain visible");
 
     if (!found[CONTROLS].empty()) return new_message_error(CONTROLS_SENTENCE);
 
@@ -108,7 +115,8 @@ Result<WorldRootTexts> read_document_view(const html::Document& document,
         return new_message_error(SCENE_SENTENCE);
 
     TRY(const html::NodeId ledger, require_exactly_one(found[LEDGER], "state ledger"));
-    if (!is_ledger_section(document, any_element, ledger, "world-state")) return new_message_error(LEDGER_SENTENCE);
+    if (!is_ledger_section(document, any_element, ledger, "world-state"))
+        return new_message_error(LEDGER_SENTENCE);
 
     TRY(const html::NodeId charter, require_exactly_one(found[CHARTER], "world charter"));
     if (!is_ledger_section(document, any_element, charter, "world-charter"))
@@ -116,7 +124,8 @@ Result<WorldRootTexts> read_document_view(const html::Document& document,
 
     const std::vector<html::NodeId> expected_order = {scene, narration, charter, ledger};
     if (element_children(document, body) != expected_order || has_loose_text(document, body))
-        return new_message_error("Vantrel Engine world output must confine visible authored content to the graphical .scene");
+        return new_message_error(
+            "Vantrel Engine world output must confine visible authored content to the graphical .scene");
 
     if (!found[TRUSTED_ASSET].empty()) return new_message_error(TRUSTED_ASSET_SENTENCE);
 
@@ -189,7 +198,8 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
     const std::string_view name = tag.name;
     if (name == "div" && attributes.class_value && class_value_has_scene(*attributes.class_value)) {
         sink.scenes.add();
-        if (tag.self_closing) record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
+        if (tag.self_closing)
+            record_first_violation(sink.violation, "Vantrel Engine world output has an invalid .scene field");
     } else if (name == "html") {
         sink.html_tags.add();
         if (tag_attribute_equals(tag, "data-vantrel-app", "vantrel-engine") &&
@@ -206,7 +216,8 @@ html::SinkAnswer process_start_tag(WorldPageSink& sink, const html::TagToken& ta
             if (tag.attributes.size() == 1 && !tag.self_closing && !sink.narration_open) {
                 sink.narration_open = true;
             } else {
-                record_first_violation(sink.violation, "Vantrel Engine output has an invalid plain-text narration");
+                record_first_violation(sink.violation,
+                                       "Vantrel Engine output has an invalid plain-text narration");
             }
         } else if (tag_has_attribute(tag, "data-vantrel-state")) {
             sink.ledgers.add();

@@ -67,7 +67,8 @@ Result<WorldRootTexts> parse_world_root(std::string_view page);
 inline constexpr std::array<std::string_view, 8> WORLD_ROOT_QUERIES = {
     "html",
     "body",
-    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, dialog, "
+    "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, "
+    "dialog, "
     "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
     "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
     "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",

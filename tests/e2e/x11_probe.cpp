@@ -180,9 +180,13 @@ int hold_size(Display* display, Window window, unsigned int width, unsigned int 
                 XMapWindow(display, event.xmaprequest.window);
             } else if (event.type == ConfigureRequest) {
                 const XConfigureRequestEvent& request = event.xconfigurerequest;
-                XWindowChanges changes{request.x,           request.y,     static_cast<int>(request.width),
-                                       static_cast<int>(request.height), request.border_width,
-                                       request.above,       request.detail};
+                XWindowChanges changes{request.x,
+                                       request.y,
+                                       static_cast<int>(request.width),
+                                       static_cast<int>(request.height),
+                                       request.border_width,
+                                       request.above,
+                                       request.detail};
                 unsigned long mask = request.value_mask;
                 if (request.window == window) {
                     changes.width = static_cast<int>(width);
@@ -225,7 +229,8 @@ unsigned int pixels(const char* text) {
 }
 
 constexpr const char* USAGE =
-    "usage: x11_probe state|class|icons|close|press-return TITLE, x11_probe press-alt TITLE KEY, or x11_probe "
+    "usage: x11_probe state|class|icons|close|press-return TITLE, x11_probe press-alt TITLE KEY, or "
+    "x11_probe "
     "hold-size TITLE W H\n";
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(WriteFileAtomically, WritesExactlyTheBytesAndLeavesNoTemporaryFile) {
         {"target present", "state-v2/settings.json", "old contents", "new contents"},
         {"folder chain missing", "state-v2/World/VantrelEngine/index.html", std::nullopt, "<!doctype html>"},
         {"zero bytes", "state-v2/empty.txt", "old contents", ""},
-        {"bytes unchanged, no line feed added", "state-v2/raw.bin", std::nullopt, std::string("a\0b\r\n\xFF", 6)},
+        {"bytes unchanged, no line feed added", "state-v2/raw.bin", std::nullopt,
+         std::string("a\0b\r\n\xFF", 6)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,14 +94,14 @@ TEST(WriteFileAtomically, WritesFsyncsRenamesAndFsyncsTheFolderInThatOrder) {
         << "the temporary file is gone";
     EXPECT_TRUE(temporary.filename().string().starts_with(".settings.json."));
     const std::vector<std::pair<FileCall, fs::path>> expected = {
-        {FileCall::Stat, temp.path()},    // the folder exists
-        {FileCall::Open, temporary},      // created new
+        {FileCall::Stat, temp.path()},  // the folder exists
+        {FileCall::Open, temporary},    // created new
         {FileCall::Write, temporary},
-        {FileCall::Fsync, temporary},     // the bytes are on disk before the rename
+        {FileCall::Fsync, temporary},  // the bytes are on disk before the rename
         {FileCall::Close, temporary},
-        {FileCall::Open, temp.path()},    // the folder, opened before the rename
+        {FileCall::Open, temp.path()},  // the folder, opened before the rename
         {FileCall::Rename, target},
-        {FileCall::Fsync, temp.path()},   // the new name is on disk
+        {FileCall::Fsync, temp.path()},  // the new name is on disk
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -165,7 +166,8 @@ TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile
             const auto written =
                 testing::run_with_fault(each.fault, [&] { return write_file_atomically(target, new_bytes); });
             ASSERT_FALSE(written.ok());
-            EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());
+            EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error))
+                << render_app_error(written.error());
             EXPECT_EQ(hidden_entries(folder), std::vector<std::string>{});
             if (each.index > rename_at) {
                 // Only the folder's fsync comes after the rename: the new bytes
@@ -186,7 +188,8 @@ TEST(WriteFileAtomically, InterruptedWritesAreRetriedAndAWriteOfNothingFails) {
     const fs::path target = temp / "settings.json";
     write_test_file(target, "old");
     {
-        ScopedFileFaults faults({{FileCall::Write, 1, EINTR}, {FileCall::Write, 2, EINTR}, {FileCall::Write, 3, EINTR}});
+        ScopedFileFaults faults(
+            {{FileCall::Write, 1, EINTR}, {FileCall::Write, 2, EINTR}, {FileCall::Write, 3, EINTR}});
         // Three interrupted writes, then the fourth goes through.
         ASSERT_TRUE(write_file_atomically(target, "new").ok());
         EXPECT_EQ(faults.calls(FileCall::Write), 4u);
@@ -267,8 +270,9 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<testing::KilledChild> children;
         for (const fs::path& folder : folders) {
-            children.push_back(testing::start_killed_child({VANTREL_REPLACE_FOREVER, (folder / "index.html").string(),
-                                                            (temp / "new-page").string(), (temp / "old-page").string()}));
+            children.push_back(
+                testing::start_killed_child({VANTREL_REPLACE_FOREVER, (folder / "index.html").string(),
+                                             (temp / "new-page").string(), (temp / "old-page").string()}));
             ASSERT_GE(children.back().pid, 0) << "cannot start " << VANTREL_REPLACE_FOREVER;
         }
         // A millisecond spans several replacements of these files.
@@ -281,11 +285,13 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
 
             const fs::path& folder = folders[lane];
             const std::string content = read_test_file(folder / "index.html");
-            ASSERT_TRUE(content == old_bytes || content == new_bytes) << "torn target of " << content.size() << " bytes";
+            ASSERT_TRUE(content == old_bytes || content == new_bytes)
+                << "torn target of " << content.size() << " bytes";
             if (content == old_bytes) ++old_seen;
             const auto temporary = temporary_files(folder, "index.html");
             ASSERT_LE(temporary.size(), 1u);
-            ASSERT_EQ(hidden_entries(folder).size(), temporary.size()) << "an unexpected entry beside the target";
+            ASSERT_EQ(hidden_entries(folder).size(), temporary.size())
+                << "an unexpected entry beside the target";
             for (const std::string& name : temporary) {
                 fs::remove(folder / name);
                 ++leftovers;
@@ -293,8 +299,8 @@ TEST(WriteFileAtomically, AProcessKilledWhileReplacingLeavesTheWholeOldOrTheWhol
         }
     }
     // Which content a kill finds is left to chance; shown for the curious.
-    std::cout << kills << " kills: old " << old_seen << ", new " << kills - old_seen << ", temporary files left "
-              << leftovers << '\n';
+    std::cout << kills << " kills: old " << old_seen << ", new " << kills - old_seen
+              << ", temporary files left " << leftovers << '\n';
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::bytes_or_empty;
 using testing::folder_snapshot;
 using testing::make_test_fifo;
 using testing::memory_folder;
-using testing::bytes_or_empty;
 using testing::read_test_file;
 using testing::run_in_child_process;
 using testing::stamped_state_record;
@@ -74,7 +74,9 @@ bool holds_sized_log_then(const fs::path& path, std::uint64_t size, std::string_
 }
 
 // Snapshots record large files by their size and both ends only.
-std::map<std::string, std::string> snapshot(const fs::path& folder) { return folder_snapshot(folder, 65'536); }
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    return folder_snapshot(folder, 65'536);
+}
 
 // The line of an event at AT.
 std::string line_at(std::string_view event, const json& detail) {
@@ -91,7 +93,10 @@ TEST(FormatDiagnosticEvent, OneCompactLineWithMembersInByteOrder) {
     };
     const std::string at = "\"at\":\"" + std::string(AT_TEXT) + "\"";
     const Row rows[] = {
-        {"an epoch advance", "turn.epoch", {{"epoch", 4}, {"reason", "engine-reset"}}, AT,
+        {"an epoch advance",
+         "turn.epoch",
+         {{"epoch", 4}, {"reason", "engine-reset"}},
+         AT,
          "{" + at + R"(,"epoch":4,"event":"turn.epoch","reason":"engine-reset"})" + "\n"},
         {"nested members sorted too", "e", json::parse(R"({"b": 1, "a": {"z": 0, "y": 1}})"), AT,
          R"({"a":{"y":1,"z":0},)" + at + R"(,"b":1,"event":"e"})" + "\n"},
@@ -104,22 +109,34 @@ TEST(FormatDiagnosticEvent, OneCompactLineWithMembersInByteOrder) {
         {"null goes under detail", "e", nullptr, AT, "{" + at + R"(,"detail":null,"event":"e"})" + "\n"},
         {"a number goes under detail", "e", 1.5, AT, "{" + at + R"(,"detail":1.5,"event":"e"})" + "\n"},
         {"a boolean goes under detail", "e", true, AT, "{" + at + R"(,"detail":true,"event":"e"})" + "\n"},
-        {"an array keeps its order, its objects are sorted", "e", json::parse(R"([3, 1, {"b": 1, "a": 2}])"), AT,
-         "{" + at + R"(,"detail":[3,1,{"a":2,"b":1}],"event":"e"})" + "\n"},
-        {"event and at replace detail members of their names", "turn.epoch",
-         {{"event", "forged"}, {"at", "yesterday"}, {"epoch", 5}}, AT,
+        {"an array keeps its order, its objects are sorted", "e", json::parse(R"([3, 1, {"b": 1, "a": 2}])"),
+         AT, "{" + at + R"(,"detail":[3,1,{"a":2,"b":1}],"event":"e"})" + "\n"},
+        {"event and at replace detail members of their names",
+         "turn.epoch",
+         {{"event", "forged"}, {"at", "yesterday"}, {"epoch", 5}},
+         AT,
          "{" + at + R"(,"epoch":5,"event":"turn.epoch"})" + "\n"},
-        {"escapes only what JSON requires", "e", {{"path", "a\"b\\c/\n\t\x01\x1F\x7F\u03A9"}}, AT,
+        {"escapes only what JSON requires",
+         "e",
+         {{"path", "a\"b\\c/\n\t\x01\x1F\x7F\u03A9"}},
+         AT,
          "{" + at + R"(,"event":"e","path":"a\"b\\c/\n\t\u0001\u001f)" + "\x7F\u03A9\"}\n"},
-        {"text that is not UTF-8 gets replacement characters", "seed.sync_skipped\xFE",
-         {{"path", "World/bad\xFFname"}, {"k\xC3", "cut \xE2\x82"}}, AT,
-         "{" + at + ",\"event\":\"seed.sync_skipped\uFFFD\",\"k\uFFFD\":\"cut \uFFFD\",\"path\":\"World/bad\uFFFDname\"}\n"},
+        {"text that is not UTF-8 gets replacement characters",
+         "seed.sync_skipped\xFE",
+         {{"path", "World/bad\xFFname"}, {"k\xC3", "cut \xE2\x82"}},
+         AT,
+         "{" + at +
+             ",\"event\":\"seed.sync_skipped\uFFFD\",\"k\uFFFD\":\"cut "
+             "\uFFFD\",\"path\":\"World/bad\uFFFDname\"}\n"},
         {"a whole second", "e", json::object(), december_14(21, 51, 39, 0),
-         R"({"at":"2026-12-14T21:51:39+00:00","event":"e"})" "\n"},
+         R"({"at":"2026-12-14T21:51:39+00:00","event":"e"})"
+         "\n"},
         {"milliseconds", "e", json::object(), december_14(0, 0, 0, 120'000'000),
-         R"({"at":"2026-12-14T00:00:00.120+00:00","event":"e"})" "\n"},
+         R"({"at":"2026-12-14T00:00:00.120+00:00","event":"e"})"
+         "\n"},
         {"microseconds", "e", json::object(), december_14(9, 5, 1, 123'456'000),
-         R"({"at":"2026-12-14T09:05:01.123456+00:00","event":"e"})" "\n"},
+         R"({"at":"2026-12-14T09:05:01.123456+00:00","event":"e"})"
+         "\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -141,7 +158,8 @@ TEST(DiagnosticsLog, WritesNothingBeforeItIsOpenedAndKeepsTheFirstOpening) {
         EXPECT_EQ(folder_snapshot(folder.temp.path()), before);
 
         open_diagnostics_log(folder.settings, folder.gate);
-        log_diagnostic_event(DiagnosticEvent{"turn.epoch", {{"epoch", 3}, {"reason", "bootstrap-boundary"}}, AT});
+        log_diagnostic_event(
+            DiagnosticEvent{"turn.epoch", {{"epoch", 3}, {"reason", "bootstrap-boundary"}}, AT});
         // A second opening, elsewhere and with a gate that refuses, changes nothing.
         open_diagnostics_log(other.settings, StateGate{other.state_dir / "missing.json", 74});
         log_diagnostic_event(DiagnosticEvent{"seed.merged", {{"written_files", 2}}, AT});
@@ -157,7 +175,9 @@ TEST(DiagnosticsLog, WritesNothingBeforeItIsOpenedAndKeepsTheFirstOpening) {
         const std::string last = log.substr(expected.size());
         const json parsed = json::parse(last);
         const std::string now = parsed.at("at").get<std::string>();
-        EXPECT_EQ(last, R"({"at":")" + now + R"(","event":"turn.cancel.requested","pending_turn":false})" "\n");
+        EXPECT_EQ(last, R"({"at":")" + now +
+                            R"(","event":"turn.cancel.requested","pending_turn":false})"
+                            "\n");
         EXPECT_TRUE(now.size() >= 25 && now.ends_with("+00:00") && now[10] == 'T') << now;
     });
 }
@@ -198,7 +218,8 @@ TEST(DiagnosticsLog, RotatesALogLargerThanTheBoundBeforeTheAppend) {
                 EXPECT_EQ(read_test_file(folder.log), line);
             } else {
                 EXPECT_EQ(read_test_file(folder.rotated), "an earlier rotated copy");
-                EXPECT_TRUE(holds_sized_log_then(folder.log, row.size_before, line)) << "appended without rotation";
+                EXPECT_TRUE(holds_sized_log_then(folder.log, row.size_before, line))
+                    << "appended without rotation";
             }
         }
 
@@ -221,9 +242,13 @@ TEST(DiagnosticsLog, AGateThatRefusesStopsTheEventAndTheCallerCarriesOn) {
         const Row rows[] = {
             {"record deleted", [](const LogFolder& f) { fs::remove(f.gate.metadata_path); }},
             {"record of a newer build",
-             [](const LogFolder& f) { write_test_file(f.gate.metadata_path, testing::newer_build_state_record()); }},
+             [](const LogFolder& f) {
+                 write_test_file(f.gate.metadata_path, testing::newer_build_state_record());
+             }},
             {"record of a newer schema",
-             [](const LogFolder& f) { write_test_file(f.gate.metadata_path, testing::state_record_text(1, 3, 2, 74)); }},
+             [](const LogFolder& f) {
+                 write_test_file(f.gate.metadata_path, testing::state_record_text(1, 3, 2, 74));
+             }},
             {"record unreadable", [](const LogFolder& f) { write_test_file(f.gate.metadata_path, "{"); }},
             {"record replaced by a link",
              [](const LogFolder& f) {
@@ -243,7 +268,8 @@ TEST(DiagnosticsLog, AGateThatRefusesStopsTheEventAndTheCallerCarriesOn) {
                 row.prepare(folder);
                 const auto before = snapshot(folder.temp.path());
                 const auto caller = [] {
-                    log_diagnostic_event(DiagnosticEvent{"world.index_reseeded", {{"reason", "missing"}}, AT});
+                    log_diagnostic_event(
+                        DiagnosticEvent{"world.index_reseeded", {{"reason", "missing"}}, AT});
                     return 42;
                 };
                 EXPECT_EQ(caller(), 42);
@@ -281,9 +307,10 @@ TEST(DiagnosticsLog, TheGateIsAskedBeforeEachStepThatChangesTheDisk) {
             const std::uint64_t old_size = row.large_log ? BOUND + 1 : 15;
             write_sized_log(folder.log, old_size);
             {
-                ScopedFileFaults faults(
-                    {{FileCall::Open, row.failing_gate_read, EIO, false, folder.gate.metadata_path.string()}});
-                log_diagnostic_event(DiagnosticEvent{"world.index_normalized", {{"trusted_field_rebuilt", true}}, AT});
+                ScopedFileFaults faults({{FileCall::Open, row.failing_gate_read, EIO, false,
+                                          folder.gate.metadata_path.string()}});
+                log_diagnostic_event(
+                    DiagnosticEvent{"world.index_normalized", {{"trusted_field_rebuilt", true}}, AT});
             }
             EXPECT_EQ(fs::exists(folder.rotated), row.rotated);
             if (row.rotated) {
@@ -306,7 +333,8 @@ TEST(DiagnosticsLog, NeverWritesThroughALinkOrIntoAFifo) {
         };
         const Row rows[] = {
             {"a link to a file", [&] { fs::create_symlink(folder.temp / "outside.txt", folder.log); }},
-            {"a dangling link", [&] { fs::create_symlink(folder.temp / "created-through-link.txt", folder.log); }},
+            {"a dangling link",
+             [&] { fs::create_symlink(folder.temp / "created-through-link.txt", folder.log); }},
             {"a FIFO", [&] { make_test_fifo(folder.log); }},
             {"a folder", [&] { fs::create_directory(folder.log); }},
         };

@@ -215,7 +215,7 @@ TEST(LoadEngineContract, ALoadAfterAnAcceptedOneJudgesWhatChanged) {
         const char* name;
         std::string context;  // written after the first load; empty: removed
         std::string page;     // likewise
-        std::string error;   // "{contract}" stands for the contract folder's path
+        std::string error;    // "{contract}" stands for the contract folder's path
     };
     const Row rows[] = {
         {"nothing changed", CONTEXT, title, ""},
@@ -227,7 +227,8 @@ TEST(LoadEngineContract, ALoadAfterAnAcceptedOneJudgesWhatChanged) {
          "Engine context is not UTF-8: {contract}/context.txt"},
         {"a context of white space", std::string(CONTEXT.size(), ' '), title,
          "Vantrel Engine context.txt cannot be empty"},
-        {"a page byte no longer UTF-8", CONTEXT, page_not_utf8, "Vantrel Engine index.html is not valid UTF-8"},
+        {"a page byte no longer UTF-8", CONTEXT, page_not_utf8,
+         "Vantrel Engine index.html is not valid UTF-8"},
         {"a page that is not canonical", CONTEXT, layered_page,
          "Vantrel Engine's current world requires startup reconciliation"},
     };

@@ -19,16 +19,17 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::without_field_layer;
 using nlohmann::json;
 using testing::backups_of;
+using testing::bytes_or_empty;
+using testing::error_text;
 using testing::event_text;
 using testing::events_from;
-using testing::LoggedState;
-using testing::error_text;
 using testing::folder_snapshot;
 using testing::hidden_entries;
+using testing::LoggedState;
 using testing::memory_folder;
-using testing::bytes_or_empty;
 using testing::read_test_file;
 using testing::run_in_child_process;
 using testing::stamped_state_record;
@@ -36,7 +37,6 @@ using testing::TempFolder;
 using testing::TestWorld;
 using testing::write_test_file;
 using testing::write_test_gate;
-using fixtures::without_field_layer;
 
 const std::string TITLE(TITLE_PAGE_HTML);
 // A stored page that is no world or title page, and what the page rules say of it.

@@ -94,10 +94,12 @@ TEST(MergeSeedResources, BringsAnEditedWorldInLineAndLogsWhatItPassesOver) {
             return event_text({{"event", event}, {"path", path}, {"reason", reason}});
         };
         const auto recovered = [](const std::string& reason) {
-            return event_text(
-                {{"event", "seed.live_state_recovered"}, {"path", "VantrelEngine/index.html"}, {"reason", reason}});
+            return event_text({{"event", "seed.live_state_recovered"},
+                               {"path", "VantrelEngine/index.html"},
+                               {"reason", reason}});
         };
-        const std::string cut_short_refusal = error_text(canonicalize_field_layer(CUT_SHORT_PAGE, TITLE_PAGE_HTML));
+        const std::string cut_short_refusal =
+            error_text(canonicalize_field_layer(CUT_SHORT_PAGE, TITLE_PAGE_HTML));
         const std::string retired = "runtime/seed-backups/VantrelEngine__";
         const std::string context_backup = seed_backup("VantrelEngine/context.txt", "edited");
 
@@ -198,9 +200,10 @@ TEST(MergeSeedResources, BringsAnEditedWorldInLineAndLogsWhatItPassesOver) {
                  write_test_file(root / "VantrelEngine/index.html", CUT_SHORT_PAGE);
                  write_test_file(root / "index.html", world_page);
              },
-             with_backups({{"index.html", "file:" + world_page},
-                           {"VantrelEngine/index.html", "file:" + world_page},
-                           {seed_backup("VantrelEngine/index.html", CUT_SHORT_PAGE), "file:" + CUT_SHORT_PAGE}}),
+             with_backups(
+                 {{"index.html", "file:" + world_page},
+                  {"VantrelEngine/index.html", "file:" + world_page},
+                  {seed_backup("VantrelEngine/index.html", CUT_SHORT_PAGE), "file:" + CUT_SHORT_PAGE}}),
              1,
              {recovered(cut_short_refusal)}},
             {"a copy recovered from a user's page with a carried field layer takes its canonical form",

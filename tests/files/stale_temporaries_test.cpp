@@ -210,7 +210,8 @@ TEST(StaleTemporariesAfterKills, AStartFindsNoneOfTheTemporaryFilesKilledWritesL
     // outside the writes, so kills seldom leave a temporary file (5 in 320
     // kills, in six minutes). The test is about process death, not threads:
     // the plain and the AddressSanitizer builds run it.
-    GTEST_SKIP() << "kills seldom fall inside a write under the thread sanitizer; the other builds run this test";
+    GTEST_SKIP()
+        << "kills seldom fall inside a write under the thread sanitizer; the other builds run this test";
 #endif
     const std::string world_page = fixtures::read_fixture("world_v2_base.html");
     const std::string title_page(TITLE_PAGE_HTML);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -70,12 +70,14 @@ TEST(SlugifyCommitSource, KeepsAsciiLettersAndDigitsAndMakesEveryOtherCharacterO
         {"inference", "inference"},
         {"engine-reset", "engine-reset"},
         {"reconcile-engine-view", "reconcile-engine-view"},
-        {"Turn 42!", "Turn-42-"},           // case kept, space and "!" become hyphens
-        {"\xC3\x89lan", "-lan"},            // "É", two bytes, leads with a hyphen
+        {"Turn 42!", "Turn-42-"},            // case kept, space and "!" become hyphens
+        {"\xC3\x89lan", "-lan"},             // "É", two bytes, leads with a hyphen
         {"\xE6\x97\xA5\xE6\x9C\xAC", "--"},  // two characters of three bytes
-        {"\xF0\x9F\x8C\x8A", "-"},          // one character of four bytes
-        {"a__b..", "a--b--"},               // nothing collapsed or trimmed
-        {"bad\xFF" "byte", "bad-byte"},     // an ill-formed byte counts as one character
+        {"\xF0\x9F\x8C\x8A", "-"},           // one character of four bytes
+        {"a__b..", "a--b--"},                // nothing collapsed or trimmed
+        {"bad\xFF"
+         "byte",
+         "bad-byte"},  // an ill-formed byte counts as one character
         {"", ""},
     };
     for (const Row& row : rows) {
@@ -87,7 +89,8 @@ TEST(SlugifyCommitSource, KeepsAsciiLettersAndDigitsAndMakesEveryOtherCharacterO
 TEST(SnapshotStem, JoinsTheUtcTimeToTheMicrosecondTheUuidWithoutHyphensAndTheSlug) {
     using namespace std::chrono;
     const auto at = [](int y, unsigned m, unsigned d, int h, int min, int s, long long ns) {
-        return UtcTime(sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(min) + seconds(s) + nanoseconds(ns));
+        return UtcTime(sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(min) + seconds(s) +
+                       nanoseconds(ns));
     };
     const std::string uuid = "0f1e2d3c-4b5a-4697-8877-665544332211";
     struct Row {
@@ -202,14 +205,17 @@ TEST(WorldCommit, RefusesPagesAndContractsBeforeWritingAnything) {
         std::string error;
     };
     const Row rows[] = {
-        {"a carried field layer", false, "", layered, none, "Vantrel Engine commits require the trusted field layer"},
+        {"a carried field layer", false, "", layered, none,
+         "Vantrel Engine commits require the trusted field layer"},
         {"a carried field layer, generated", true, "VantrelEngine", layered, none,
          "Vantrel Engine generated commits must use the canonical version 2 world"},
-        {"a legacy page is no generated world", true, "VantrelEngine", read_fixture("legacy_running_world.html"), none,
+        {"a legacy page is no generated world", true, "VantrelEngine",
+         read_fixture("legacy_running_world.html"), none,
          "Vantrel Engine output must contain exactly one valid version 2 world root"},
         {"a scene with a caption", true, "VantrelEngine", read_fixture("static_rules_base.html"), none,
          "Vantrel Engine's graphical scene cannot contain a title or description panel"},
-        {"another program", true, "OtherEngine", world, none, "Vantrel Engine has no secondary application folder"},
+        {"another program", true, "OtherEngine", world, none,
+         "Vantrel Engine has no secondary application folder"},
         {"a stray file in the contract folder", true, "VantrelEngine", TITLE_PAGE,
          [](const CommitWorld& w) { write_test_file(w / "VantrelEngine/notes.txt", "x"); },
          "Vantrel Engine's contract folder contains only context.txt and index.html; found notes.txt"},
@@ -217,7 +223,9 @@ TEST(WorldCommit, RefusesPagesAndContractsBeforeWritingAnything) {
          [&](const CommitWorld& w) { write_test_file(w.copy, layered); },
          "Vantrel Engine's current world requires startup reconciliation"},
         {"a current page too large", false, "", TITLE_PAGE,
-         [](const CommitWorld& w) { write_test_file(w.folder.index, std::string(WORLD_PAGE_LIMIT + 1, ' ')); },
+         [](const CommitWorld& w) {
+             write_test_file(w.folder.index, std::string(WORLD_PAGE_LIMIT + 1, ' '));
+         },
          "index.html exceeds Vantrel Engine's 4 MB safety limit"},
     };
     for (const Row& row : rows) {
@@ -258,7 +266,8 @@ TEST(WorldCommit, JudgesAContractCopyChangedSinceTheLastCommit) {
 
         write_test_file(w.copy, row.copy);
         const auto before = w.snapshot();
-        EXPECT_EQ(error_text(commit_generated_page(w.folder, "VantrelEngine", world, "inference")), row.error);
+        EXPECT_EQ(error_text(commit_generated_page(w.folder, "VantrelEngine", world, "inference")),
+                  row.error);
         EXPECT_EQ(error_text(load_engine_contract(w.folder, "VantrelEngine")), row.error);
         EXPECT_EQ(w.snapshot(), before);
     }
@@ -323,7 +332,8 @@ TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
             if (repeats_a_gate_read(calls, each.index, w.gate)) continue;
             SCOPED_TRACE(each.trace);
             prepare();
-            const auto commit = testing::run_with_fault(each.fault, [&] { return run_commit(w, scenario.generated, new_page); });
+            const auto commit = testing::run_with_fault(
+                each.fault, [&] { return run_commit(w, scenario.generated, new_page); });
             ASSERT_FALSE(commit.ok());
             const std::string text = error_text(commit);
             EXPECT_EQ(text.find("rollback also failed"), std::string::npos) << text;
@@ -331,7 +341,8 @@ TEST(WorldCommit, EachFailedCallLeavesBothPagesAsTheyWereAndNoSnapshot) {
                 EXPECT_TRUE(is_file_error(commit.error(), std::errc::io_error)) << text;
             }
             auto after = w.snapshot();
-            if (scenario.chronology_missing && after.count("chronology") && entry_names(w.folder.chronology).empty())
+            if (scenario.chronology_missing && after.count("chronology") &&
+                entry_names(w.folder.chronology).empty())
                 after.erase("chronology");
             EXPECT_EQ(after, before);
         }
@@ -444,8 +455,8 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
             target.parent_path() == w.folder.chronology
                 ? target.string().substr(target.string().rfind('_', target.string().size() - 12))
                 : target.string();
-        const std::string first_end = target_end + ": Input/output error" +
-                                      (program_write ? PROGRAM_ROLLBACK : INDEX_ROLLBACK);
+        const std::string first_end =
+            target_end + ": Input/output error" + (program_write ? PROGRAM_ROLLBACK : INDEX_ROLLBACK);
 
         prepare();
         std::vector<FileCallRecord> faulted_calls;
@@ -465,8 +476,8 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
             const auto nth = static_cast<std::uint64_t>(std::count_if(
                 faulted_calls.begin(), faulted_calls.begin() + static_cast<std::ptrdiff_t>(second_at) + 1,
                 [&](const FileCallRecord& call) { return call.call == kind; }));
-            SCOPED_TRACE("second fault: " + std::string(file_call_name(kind)) + " #" + std::to_string(nth) + " on " +
-                         faulted_calls[second_at].path);
+            SCOPED_TRACE("second fault: " + std::string(file_call_name(kind)) + " #" + std::to_string(nth) +
+                         " on " + faulted_calls[second_at].path);
             prepare();
             Result<WorldCommit> commit = AppError::message("not run");
             {
@@ -586,7 +597,8 @@ TEST(FinishWorldCommit, AFailedSnapshotRemovalRollsTheCommitBack) {
             finished = finish_world_commit(std::move(commit).value());
         }
         ASSERT_FALSE(finished.ok());
-        const std::string removal = "filesystem error: could not remove " + failing.string() + ": Input/output error";
+        const std::string removal =
+            "filesystem error: could not remove " + failing.string() + ": Input/output error";
         if (row.rollback_fails) {
             // Both pages are back; the snapshots could not be removed.
             EXPECT_EQ(error_text(finished), removal + PRIVACY_ROLLBACK + removal);
@@ -660,18 +672,31 @@ TEST(FinishWorldCommit, KeepsTheChronologyWithinItsBoundsByRemovingWholeGroupsOl
     const Row rows[] = {
         {"400 files: nothing removed", pairs(200), {}},
         {"401 files: the oldest file goes", with(pairs(200), {{"old.txt", 5000}}), {"old.txt"}},
-        {"401 files: a pair goes whole", with(pairs(200), {{"new.txt", 1}}),
+        {"401 files: a pair goes whole",
+         with(pairs(200), {{"new.txt", 1}}),
          {"p000_before_index.html", "p000_after_index.html"}},
-        {"the same time: the smaller key goes first",
-         with(pairs(200), {{"a.txt", 1000}}), {"a.txt"}},
+        {"the same time: the smaller key goes first", with(pairs(200), {{"a.txt", 1000}}), {"a.txt"}},
         {"a pair's oldest file dates the pair",
          with(pairs(200), {{"p199_before_index.html", 9000}, {"zz.txt", 8000}}),
          {"p199_before_index.html", "p199_after_index.html"}},
         {"names that are not UTF-8 share the empty key",
-         with(pairs(199), {{"\xFF" "a", 3000}, {"\xFE" "b", 1}, {"c.txt", 2000}}), {"\xFF" "a", "\xFE" "b"}},
+         with(pairs(199), {{"\xFF"
+                            "a",
+                            3000},
+                           {"\xFE"
+                            "b",
+                            1},
+                           {"c.txt", 2000}}),
+         {"\xFF"
+          "a",
+          "\xFE"
+          "b"}},
         {"more than 256 MiB: oldest first until the bytes fit",
-         {{"a.txt", 30, 10}, {"b.bin", 20, 256 * MIB}, {"c.txt", 10, 10}}, {"a.txt", "b.bin"}},
-        {"exactly 256 MiB: nothing removed", {{"a.txt", 30, 10}, {"b.bin", 20, 256 * MIB - 20}, {"c.txt", 10, 10}}, {}},
+         {{"a.txt", 30, 10}, {"b.bin", 20, 256 * MIB}, {"c.txt", 10, 10}},
+         {"a.txt", "b.bin"}},
+        {"exactly 256 MiB: nothing removed",
+         {{"a.txt", 30, 10}, {"b.bin", 20, 256 * MIB - 20}, {"c.txt", 10, 10}},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -720,8 +745,10 @@ TEST(SnapshotGroup, KeysOldestTimesAndSaturatingSizes) {
         const char* key;
     };
     const KeyRow keys[] = {
-        {"2026-12-14T22-02-38.026490Z_0f1e_inference_before_index.html", "2026-12-14T22-02-38.026490Z_0f1e_inference"},
-        {"2026-12-14T22-02-38.026490Z_0f1e_inference_after_index.html", "2026-12-14T22-02-38.026490Z_0f1e_inference"},
+        {"2026-12-14T22-02-38.026490Z_0f1e_inference_before_index.html",
+         "2026-12-14T22-02-38.026490Z_0f1e_inference"},
+        {"2026-12-14T22-02-38.026490Z_0f1e_inference_after_index.html",
+         "2026-12-14T22-02-38.026490Z_0f1e_inference"},
         {"_before_index.html", ""},
         {"notes.txt", "notes.txt"},
         {"x_before_index.html.bak", "x_before_index.html.bak"},
@@ -734,8 +761,8 @@ TEST(SnapshotGroup, KeysOldestTimesAndSaturatingSizes) {
 
     const UtcTime t0{};
     const auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
-    const SnapshotGroup group = snapshot_group(
-        "k", {{"a", at(5), UINT64_MAX - 1}, {"b", at(3), 1}, {"c", at(4), 7}});
+    const SnapshotGroup group =
+        snapshot_group("k", {{"a", at(5), UINT64_MAX - 1}, {"b", at(3), 1}, {"c", at(4), 7}});
     EXPECT_EQ(group.oldest, at(3));
     EXPECT_EQ(group.bytes, UINT64_MAX);
 
@@ -744,7 +771,8 @@ TEST(SnapshotGroup, KeysOldestTimesAndSaturatingSizes) {
                                                 {"b_before_index.html", at(2), 1},
                                                 {"a.txt", at(4), 1}});
     std::vector<std::string> order;
-    for (const SnapshotGroup& each : groups) order.push_back(each.key + ":" + std::to_string(each.files.size()));
+    for (const SnapshotGroup& each : groups)
+        order.push_back(each.key + ":" + std::to_string(each.files.size()));
     EXPECT_EQ(order, (std::vector<std::string>{"b:2", "c.txt:1", "a.txt:1"}));
 }
 
@@ -761,9 +789,9 @@ TEST(PurgeChronology, RemovesOnlyRegularFilesWithTheExtensionHtmlInAnyCase) {
     const auto purged = purge_chronology(w.folder);
     ASSERT_TRUE(purged.ok()) << error_text(purged);
     EXPECT_EQ(*purged, 3u);
-    EXPECT_EQ(entry_names(chronology),
-              (std::set<std::string>{"notes.txt", ".html", "page.htm", "page.html.tmp", ".x_after_index.html.0f1e.tmp",
-                                     "folder.html", "link.html", "dangling.html"}));
+    EXPECT_EQ(entry_names(chronology), (std::set<std::string>{"notes.txt", ".html", "page.htm",
+                                                              "page.html.tmp", ".x_after_index.html.0f1e.tmp",
+                                                              "folder.html", "link.html", "dangling.html"}));
     EXPECT_EQ(purge_chronology(w.folder).ok() ? *purge_chronology(w.folder) : 99u, 0u);
 }
 
@@ -772,23 +800,35 @@ TEST(PurgeChronology, StopsAtTheFirstFailureAndKeepsWhatItRemoved) {
         const char* name;
         std::function<void(const CommitWorld&)> edit;
         std::vector<FileFault> faults;
-        std::string error;       // "{chronology}" stands for the folder's path
-        std::size_t left;        // of the two html files
+        std::string error;  // "{chronology}" stands for the folder's path
+        std::size_t left;   // of the two html files
     };
     const Row rows[] = {
-        {"the listing fails", [](const CommitWorld&) {}, {{FileCall::List, 1, EIO}},
-         "filesystem error: could not list the folder {chronology}: Input/output error", 2},
+        {"the listing fails",
+         [](const CommitWorld&) {},
+         {{FileCall::List, 1, EIO}},
+         "filesystem error: could not list the folder {chronology}: Input/output error",
+         2},
         {"a link in place of the folder is not followed",
          [](const CommitWorld& w) {
              fs::rename(w.folder.chronology, w / "elsewhere");
              fs::create_symlink(w / "elsewhere", w.folder.chronology);
          },
-         {}, "filesystem error: could not list the folder {chronology}: Not a directory", 2},
-        {"the second entry's metadata cannot be read", [](const CommitWorld&) {},
-         {{FileCall::Stat, 2, EIO, false, "/chronology/"}}, "filesystem error: could not read the metadata of {entry}: Input/output error", 1},
+         {},
+         "filesystem error: could not list the folder {chronology}: Not a directory",
+         2},
+        {"the second entry's metadata cannot be read",
+         [](const CommitWorld&) {},
+         {{FileCall::Stat, 2, EIO, false, "/chronology/"}},
+         "filesystem error: could not read the metadata of {entry}: Input/output error",
+         1},
         {"the gate refuses",
-         [](const CommitWorld& w) { write_test_file(w.gate.metadata_path, testing::newer_build_state_record()); }, {},
-         "", 2},
+         [](const CommitWorld& w) {
+             write_test_file(w.gate.metadata_path, testing::newer_build_state_record());
+         },
+         {},
+         "",
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -810,7 +850,8 @@ TEST(PurgeChronology, StopsAtTheFirstFailureAndKeepsWhatItRemoved) {
         if (const auto at = expected.find("{entry}"); at != std::string::npos) {
             std::string entry;
             for (const FileCallRecord& call : calls)
-                if (call.call == FileCall::Stat && call.path.find("/chronology/") != std::string::npos) entry = call.path;
+                if (call.call == FileCall::Stat && call.path.find("/chronology/") != std::string::npos)
+                    entry = call.path;
             expected.replace(at, 7, entry);
         }
         if (row.error.empty())
@@ -887,7 +928,8 @@ TEST(WorldCommit, AProcessKilledWhileCommittingLeavesEachPageWholeOldOrWholeNew)
     const auto commit_forever = [&](const WorldFolder& world) {
         return [&](int ready) {
             for (int i = 0; i < 100000; ++i) {
-                auto commit = commit_generated_page(world, "VantrelEngine", i % 2 ? second_page : first_page, "inference");
+                auto commit = commit_generated_page(world, "VantrelEngine", i % 2 ? second_page : first_page,
+                                                    "inference");
                 if (!commit.ok()) return 2;
                 if (!finish_world_commit(std::move(commit).value()).ok()) return 3;
                 if (i == 0 && ::write(ready, "c", 1) != 1) return 4;
@@ -897,8 +939,8 @@ TEST(WorldCommit, AProcessKilledWhileCommittingLeavesEachPageWholeOldOrWholeNew)
     };
 
     const auto window = testing::kill_window([&](int i) -> Result<void> {
-        TRY(WorldCommit commit, commit_generated_page(worlds[0], "VantrelEngine", i % 2 ? first_page : second_page,
-                                                      "inference"));
+        TRY(WorldCommit commit,
+            commit_generated_page(worlds[0], "VantrelEngine", i % 2 ? first_page : second_page, "inference"));
         return finish_world_commit(std::move(commit));
     });
 
@@ -939,7 +981,8 @@ TEST(WorldCommit, AProcessKilledWhileCommittingLeavesEachPageWholeOldOrWholeNew)
         }
     }
     // Where the kills fell is left to chance; shown for the curious.
-    std::cout << kills << " kills within " << window.count() << " us after a first commit: index.html holding the "
+    std::cout << kills << " kills within " << window.count()
+              << " us after a first commit: index.html holding the "
               << "second page " << index_new << ", index.html and the copy disagreeing " << disagreeing
               << ", snapshots left " << snapshots_left << '\n';
 }

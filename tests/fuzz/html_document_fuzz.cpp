@@ -42,7 +42,8 @@ std::size_t walk_every_node(const Document& document) {
         pending.pop_back();
         if (document.type(at) == NodeType::Text) text_bytes += document.data(at).size();
         NodeId last = NO_NODE;
-        for (NodeId child = document.first_child(at); child != NO_NODE; child = document.next_sibling(child)) {
+        for (NodeId child = document.first_child(at); child != NO_NODE;
+             child = document.next_sibling(child)) {
             reach(child, at);
             last = child;
         }
@@ -59,8 +60,8 @@ std::size_t walk_every_node(const Document& document) {
 
 bool is_void(const Document& document, NodeId element) {
     static constexpr std::string_view VOID_ELEMENTS[] = {
-        "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
-        "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr",
+        "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+        "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr",
     };
     if (document.element_namespace(element) != Namespace::Html) return false;
     for (std::string_view name : VOID_ELEMENTS)
@@ -83,12 +84,18 @@ bool holds_raw_text(const Document& document, NodeId element) {
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
     for (std::size_t k = 0; k < text.size(); ++k) {
         const char c = text[k];
-        if (c == '&') out += "&amp;";
-        else if (c == '\xC2' && k + 1 < text.size() && text[k + 1] == '\xA0') out += "&nbsp;", ++k;
-        else if (attribute && c == '"') out += "&quot;";
-        else if (!attribute && c == '<') out += "&lt;";
-        else if (!attribute && c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '\xC2' && k + 1 < text.size() && text[k + 1] == '\xA0')
+            out += "&nbsp;", ++k;
+        else if (attribute && c == '"')
+            out += "&quot;";
+        else if (!attribute && c == '<')
+            out += "&lt;";
+        else if (!attribute && c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
 }
 
@@ -100,7 +107,8 @@ std::string serialise(const Document& document) {
     std::vector<std::pair<NodeId, bool>> pending;
     const auto push_children = [&](NodeId parent) {
         const std::size_t first = pending.size();
-        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+        for (NodeId child = document.first_child(parent); child != NO_NODE;
+             child = document.next_sibling(child))
             pending.emplace_back(child, false);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     };
@@ -109,7 +117,8 @@ std::string serialise(const Document& document) {
         const auto [at, end_tag] = pending.back();
         pending.pop_back();
         switch (document.type(at)) {
-            case NodeType::Document: break;
+            case NodeType::Document:
+                break;
             case NodeType::DocumentType:
                 out += "<!DOCTYPE ";
                 out += document.data(at);
@@ -121,8 +130,10 @@ std::string serialise(const Document& document) {
                 out += "-->";
                 break;
             case NodeType::Text:
-                if (holds_raw_text(document, document.parent(at))) out += document.data(at);
-                else append_escaped(out, document.data(at), false);
+                if (holds_raw_text(document, document.parent(at)))
+                    out += document.data(at);
+                else
+                    append_escaped(out, document.data(at), false);
                 break;
             case NodeType::Element: {
                 if (end_tag) {
@@ -164,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vantrel::html;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t line_end = input.substr(0, 256).find('\n');
-    const std::string_view selector = line_end == std::string_view::npos ? std::string_view() : input.substr(0, line_end);
+    const std::string_view selector =
+        line_end == std::string_view::npos ? std::string_view() : input.substr(0, line_end);
     const std::string_view page = line_end == std::string_view::npos ? input : input.substr(line_end + 1);
 
     const Document document = Document::parse(page);
@@ -193,9 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static constexpr std::pair<std::string_view, Namespace> CONTEXTS[] = {
-        {"body", Namespace::Html}, {"table", Namespace::Html}, {"tr", Namespace::Html},
+        {"body", Namespace::Html},   {"table", Namespace::Html},    {"tr", Namespace::Html},
         {"select", Namespace::Html}, {"template", Namespace::Html}, {"textarea", Namespace::Html},
-        {"svg", Namespace::Svg}, {"math", Namespace::MathMl}, {"plaintext", Namespace::Html},
+        {"svg", Namespace::Svg},     {"math", Namespace::MathMl},   {"plaintext", Namespace::Html},
     };
     const auto& [context, ns] = CONTEXTS[page.size() % std::size(CONTEXTS)];
     const Document fragment = Document::parse_fragment(page, context, ns);

@@ -17,8 +17,8 @@ namespace {
 using vantrel::html::SinkAnswer;
 using vantrel::html::State;
 using vantrel::html::Token;
-using vantrel::html::TokenSink;
 using vantrel::html::Tokenizer;
+using vantrel::html::TokenSink;
 using vantrel::html::TokenType;
 
 constexpr int kStateCount = static_cast<int>(State::NumericCharacterReferenceEnd) + 1;
@@ -36,11 +36,9 @@ bool is_valid_utf8(std::string_view text) {
             length = 2;
         else if (lead >= 0x80)
             return false;
-        if (i + length > text.size())
-            return false;
+        if (i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
         }
         i += length;
     }
@@ -48,67 +46,66 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 void require(bool condition) {
-    if (!condition)
-        std::abort();
+    if (!condition) std::abort();
 }
 
 class FuzzSink : public TokenSink {
 public:
-    FuzzSink(std::string_view script, bool from_usual_state) : script_(script), usual_states_(from_usual_state) {}
+    FuzzSink(std::string_view script, bool from_usual_state)
+        : script_(script), usual_states_(from_usual_state) {}
 
     SinkAnswer process_token(Tokenizer& tokenizer, const Token& token) override {
         require(!ended_);
         switch (token.type) {
-        case TokenType::EndOfInput:
-            ended_ = true;
-            return SinkAnswer::Continue;
-        case TokenType::Characters:
-            require(!token.text.empty());
-            require(is_valid_utf8(token.text));
-            return SinkAnswer::Continue;
-        case TokenType::Comment:
-            require(is_valid_utf8(token.text));
-            return SinkAnswer::Continue;
-        case TokenType::Doctype:
-            require(token.doctype != nullptr);
-            require(!token.doctype->name || is_valid_utf8(*token.doctype->name));
-            return SinkAnswer::Continue;
-        case TokenType::EndTag:
-            require(token.tag != nullptr && token.tag->attributes.empty());
-            require(!usual_states_ || !token.tag->name.empty());
-            require(is_valid_utf8(token.tag->name));
-            return SinkAnswer::Continue;
-        case TokenType::StartTag:
-            break;
-        case TokenType::NullCharacter:
-        case TokenType::ParseError:
-            return SinkAnswer::Continue;
+            case TokenType::EndOfInput:
+                ended_ = true;
+                return SinkAnswer::Continue;
+            case TokenType::Characters:
+                require(!token.text.empty());
+                require(is_valid_utf8(token.text));
+                return SinkAnswer::Continue;
+            case TokenType::Comment:
+                require(is_valid_utf8(token.text));
+                return SinkAnswer::Continue;
+            case TokenType::Doctype:
+                require(token.doctype != nullptr);
+                require(!token.doctype->name || is_valid_utf8(*token.doctype->name));
+                return SinkAnswer::Continue;
+            case TokenType::EndTag:
+                require(token.tag != nullptr && token.tag->attributes.empty());
+                require(!usual_states_ || !token.tag->name.empty());
+                require(is_valid_utf8(token.tag->name));
+                return SinkAnswer::Continue;
+            case TokenType::StartTag:
+                break;
+            case TokenType::NullCharacter:
+            case TokenType::ParseError:
+                return SinkAnswer::Continue;
         }
         // A tag name can only be empty when a tag state was entered from outside.
         require(token.tag != nullptr && is_valid_utf8(token.tag->name));
         require(!usual_states_ || !token.tag->name.empty());
         for (const auto& attribute : token.tag->attributes)
             require(is_valid_utf8(attribute.name) && is_valid_utf8(attribute.value));
-        if (script_.empty())
-            return SinkAnswer::Continue;
+        if (script_.empty()) return SinkAnswer::Continue;
         const auto move = static_cast<unsigned char>(script_[next_++ % script_.size()]);
         switch (move % 8) {
-        case 0:
-            return SinkAnswer::SwitchToRawtext;
-        case 1:
-            return SinkAnswer::SwitchToRcdata;
-        case 2:
-            tokenizer.set_state(State::ScriptData);
-            return SinkAnswer::Continue;
-        case 3:
-            tokenizer.set_allow_cdata((move & 0x80) != 0);
-            return SinkAnswer::Continue;
-        case 4:
-            usual_states_ = false;
-            tokenizer.set_state(static_cast<State>((move >> 3) % kStateCount));
-            return SinkAnswer::Continue;
-        default:
-            return SinkAnswer::Continue;
+            case 0:
+                return SinkAnswer::SwitchToRawtext;
+            case 1:
+                return SinkAnswer::SwitchToRcdata;
+            case 2:
+                tokenizer.set_state(State::ScriptData);
+                return SinkAnswer::Continue;
+            case 3:
+                tokenizer.set_allow_cdata((move & 0x80) != 0);
+                return SinkAnswer::Continue;
+            case 4:
+                usual_states_ = false;
+                tokenizer.set_state(static_cast<State>((move >> 3) % kStateCount));
+                return SinkAnswer::Continue;
+            default:
+                return SinkAnswer::Continue;
         }
     }
 
@@ -124,8 +121,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3)
-        return 0;
+    if (size < 3) return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto setup = static_cast<unsigned char>(bytes[0]);
     const auto script_length = static_cast<unsigned char>(bytes[1]) % 16;
@@ -134,15 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Tokenizer tokenizer(input);
     // Mostly the states a tree builder starts in, sometimes any state at all.
-    static constexpr State kCommonStates[] = {State::Data, State::Rcdata, State::Rawtext,
+    static constexpr State kCommonStates[] = {State::Data,       State::Rcdata,    State::Rawtext,
                                               State::ScriptData, State::Plaintext, State::CdataSection};
     if (setup & 0x80)
         tokenizer.set_state(static_cast<State>(setup % kStateCount));
     else
         tokenizer.set_state(kCommonStates[setup % 6]);
     tokenizer.set_allow_cdata((setup & 0x40) != 0);
-    if (setup & 0x20)
-        tokenizer.set_last_start_tag("script");
+    if (setup & 0x20) tokenizer.set_last_start_tag("script");
     FuzzSink sink(script, (setup & 0x80) == 0);
     tokenizer.run(sink);
     require(sink.ended());

@@ -28,26 +28,32 @@ void check(bool condition) {
 }
 
 #define REFERENCE_UNICODE_SPACE \
-    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
-#define REFERENCE_UNICODE_WORD                                                              \
+    "\\t\\n\\x{0B}\\f\\r "      \
+    "\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+#define REFERENCE_UNICODE_WORD                                                                    \
     "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}" \
     "\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}"
 
 // (?is)<\s*(script|...|xmp)\b|<\s*meta\b[^>]*http-equiv\s*= with Unicode \s and
 // \b written out for RE2, whose own are ASCII-only.
 constexpr std::string_view FORBIDDEN_PATTERN =
-    "(?is)<[" REFERENCE_UNICODE_SPACE "]*"
+    "(?is)<[" REFERENCE_UNICODE_SPACE
+    "]*"
     "(?:script|iframe|object|embed|base|link|a|area|img|picture|source|canvas|video|audio|track|template|"
     "noscript|noframes|noembed|applet|frame|frameset|portal|svg|math|plaintext|xmp)"
-    "(?-i:[^" REFERENCE_UNICODE_WORD "]|\\z)"
-    "|<[" REFERENCE_UNICODE_SPACE "]*meta(?-i:[^>" REFERENCE_UNICODE_WORD "])[^>]*http-equiv[" REFERENCE_UNICODE_SPACE
-    "]*=";
+    "(?-i:[^" REFERENCE_UNICODE_WORD
+    "]|\\z)"
+    "|<[" REFERENCE_UNICODE_SPACE "]*meta(?-i:[^>" REFERENCE_UNICODE_WORD
+    "])[^>]*http-equiv[" REFERENCE_UNICODE_SPACE "]*=";
 
 // (?is)<style\b[^>]*\bdata-vantrel-field(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?[^>]*>.*?</style\s*>
 constexpr std::string_view LAYER_PATTERN =
-    "(?is)<style[^>" REFERENCE_UNICODE_WORD "](?:[^>]*[^>" REFERENCE_UNICODE_WORD "])?data-vantrel-field"
-    "(?:[" REFERENCE_UNICODE_SPACE "]*=[" REFERENCE_UNICODE_SPACE "]*"
-    "(?:\"[^\"]*\"|'[^']*'|[^>" REFERENCE_UNICODE_SPACE "]+))?"
+    "(?is)<style[^>" REFERENCE_UNICODE_WORD "](?:[^>]*[^>" REFERENCE_UNICODE_WORD
+    "])?data-vantrel-field"
+    "(?:[" REFERENCE_UNICODE_SPACE "]*=[" REFERENCE_UNICODE_SPACE
+    "]*"
+    "(?:\"[^\"]*\"|'[^']*'|[^>" REFERENCE_UNICODE_SPACE
+    "]+))?"
     "[^>]*>.*?</style[" REFERENCE_UNICODE_SPACE "]*>";
 
 #undef REFERENCE_UNICODE_SPACE
@@ -107,7 +113,8 @@ LayerVerdict reference_split(std::string_view page) {
         matches.emplace_back(begin, begin + match.size());
         position = begin + match.size();
     }
-    if (matches.size() >= 2) return {"Vantrel Engine output carried more than one trusted field layer", {}, {}};
+    if (matches.size() >= 2)
+        return {"Vantrel Engine output carried more than one trusted field layer", {}, {}};
     LayerVerdict verdict;
     verdict.page = std::string(page);
     if (!matches.empty()) {
@@ -115,7 +122,8 @@ LayerVerdict reference_split(std::string_view page) {
         verdict.layer = std::string(page.substr(begin, end - begin));
         verdict.page = std::string(page.substr(0, begin)) + std::string(page.substr(end));
     }
-    if (names_marker(verdict.page)) return {"Vantrel Engine output carried an invalid trusted field marker", {}, {}};
+    if (names_marker(verdict.page))
+        return {"Vantrel Engine output carried an invalid trusted field marker", {}, {}};
     return verdict;
 }
 
@@ -133,24 +141,117 @@ void compare(std::string_view text) {
 // Words the spelled-out input is made of, each in a letter case and folding
 // chosen by the input: the names, their prefixes and the marker.
 constexpr std::string_view WORDS[] = {
-    "script", "iframe", "object", "embed", "base", "link", "a", "area", "img", "picture", "source", "canvas",
-    "video", "audio", "track", "template", "noscript", "noframes", "noembed", "applet", "frame", "frameset",
-    "portal", "svg", "math", "plaintext", "xmp", "meta", "http-equiv", "style", "data-vantrel-field",
-    "scrip", "lin", "trac", "sv", "bas", "frames", "metal", "http", "equiv", "styles", "data-vantrel-",
+    "script",
+    "iframe",
+    "object",
+    "embed",
+    "base",
+    "link",
+    "a",
+    "area",
+    "img",
+    "picture",
+    "source",
+    "canvas",
+    "video",
+    "audio",
+    "track",
+    "template",
+    "noscript",
+    "noframes",
+    "noembed",
+    "applet",
+    "frame",
+    "frameset",
+    "portal",
+    "svg",
+    "math",
+    "plaintext",
+    "xmp",
+    "meta",
+    "http-equiv",
+    "style",
+    "data-vantrel-field",
+    "scrip",
+    "lin",
+    "trac",
+    "sv",
+    "bas",
+    "frames",
+    "metal",
+    "http",
+    "equiv",
+    "styles",
+    "data-vantrel-",
 };
 
 // Other pieces: markup, white space and its near misses, word characters and
 // others, broken UTF-8, and the layer's syntax.
 constexpr std::string_view FRAGMENTS[] = {
-    "<", "<", "<", "< ", ">", "=", " ", "\n", "\t", "\v", "\"", "'", "/", "_", "1", "x", "-", "e",
-    "\u017F", "\u212A", "\u0130", "\u0131", "\u00DF",                  // long s, Kelvin, dotted I, dotless i, sharp s
-    "\u00A0", "\u3000", "\u2028", "\u0085", "\u1680", "\u2003",        // white space
-    "\u180E", "\u200B", "\uFEFF",                                       // not white space
-    "\u00E9", "\u0301", "\u200C", "\u200D", "\u24B6", "\u2160", "\u0660", // word characters
-    "\u203F", "\U0001F130", "\U0001D400", "\u3042",
-    "\u00B7", "\uFFFD", "\u2014", "\U0001F600",                         // not word characters
-    "\xFF", "\xC3", "\xC5", "\xBF", "\xE2\x84", "\x84\xAA", "\xE2\x80", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF",
-    "<style", "</style>", "</style", "</style\u00A0>", "<style data-vantrel-field>", "=\"", "='",
+    "<",
+    "<",
+    "<",
+    "< ",
+    ">",
+    "=",
+    " ",
+    "\n",
+    "\t",
+    "\v",
+    "\"",
+    "'",
+    "/",
+    "_",
+    "1",
+    "x",
+    "-",
+    "e",
+    "\u017F",
+    "\u212A",
+    "\u0130",
+    "\u0131",
+    "\u00DF",  // long s, Kelvin, dotted I, dotless i, sharp s
+    "\u00A0",
+    "\u3000",
+    "\u2028",
+    "\u0085",
+    "\u1680",
+    "\u2003",  // white space
+    "\u180E",
+    "\u200B",
+    "\uFEFF",  // not white space
+    "\u00E9",
+    "\u0301",
+    "\u200C",
+    "\u200D",
+    "\u24B6",
+    "\u2160",
+    "\u0660",  // word characters
+    "\u203F",
+    "\U0001F130",
+    "\U0001D400",
+    "\u3042",
+    "\u00B7",
+    "\uFFFD",
+    "\u2014",
+    "\U0001F600",  // not word characters
+    "\xFF",
+    "\xC3",
+    "\xC5",
+    "\xBF",
+    "\xE2\x84",
+    "\x84\xAA",
+    "\xE2\x80",
+    "\xF0\x9F",
+    "\xED\xA0\x80",
+    "\xC0\xAF",
+    "<style",
+    "</style>",
+    "</style",
+    "</style\u00A0>",
+    "<style data-vantrel-field>",
+    "=\"",
+    "='",
 };
 
 // Two bits of the variant per letter: lower case, upper case, or the

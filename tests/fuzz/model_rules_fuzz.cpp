@@ -43,7 +43,8 @@ void recursive_walk(css::Parser& parser, bool declaration_context, ViolationCell
         "resize",         "behavior",         "user-drag",         "user-modify",         "-moz-binding",
         "-moz-user-drag", "-moz-user-modify", "-webkit-user-drag", "-webkit-user-modify",
     };
-    static constexpr std::array<std::string_view, 4> functions = {"url", "src", "image-set", "-webkit-image-set"};
+    static constexpr std::array<std::string_view, 4> functions = {"url", "src", "image-set",
+                                                                  "-webkit-image-set"};
     bool at_start = declaration_context;
     std::optional<std::string> pending;
     for (;;) {
@@ -54,24 +55,29 @@ void recursive_walk(css::Parser& parser, bool declaration_context, ViolationCell
             case css::TokenKind::Ident: {
                 std::string name = ascii_lower(token.value);
                 if (name == "data-vantrel-field" || name == "vantrel-field" || name.starts_with("--vf-"))
-                    record_first_violation(violation, "Model-authored CSS cannot target Vantrel Engine's trusted field");
-                if (at_start && declaration_context) pending = std::move(name);
-                else pending.reset();
+                    record_first_violation(violation,
+                                           "Model-authored CSS cannot target Vantrel Engine's trusted field");
+                if (at_start && declaration_context)
+                    pending = std::move(name);
+                else
+                    pending.reset();
                 at_start = false;
                 break;
             }
             case css::TokenKind::AtKeyword: {
                 const std::string name = ascii_lower(token.value);
                 if (name == "font-face" || name == "import")
-                    record_first_violation(violation, "Model-authored index.html cannot load external CSS resources");
+                    record_first_violation(violation,
+                                           "Model-authored index.html cannot load external CSS resources");
                 pending.reset();
                 at_start = false;
                 break;
             }
             case css::TokenKind::Colon:
                 if (pending && is_listed(refused, *pending))
-                    record_first_violation(violation,
-                                           "Model-authored CSS cannot create an editable, draggable, or resizable surface");
+                    record_first_violation(
+                        violation,
+                        "Model-authored CSS cannot create an editable, draggable, or resizable surface");
                 pending.reset();
                 at_start = false;
                 break;
@@ -81,7 +87,8 @@ void recursive_walk(css::Parser& parser, bool declaration_context, ViolationCell
                 break;
             case css::TokenKind::Function:
                 if (is_listed(functions, ascii_lower(token.value)))
-                    record_first_violation(violation, "Model-authored index.html cannot load external CSS resources");
+                    record_first_violation(violation,
+                                           "Model-authored index.html cannot load external CSS resources");
                 parser.enter_block();
                 recursive_walk(parser, false, violation);
                 pending.reset();
@@ -102,7 +109,8 @@ void recursive_walk(css::Parser& parser, bool declaration_context, ViolationCell
                 break;
             case css::TokenKind::Url:
             case css::TokenKind::BadUrl:
-                record_first_violation(violation, "Model-authored index.html cannot load external CSS resources");
+                record_first_violation(violation,
+                                       "Model-authored index.html cannot load external CSS resources");
                 break;
             case css::TokenKind::BadString:
                 record_first_violation(violation, "Model-authored CSS contains an invalid string");
@@ -134,7 +142,8 @@ std::optional<std::string> verdict(const Result<void>& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const auto openers = std::count_if(text.begin(), text.end(), [](char c) { return c == '(' || c == '[' || c == '{'; });
+    const auto openers =
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '(' || c == '[' || c == '{'; });
     for (const bool declaration_mode : {false, true}) {
         const auto iterative = verdict(check_style_text(text, declaration_mode));
         if (openers <= 1000) {

@@ -53,13 +53,15 @@ class TagRecorder final : public vantrel::html::TokenSink {
 public:
     std::vector<SeenTag> tags;
 
-    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&, const vantrel::html::Token& token) override {
+    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&,
+                                            const vantrel::html::Token& token) override {
         using vantrel::html::TokenType;
         if (token.type != TokenType::StartTag && token.type != TokenType::EndTag)
             return vantrel::html::SinkAnswer::Continue;
         const auto& tag = *token.tag;
         bool marker = false;
-        for (const auto& attribute : tag.attributes) marker = marker || attribute.name == "data-vantrel-charter";
+        for (const auto& attribute : tag.attributes)
+            marker = marker || attribute.name == "data-vantrel-charter";
         tags.push_back({token.type == TokenType::StartTag, tag.name, marker,
                         tag.attributes.empty() && !tag.self_closing});
         if (token.type != TokenType::StartTag) return vantrel::html::SinkAnswer::Continue;
@@ -99,7 +101,8 @@ std::size_t end_of_tag(std::string_view page, std::size_t index) {
 bool starts_markup(std::string_view page, std::size_t at) {
     const std::size_t before = tags_of(page.substr(0, at)).size();
     const auto tags = tags_of(std::string(page.substr(0, at)) + "<vantrel-probe>");
-    return tags.size() == before + 1 && tags.back().start && tags.back().name == "vantrel-probe" && tags.back().plain;
+    return tags.size() == before + 1 && tags.back().start && tags.back().name == "vantrel-probe" &&
+           tags.back().plain;
 }
 
 struct Verdict {
@@ -139,11 +142,55 @@ void compare_raw_charter(std::string_view page) {
 // Pieces of the spelled-out input: the charter section and its near misses,
 // the places where a tag is no tag, quotes, line ends and broken UTF-8.
 constexpr std::string_view FRAGMENTS[] = {
-    "<section", "<SECTION", " data-vantrel-charter", " DATA-Vantrel-Charter", " data-vantrel-charter=x\"y",
-    " data-vantrel-charterx", "</section", "</section>", "<section data-vantrel-charter>", ">", ">", "<", "</",
-    "\"", "'", "=", " ", " ", "\n", "\r", "\r\n", "\t", "\f", "/", "x", "CHARTER: W", "<style>", "</style>",
-    "<title>", "</title>", "<textarea>", "</textarea>", "<b>", "</b>", "<!--", "-->", "<!", "&amp;", "&", std::string_view("\0", 1),
-    "\xEF\xBB\xBF", "\xFF", "\xE2\x82", "\xC3\xA9", "\u00A0", "\u017F", "<![CDATA[", "]]>", "<?",
+    "<section",
+    "<SECTION",
+    " data-vantrel-charter",
+    " DATA-Vantrel-Charter",
+    " data-vantrel-charter=x\"y",
+    " data-vantrel-charterx",
+    "</section",
+    "</section>",
+    "<section data-vantrel-charter>",
+    ">",
+    ">",
+    "<",
+    "</",
+    "\"",
+    "'",
+    "=",
+    " ",
+    " ",
+    "\n",
+    "\r",
+    "\r\n",
+    "\t",
+    "\f",
+    "/",
+    "x",
+    "CHARTER: W",
+    "<style>",
+    "</style>",
+    "<title>",
+    "</title>",
+    "<textarea>",
+    "</textarea>",
+    "<b>",
+    "</b>",
+    "<!--",
+    "-->",
+    "<!",
+    "&amp;",
+    "&",
+    std::string_view("\0", 1),
+    "\xEF\xBB\xBF",
+    "\xFF",
+    "\xE2\x82",
+    "\xC3\xA9",
+    "\u00A0",
+    "\u017F",
+    "<![CDATA[",
+    "]]>",
+    "<?",
 };
 
 std::string spell(const std::uint8_t* data, std::size_t size) {
@@ -153,38 +200,79 @@ std::string spell(const std::uint8_t* data, std::size_t size) {
 }
 
 constexpr std::string_view READING_FRAGMENTS[] = {
-    "<script>", "</script>", "<svg>", "</svg>", "<math>", "<![CDATA[", "]]>", "<textarea>", "</textarea>",
-    "<select>", "</select>", "<table>", "<td>", "<xmp>", "</xmp>", "<noscript>", "<plaintext>", "<iframe>",
-    "<template>", "</template>", "<frameset>", "<style>", "</style>", "<title>", "</title>", "<b>", "</b>", "<p>",
-    "<section class=narration>", "<section id=world-state class=ledger aria-hidden=true data-vantrel-state>",
-    "<section id=world-charter class=ledger aria-hidden=true data-vantrel-charter>", "</section>",
-    "<div class=scene>", "</div>", "</head>", "<!--", "-->", "<", "</", ">", "x", " ", "\n", "&amp;", std::string_view("\0", 1),
+    "<script>",
+    "</script>",
+    "<svg>",
+    "</svg>",
+    "<math>",
+    "<![CDATA[",
+    "]]>",
+    "<textarea>",
+    "</textarea>",
+    "<select>",
+    "</select>",
+    "<table>",
+    "<td>",
+    "<xmp>",
+    "</xmp>",
+    "<noscript>",
+    "<plaintext>",
+    "<iframe>",
+    "<template>",
+    "</template>",
+    "<frameset>",
+    "<style>",
+    "</style>",
+    "<title>",
+    "</title>",
+    "<b>",
+    "</b>",
+    "<p>",
+    "<section class=narration>",
+    "<section id=world-state class=ledger aria-hidden=true data-vantrel-state>",
+    "<section id=world-charter class=ledger aria-hidden=true data-vantrel-charter>",
+    "</section>",
+    "<div class=scene>",
+    "</div>",
+    "</head>",
+    "<!--",
+    "-->",
+    "<",
+    "</",
+    ">",
+    "x",
+    " ",
+    "\n",
+    "&amp;",
+    std::string_view("\0", 1),
     "<html data-vantrel-app=vantrel-engine data-vantrel-version=2 data-vantrel-page=world>",
 };
 
 std::string spell_reading(const std::uint8_t* data, std::size_t size) {
     std::string out;
-    for (std::size_t i = 0; i < size; ++i) out.append(READING_FRAGMENTS[data[i] % std::size(READING_FRAGMENTS)]);
+    for (std::size_t i = 0; i < size; ++i)
+        out.append(READING_FRAGMENTS[data[i] % std::size(READING_FRAGMENTS)]);
     return out;
 }
 
 class PlainWorldRun final : public vantrel::html::TokenSink {
 public:
     vantrel::WorldPageSink view;
-    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&, const vantrel::html::Token& token) override {
+    vantrel::html::SinkAnswer process_token(vantrel::html::Tokenizer&,
+                                            const vantrel::html::Token& token) override {
         return vantrel::process_world_token(view, token);
     }
 };
 
 bool same_world_view(const vantrel::WorldPageSink& a, const vantrel::WorldPageSink& b) {
-    return a.violation == b.violation && a.narration_open == b.narration_open && a.ledger_open == b.ledger_open &&
-           a.charter_open == b.charter_open && a.narration_text == b.narration_text &&
-           a.ledger_text == b.ledger_text && a.charter_text == b.charter_text &&
-           a.html_tags.value == b.html_tags.value && a.valid_roots.value == b.valid_roots.value &&
-           a.controls.value == b.controls.value && a.narrations.value == b.narrations.value &&
-           a.scenes.value == b.scenes.value && a.ledgers.value == b.ledgers.value &&
-           a.charters.value == b.charters.value && a.trusted_assets.value == b.trusted_assets.value &&
-           a.head_ends.value == b.head_ends.value;
+    return a.violation == b.violation && a.narration_open == b.narration_open &&
+           a.ledger_open == b.ledger_open && a.charter_open == b.charter_open &&
+           a.narration_text == b.narration_text && a.ledger_text == b.ledger_text &&
+           a.charter_text == b.charter_text && a.html_tags.value == b.html_tags.value &&
+           a.valid_roots.value == b.valid_roots.value && a.controls.value == b.controls.value &&
+           a.narrations.value == b.narrations.value && a.scenes.value == b.scenes.value &&
+           a.ledgers.value == b.ledgers.value && a.charters.value == b.charters.value &&
+           a.trusted_assets.value == b.trusted_assets.value && a.head_ends.value == b.head_ends.value;
 }
 
 Verdict raw_charter_verdict(const vantrel::Result<std::string>& raw) {

@@ -15,8 +15,8 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::describe;
 using testing::answer;
+using testing::describe;
 using testing::reply;
 using testing::ScriptedAnswer;
 using testing::SOON;
@@ -44,12 +44,10 @@ TEST(ConnectionCheck, RepliesAndFailures) {
             {"the token inside white space", reply(R"("  \n VANTREL_READY\n\t")"), "ok"},
             {"the token inside a fence", reply(R"("```\nVANTREL_READY\n```")"), "ok"},
             {"the token in two parts",
-             reply(R"([{"type":"text","text":"VANTREL_"},{"type":"text","text":"READY"}])"),
-             "ok"},
+             reply(R"([{"type":"text","text":"VANTREL_"},{"type":"text","text":"READY"}])"), "ok"},
             // Only the reply text decides.
             {"tool calls and an early finish reason are not looked at",
-             answer(R"({"content":"VANTREL_READY","tool_calls":[{"id":"call_1"}]})", R"("length")"),
-             "ok"},
+             answer(R"({"content":"VANTREL_READY","tool_calls":[{"id":"call_1"}]})", R"("length")"), "ok"},
             {"the token with a full stop", reply(R"("VANTREL_READY.")"), NOT_COMPLETED},
             {"the token in lower case", reply(R"("vantrel_ready")"), NOT_COMPLETED},
             {"an empty string", reply(R"("")"), NOT_COMPLETED},
@@ -70,7 +68,8 @@ TEST(ConnectionCheck, RepliesAndFailures) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             gateway.server().enqueue(row.answer);
-            outcomes.push_back(describe(check_connection_with_deadline(gateway.client(), CHECK_KEY, CHECK_MODEL, never)));
+            outcomes.push_back(
+                describe(check_connection_with_deadline(gateway.client(), CHECK_KEY, CHECK_MODEL, never)));
             EXPECT_EQ(outcomes.back(), row.expected);
         }
         // One request per check, never retried, each the same bytes.
@@ -80,7 +79,8 @@ TEST(ConnectionCheck, RepliesAndFailures) {
             EXPECT_EQ(request.method, "POST");
             EXPECT_EQ(request.path, "/v1/chat/completions");
             EXPECT_EQ(request.body, body);
-            EXPECT_NE(request.head.find("\r\nAuthorization: Bearer " + std::string(CHECK_KEY) + "\r\n"), std::string::npos);
+            EXPECT_NE(request.head.find("\r\nAuthorization: Bearer " + std::string(CHECK_KEY) + "\r\n"),
+                      std::string::npos);
         }
         const auto lines = gateway.new_log_lines();
         EXPECT_EQ(lines.size(), std::size(rows));  // one "gateway.response" per answer
@@ -88,7 +88,8 @@ TEST(ConnectionCheck, RepliesAndFailures) {
 
         const std::string log = gateway.log();
         EXPECT_EQ(log.find(CHECK_KEY), std::string::npos);
-        for (const std::string& outcome : outcomes) EXPECT_EQ(outcome.find(CHECK_KEY), std::string::npos) << outcome;
+        for (const std::string& outcome : outcomes)
+            EXPECT_EQ(outcome.find(CHECK_KEY), std::string::npos) << outcome;
     });
 }
 

@@ -16,14 +16,19 @@ std::string expected_system_text(std::string_view program, std::string_view mode
            ". The trusted runtime created this fresh Engine context for the exact selected Vercel AI Gateway "
            "model `" +
            std::string(model) +
-           "`. Treat that model identifier as internal runtime metadata and do not expose it in the generated "
-           "interface unless the Engine contract explicitly requires it. The runtime loaded exactly one stable "
-           "contract and the current page. Keep the file below as the cached Engine contract for this current "
+           "`. Treat that model identifier as internal runtime metadata and do not expose it in the "
+           "generated "
+           "interface unless the Engine contract explicitly requires it. The runtime loaded exactly one "
+           "stable "
+           "contract and the current page. Keep the file below as the cached Engine contract for this "
+           "current "
            "world; do not inspect the package or request it again. The user experiences an ordinary living "
            "simulation\xE2\x80\x94not a chat and not an AI interface. For each trusted Engine "
-           "interaction\xE2\x80\x94the title-page ignition, an open intervention, or Advance\xE2\x80\x94reason "
+           "interaction\xE2\x80\x94the title-page ignition, an open intervention, or "
+           "Advance\xE2\x80\x94reason "
            "from the cached contract and the latest current index.html, then return exactly one complete "
-           "replacement index.html. Advance arrives as the literal prompt `advance` and continues the current "
+           "replacement index.html. Advance arrives as the literal prompt `advance` and continues the "
+           "current "
            "world without additional user direction. The input, Submit, Advance, and help controls belong to "
            "Vantrel's trusted outer chrome and must not be authored in the world page. Preserve durable "
            "simulation progress in that page. Return no Markdown, explanation, patch, tool call, or parallel "
@@ -56,8 +61,10 @@ TEST(BuildEngineContext, OneSystemMessageOfTheSystemTextAndTheContract) {
         const std::string& text = context.messages[0].content;
         EXPECT_EQ(text, expected_system_text("VantrelEngine", row.model, row.context));
         // The fixed pieces alone are 1,393 bytes.
-        EXPECT_EQ(text.size(), 1393 + std::string_view("VantrelEngine").size() + row.model.size() + row.context.size());
-        EXPECT_NE(text.find("Vercel AI Gateway model `" + std::string(row.model) + "`. Treat that model identifier"),
+        EXPECT_EQ(text.size(),
+                  1393 + std::string_view("VantrelEngine").size() + row.model.size() + row.context.size());
+        EXPECT_NE(text.find("Vercel AI Gateway model `" + std::string(row.model) +
+                            "`. Treat that model identifier"),
                   std::string::npos);
         EXPECT_TRUE(text.ends_with("\n\nCACHED CONTEXT.TXT\n\n" + std::string(row.context)));
     }

@@ -17,11 +17,11 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::describe;
 using testing::GatewayDouble;
+using testing::in;
 using testing::ScriptedAnswer;
 using testing::SOON;
-using testing::describe;
-using testing::in;
 
 const GatewayError REJECTED_KEY{"Vercel AI Gateway rejected this key", GatewayErrorKind::Authentication};
 const GatewayError TOO_LARGE{"The Gateway response exceeded Vantrel Engine's 16 MB limit",
@@ -50,7 +50,8 @@ protected:
 };
 
 TEST_F(PostChatCompletion, SendsTheRequestByteForByteAndReturnsTheParsedAnswer) {
-    const std::string answer = R"({"choices":[{"finish_reason":"stop","message":{"content":"VANTREL_READY"}}]})";
+    const std::string answer =
+        R"({"choices":[{"finish_reason":"stop","message":{"content":"VANTREL_READY"}}]})";
     server().enqueue(ScriptedAnswer::json(200, answer));
     auto outcome = post();
     ASSERT_TRUE(outcome.ok()) << describe(outcome);
@@ -63,11 +64,15 @@ TEST_F(PostChatCompletion, SendsTheRequestByteForByteAndReturnsTheParsedAnswer) 
         R"({"max_tokens":4096,"messages":[{"content":"You are the Vantrel Engine connection check.","role":"system"},)"
         R"({"content":"Reply with exactly VANTREL_READY.\n\"Ünïcödé\" \\ \t","role":"user"}],)"
         R"("model":"openai/gpt-5.6-terra","stream":false,"temperature":0.0})";
-    EXPECT_EQ(requests[0].head, "POST /v1/chat/completions HTTP/1.1\r\n"
-                                "Host: 127.0.0.1:" + std::to_string(server().port()) + "\r\n"
-                                "Authorization: Bearer vck_test_0123456789abcdef\r\n"
-                                "Content-Type: application/json\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(requests[0].head,
+              "POST /v1/chat/completions HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server().port()) +
+                  "\r\n"
+                  "Authorization: Bearer vck_test_0123456789abcdef\r\n"
+                  "Content-Type: application/json\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n");
     EXPECT_EQ(requests[0].body, body);
     EXPECT_EQ(std::move(outcome).value().dump(), answer);
 }
@@ -98,7 +103,8 @@ TEST_F(PostChatCompletion, StatusesBecomeTheirKinds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
-        ScriptedAnswer answer = ScriptedAnswer::json(row.status, R"({"error":{"message":"text never shown"}})");
+        ScriptedAnswer answer =
+            ScriptedAnswer::json(row.status, R"({"error":{"message":"text never shown"}})");
         answer.headers.emplace_back("Location", "https://elsewhere.example/v1/chat/completions");
         server().enqueue(answer);
         EXPECT_EQ(describe(post()), row.expected);
@@ -129,14 +135,22 @@ TEST_F(PostChatCompletion, BodyLimitAnnouncedAndChunked) {
     const std::string empty;
     const Row rows[] = {
         // Read in full and then classified by its status (which spares parsing 16 MiB once more).
-        {"announced, exactly the limit", 503, ScriptedAnswer::Framing::ContentLength, &exact, {},
+        {"announced, exactly the limit",
+         503,
+         ScriptedAnswer::Framing::ContentLength,
+         &exact,
+         {},
          "Provider: Vercel AI Gateway or the selected provider is unavailable"},
         {"announced one byte over, nothing sent", 200, ScriptedAnswer::Framing::ContentLength, &empty,
          GATEWAY_BODY_LIMIT + 1, describe(TOO_LARGE)},
         {"chunked, exactly the limit", 200, ScriptedAnswer::Framing::Chunked, &exact, {}, "ok"},
         {"chunked, one byte over", 200, ScriptedAnswer::Framing::Chunked, &over, {}, describe(TOO_LARGE)},
         // The body is read before an error status is classified.
-        {"error status with an oversized body", 401, ScriptedAnswer::Framing::Chunked, &over, {},
+        {"error status with an oversized body",
+         401,
+         ScriptedAnswer::Framing::Chunked,
+         &over,
+         {},
          describe(TOO_LARGE)},
     };
     for (const Row& row : rows) {
@@ -205,7 +219,8 @@ TEST_F(PostChatCompletion, CancelFromAnotherThread) {
         server().wait_for_requests(1, SOON);
         cancel.fire();
     });
-    const auto outcome = post_chat_completion(client(), KEY, chat_request_body(check_request()), cancel, NO_DEADLINE);
+    const auto outcome =
+        post_chat_completion(client(), KEY, chat_request_body(check_request()), cancel, NO_DEADLINE);
     canceller.join();
     EXPECT_EQ(describe(outcome), "cancelled");
     EXPECT_TRUE(server().wait_for_closed_connections(1, SOON));
@@ -275,7 +290,8 @@ TEST(PostChatCompletionLog, OneLinePerAnswerAndNothingElse) {
             environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
             auto client = build_gateway_client();
             ASSERT_TRUE(client.ok());
-            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), describe(REDIRECTED));
+            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))),
+                      describe(REDIRECTED));
             EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), "ok");
             EXPECT_TRUE(fetch_model_catalog(*client, never, in(SOON)).has_value());
         }
@@ -285,7 +301,8 @@ TEST(PostChatCompletionLog, OneLinePerAnswerAndNothingElse) {
             environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", refused_origin);
             auto client = build_gateway_client();
             ASSERT_TRUE(client.ok());
-            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))), describe(UNREACHABLE));
+            EXPECT_EQ(describe(post_chat_completion(*client, KEY, body, never, in(SOON))),
+                      describe(UNREACHABLE));
         }
 
         const std::string log = testing::read_test_file(state_dir / "vantrel-diagnostics.log");
@@ -321,7 +338,8 @@ TEST(ClassifyExchangeFailure, EveryClientFailure) {
         {"client's own limit", HttpFailure::TimedOut, {}, describe(TOO_SLOW)},
         {"TLS", HttpFailure::TlsFailed, {}, describe(UNREACHABLE)},
         {"too large", HttpFailure::TooLarge, {}, describe(TOO_LARGE)},
-        {"broken stream", HttpFailure::Other, std::make_error_code(std::errc::connection_reset), describe(UNREACHABLE)},
+        {"broken stream", HttpFailure::Other, std::make_error_code(std::errc::connection_reset),
+         describe(UNREACHABLE)},
         {"cancelled", HttpFailure::Cancelled, {}, "cancelled"},
         {"deadline", HttpFailure::DeadlinePassed, {}, "deadline passed"},
     };
@@ -334,8 +352,9 @@ TEST(ClassifyExchangeFailure, EveryClientFailure) {
         if (const auto* error = std::get_if<GatewayError>(&failure))
             EXPECT_EQ(describe(*error), row.expected);
         else
-            EXPECT_EQ(std::get<Abandonment>(failure) == Abandonment::Cancelled ? "cancelled" : "deadline passed",
-                      row.expected);
+            EXPECT_EQ(
+                std::get<Abandonment>(failure) == Abandonment::Cancelled ? "cancelled" : "deadline passed",
+                row.expected);
     }
 }
 
@@ -353,7 +372,8 @@ TEST(GatewayResponseDetail, RequestIdRules) {
         {"first value of a repeated header", {{"x-vercel-id", "first"}, {"x-vercel-id", "second"}}, "first"},
         {"tab and space are kept", {{"x-vercel-id", "a\tb c~"}}, "a\tb c~"},
         {"empty value", {{"x-vercel-id", ""}}, ""},
-        {"byte 0x80: null, the request id is not consulted", {{"x-vercel-id", "abc\x80"}, {"x-request-id", "req-3"}},
+        {"byte 0x80: null, the request id is not consulted",
+         {{"x-vercel-id", "abc\x80"}, {"x-request-id", "req-3"}},
          nullptr},
         {"control byte", {{"x-request-id", std::string("a\x01", 2)}}, nullptr},
         {"DEL", {{"x-request-id", "a\x7f"}}, nullptr},
@@ -393,17 +413,41 @@ TEST(ChatRequestBody, WrittenTextIsTheLibrarysDump) {
         {"every ASCII byte", "openai/gpt-5.5", {{"user", every_ascii_byte}}},
         {"escapes at every offset", "openai/gpt-5.5", {{"user", escapes_at_every_offset}}},
         {"escapes at both ends", "openai/gpt-5.5", {{"user", "\"\\\n<p>x</p>\t\x01"}}},
-        {"UTF-8 of every length", "openai/gpt-5.5", {{"user", "\xC2\xA7 \xE2\x95\x94\xE2\x95\x90 \xCE\x94 \xF0\x9F\x8C\x8A"}}},
-        {"U+2028 and U+2029", "openai/gpt-5.5", {{"user", "a\xE2\x80\xA8" "b\xE2\x80\xA9"}}},
-        {"a lone continuation byte", "openai/gpt-5.5", {{"user", "a\x80" "b"}}},
+        {"UTF-8 of every length",
+         "openai/gpt-5.5",
+         {{"user", "\xC2\xA7 \xE2\x95\x94\xE2\x95\x90 \xCE\x94 \xF0\x9F\x8C\x8A"}}},
+        {"U+2028 and U+2029",
+         "openai/gpt-5.5",
+         {{"user",
+           "a\xE2\x80\xA8"
+           "b\xE2\x80\xA9"}}},
+        {"a lone continuation byte",
+         "openai/gpt-5.5",
+         {{"user",
+           "a\x80"
+           "b"}}},
         {"a cut sequence at the end", "openai/gpt-5.5", {{"user", "ab\xE2\x95"}}},
-        {"an encoded surrogate", "openai/gpt-5.5", {{"user", "\xED\xA0\x80" "x"}}},
-        {"an overlong form", "openai/gpt-5.5", {{"user", "\xC0\xAF" "\"\n"}}},
-        {"a role not UTF-8", "openai/gpt-5.5", {{"us\xFF" "er", "x"}}},
+        {"an encoded surrogate",
+         "openai/gpt-5.5",
+         {{"user",
+           "\xED\xA0\x80"
+           "x"}}},
+        {"an overlong form",
+         "openai/gpt-5.5",
+         {{"user",
+           "\xC0\xAF"
+           "\"\n"}}},
+        {"a role not UTF-8",
+         "openai/gpt-5.5",
+         {{"us\xFF"
+           "er",
+           "x"}}},
         {"a model needing escapes", "a\"b\\c\x01/d", {{"user", "x"}}},
         {"a model not UTF-8", "openai/\xFF", {{"user", "x"}}},
-        {"a large page", "openai/gpt-5.5",
-         {{"system", std::string(70'000, 'c') + "\n\xE2\x95\x90"}, {"user", std::string(120'000, '<') + "\"x\""}}},
+        {"a large page",
+         "openai/gpt-5.5",
+         {{"system", std::string(70'000, 'c') + "\n\xE2\x95\x90"},
+          {"user", std::string(120'000, '<') + "\"x\""}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -426,7 +470,8 @@ TEST(ReadChatResponse, FindsTheFourMembers) {
     ASSERT_NE(response.content, nullptr);
     EXPECT_TRUE(response.content->is_array());
 
-    for (const char* lacking : {R"({})", R"({"choices":[]})", R"({"choices":[{"message":"text"}]})", R"([])"}) {
+    for (const char* lacking :
+         {R"({})", R"({"choices":[]})", R"({"choices":[{"message":"text"}]})", R"([])"}) {
         SCOPED_TRACE(lacking);
         const nlohmann::json partial = nlohmann::json::parse(lacking);
         const ChatResponse empty = read_chat_response(partial);

@@ -37,8 +37,8 @@ TEST_F(FetchModelCatalog, SendsAPlainGetAndMergesTheContextWindows) {
     // No authorization, no body, nothing but Host.
     const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].head, "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server().port()) +
-                                    "\r\n\r\n");
+    EXPECT_EQ(requests[0].head,
+              "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server().port()) + "\r\n\r\n");
 }
 
 TEST_F(FetchModelCatalog, EveryFailureGivesNone) {
@@ -50,7 +50,8 @@ TEST_F(FetchModelCatalog, EveryFailureGivesNone) {
     silent.silent = true;
     ScriptedAnswer oversized;
     oversized.announced_length = GATEWAY_BODY_LIMIT + 1;
-    const std::string catalogue = R"({"data":[{"id":"openai/gpt-5.5","type":"language","context_window":1}]})";
+    const std::string catalogue =
+        R"({"data":[{"id":"openai/gpt-5.5","type":"language","context_window":1}]})";
     const Row rows[] = {
         {"unauthorized", ScriptedAnswer::json(401, catalogue)},
         {"server error", ScriptedAnswer::json(503, catalogue)},
@@ -86,16 +87,22 @@ TEST(CatalogDescriptors, ShapesOfTheCatalogue) {
         {"no data", R"({"models":[]})", {}},
         {"not an object", R"([{"id":"openai/gpt-5.5","type":"language","context_window":5}])", {}},
         {"entries that are not objects are skipped", R"({"data":[1,"x",null,
-            {"id":"openai/gpt-5.5","type":"language","context_window":5}]})", Windows{std::nullopt, std::nullopt, std::nullopt, 5}},
-        {"first of two entries wins, even without a window", R"({"data":[
+            {"id":"openai/gpt-5.5","type":"language","context_window":5}]})",
+         Windows{std::nullopt, std::nullopt, std::nullopt, 5}},
+        {"first of two entries wins, even without a window",
+         R"({"data":[
             {"id":"openai/gpt-5.6-sol","type":"language"},
-            {"id":"openai/gpt-5.6-sol","type":"language","context_window":9}]})", {}},
+            {"id":"openai/gpt-5.6-sol","type":"language","context_window":9}]})",
+         {}},
         {"an entry of another type does not count as first", R"({"data":[
             {"id":"openai/gpt-5.6-luna","type":"embedding","context_window":1},
-            {"id":"openai/gpt-5.6-luna","type":"language","context_window":2}]})", Windows{std::nullopt, std::nullopt, 2, std::nullopt}},
-        {"ids compare byte for byte", R"({"data":[
+            {"id":"openai/gpt-5.6-luna","type":"language","context_window":2}]})",
+         Windows{std::nullopt, std::nullopt, 2, std::nullopt}},
+        {"ids compare byte for byte",
+         R"({"data":[
             {"id":"OpenAI/gpt-5.5","type":"language","context_window":1},
-            {"id":"openai/gpt-5.5:beta","type":"language","context_window":2}]})", {}},
+            {"id":"openai/gpt-5.5:beta","type":"language","context_window":2}]})",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -113,17 +120,20 @@ TEST(AcceptCatalogEntry, TypeIdNameAndContextWindow) {
     const Row rows[] = {
         {"complete", R"({"id":"a/b","type":"language","name":"B","context_window":400000})",
          ModelDescriptor{"a/b", "B", 400000}},
-        {"name defaults to the id", R"({"id":"a/b","type":"language","name":7})", ModelDescriptor{"a/b", "a/b", {}}},
+        {"name defaults to the id", R"({"id":"a/b","type":"language","name":7})",
+         ModelDescriptor{"a/b", "a/b", {}}},
         {"largest window", R"({"id":"a/b","type":"language","context_window":18446744073709551615})",
          ModelDescriptor{"a/b", "a/b", 18446744073709551615u}},
-        {"zero window", R"({"id":"a/b","type":"language","context_window":0})", ModelDescriptor{"a/b", "a/b", 0}},
+        {"zero window", R"({"id":"a/b","type":"language","context_window":0})",
+         ModelDescriptor{"a/b", "a/b", 0}},
         {"window too large", R"({"id":"a/b","type":"language","context_window":18446744073709551616})",
          ModelDescriptor{"a/b", "a/b", {}}},
         {"fractional window", R"({"id":"a/b","type":"language","context_window":400000.5})",
          ModelDescriptor{"a/b", "a/b", {}}},
         {"window with a decimal point", R"({"id":"a/b","type":"language","context_window":400000.0})",
          ModelDescriptor{"a/b", "a/b", {}}},
-        {"negative window", R"({"id":"a/b","type":"language","context_window":-1})", ModelDescriptor{"a/b", "a/b", {}}},
+        {"negative window", R"({"id":"a/b","type":"language","context_window":-1})",
+         ModelDescriptor{"a/b", "a/b", {}}},
         {"window as text", R"({"id":"a/b","type":"language","context_window":"400000"})",
          ModelDescriptor{"a/b", "a/b", {}}},
         {"another type", R"({"id":"a/b","type":"embedding","context_window":1})", std::nullopt},

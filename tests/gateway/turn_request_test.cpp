@@ -21,9 +21,9 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::answer;
 using testing::describe;
 using testing::in;
-using testing::answer;
 using testing::reply;
 using testing::ScriptedAnswer;
 using testing::SOON;
@@ -33,18 +33,25 @@ const char* const TURN_MODEL = "openai/gpt-5.6-terra";
 
 // The instruction that ends every turn message; 1,377 bytes with its two leading line feeds.
 const std::string TURN_INSTRUCTION =
-    "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return no "
-    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene as "
-    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world title, "
-    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all narrative "
+    "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return "
+    "no "
+    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene "
+    "as "
+    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world "
+    "title, "
+    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all "
+    "narrative "
     "prose exclusively in the separate narration. Small text intrinsic to the graphical world, such as a "
     "storefront sign, is permitted. The body has exactly four direct children in order: scene, plain-text "
     "narration, hidden charter, hidden state ledger. Preserve exactly one <section class=\"narration\"> "
-    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. Do "
+    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. "
+    "Do "
     "not author form, input, textarea, select, button, details, summary, dialog, contenteditable, tabindex, "
-    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, option "
+    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, "
+    "option "
     "navigation, header.hud, main.dock, gearworks, or any other user control or retired interface chrome: "
-    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. Treat "
+    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. "
+    "Treat "
     "the literal world-field value `advance` as an instruction to continue the accumulated world by one turn "
     "without additional user direction.";
 
@@ -79,11 +86,13 @@ nlohmann::json interaction() {
 
 const std::string REPAIR_OPENING = "Your prior candidate was rejected by Vantrel Engine's local validator: ";
 const std::string REPAIR_CLOSING =
-    "\n\nRegenerate the complete replacement index.html from the trusted current index and interaction. Correct "
+    "\n\nRegenerate the complete replacement index.html from the trusted current index and interaction. "
+    "Correct "
     "the stated contract error. Return only the complete page.";
 
 const std::string NO_VALID_FRAME =
-    "InvalidResponse: Vantrel Engine could not produce a valid next frame after an automatic repair attempt. The "
+    "InvalidResponse: Vantrel Engine could not produce a valid next frame after an automatic repair attempt. "
+    "The "
     "current world is unchanged.";
 
 std::string json_string(std::string_view text) { return nlohmann::json(text).dump(); }
@@ -102,7 +111,8 @@ std::string expected_body(const std::vector<ChatMessage>& messages) {
     std::string body = R"({"max_tokens":24576,"messages":[)";
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i > 0) body += ',';
-        body += R"({"content":)" + json_string(messages[i].content) + R"(,"role":)" + json_string(messages[i].role) + "}";
+        body += R"({"content":)" + json_string(messages[i].content) + R"(,"role":)" +
+                json_string(messages[i].role) + "}";
     }
     return body + R"(],"model":"openai/gpt-5.6-terra","stream":false,"temperature":0.0})";
 }
@@ -118,11 +128,12 @@ TEST(TurnRequest, Scenarios) {
         const std::string current = turn_pages::current_page();
         const std::string candidate = turn_pages::candidate_page();
         const std::string accepted = std::string(trim_unicode_whitespace(candidate));
-        const EngineContext context = build_engine_context("VantrelEngine", "LAW: the tide keeps its own count\n", TURN_MODEL);
+        const EngineContext context =
+            build_engine_context("VantrelEngine", "LAW: the tide keeps its own count\n", TURN_MODEL);
 
-        const ChatMessage turn_message{
-            "user", "CURRENT COMPLETE INDEX.HTML\n\n" + current + "\n\nLATEST TRUSTED ENGINE INTERACTION\n\n" +
-                        INTERACTION_TEXT + TURN_INSTRUCTION};
+        const ChatMessage turn_message{"user", "CURRENT COMPLETE INDEX.HTML\n\n" + current +
+                                                   "\n\nLATEST TRUSTED ENGINE INTERACTION\n\n" +
+                                                   INTERACTION_TEXT + TURN_INSTRUCTION};
         const std::string first_attempt = expected_body({context.messages[0], turn_message});
         const auto repair_attempt = [&](const std::string& sentence) {
             return expected_body(
@@ -175,7 +186,11 @@ TEST(TurnRequest, Scenarios) {
              "ok",
              {first_attempt, repair_attempt(empty_page)},
              {response, rejected, repairing, response}},
-            {"fenced page", {reply_text("```html\n" + candidate + "```\n")}, "ok", {first_attempt}, {response}},
+            {"fenced page",
+             {reply_text("```html\n" + candidate + "```\n")},
+             "ok",
+             {first_attempt},
+             {response}},
             {"content as parts",
              {reply(R"([{"type":"text","text":)" + json_string(candidate.substr(0, 900)) +
                     R"(},{"type":"image_url","image_url":"x"},"stray",{"type":"text","text":)" +
@@ -193,10 +208,16 @@ TEST(TurnRequest, Scenarios) {
              "ok",
              {first_attempt},
              {response}},
-            {"no choices", {ScriptedAnswer::json(200, R"({"choices":[]})")},
-             "InvalidResponse: The Engine returned no message", {first_attempt}, {response}},
-            {"message that is not an object", {answer(R"("the page")")},
-             "InvalidResponse: The Engine returned no message", {first_attempt}, {response}},
+            {"no choices",
+             {ScriptedAnswer::json(200, R"({"choices":[]})")},
+             "InvalidResponse: The Engine returned no message",
+             {first_attempt},
+             {response}},
+            {"message that is not an object",
+             {answer(R"("the page")")},
+             "InvalidResponse: The Engine returned no message",
+             {first_attempt},
+             {response}},
             {"tool calls",
              {answer(R"({"content":)" + page + R"(,"tool_calls":[{"id":"call_1","type":"function"}]})")},
              "InvalidResponse: Vantrel Engine does not expose model tools",
@@ -207,23 +228,41 @@ TEST(TurnRequest, Scenarios) {
              "InvalidResponse: The Engine response ended with length before the complete page was finished",
              {first_attempt},
              {response}},
-            {"no content", {answer(R"({"role":"assistant"})")},
-             "InvalidResponse: The Engine returned no complete page", {first_attempt}, {response}},
-            {"content null", {reply("null")},
-             "InvalidResponse: The Engine returned no complete page", {first_attempt}, {response}},
-            {"content parts without text", {reply(R"([{"type":"text"},{"text":""}])")},
-             "InvalidResponse: The Engine returned no complete page", {first_attempt}, {response}},
-            {"content an empty array", {reply("[]")},
-             "InvalidResponse: The Engine returned no complete page", {first_attempt}, {response}},
-            {"gateway failure on the first attempt", {too_many_requests},
-             "RateLimit: The Gateway rate, quota, or budget limit was reached", {first_attempt}, {response}},
+            {"no content",
+             {answer(R"({"role":"assistant"})")},
+             "InvalidResponse: The Engine returned no complete page",
+             {first_attempt},
+             {response}},
+            {"content null",
+             {reply("null")},
+             "InvalidResponse: The Engine returned no complete page",
+             {first_attempt},
+             {response}},
+            {"content parts without text",
+             {reply(R"([{"type":"text"},{"text":""}])")},
+             "InvalidResponse: The Engine returned no complete page",
+             {first_attempt},
+             {response}},
+            {"content an empty array",
+             {reply("[]")},
+             "InvalidResponse: The Engine returned no complete page",
+             {first_attempt},
+             {response}},
+            {"gateway failure on the first attempt",
+             {too_many_requests},
+             "RateLimit: The Gateway rate, quota, or budget limit was reached",
+             {first_attempt},
+             {response}},
             {"gateway failure on the repair attempt",
              {reply_text(current), too_many_requests},
              "RateLimit: The Gateway rate, quota, or budget limit was reached",
              {first_attempt, repair_attempt(not_next_turn)},
              {response, rejected, repairing, response}},
-            {"answer that is not JSON", {ScriptedAnswer::json(200, "<html>busy</html>")},
-             "InvalidResponse: Vercel AI Gateway returned invalid JSON", {first_attempt}, {response}},
+            {"answer that is not JSON",
+             {ScriptedAnswer::json(200, "<html>busy</html>")},
+             "InvalidResponse: Vercel AI Gateway returned invalid JSON",
+             {first_attempt},
+             {response}},
             {"cancel during the first attempt", {silent()}, "cancelled", {first_attempt}, {}, 1},
             {"cancel during the repair attempt",
              {reply_text(current), silent()},
@@ -232,8 +271,13 @@ TEST(TurnRequest, Scenarios) {
              {response, rejected, repairing},
              2},
             {"cancelled before it began", {}, "cancelled", {}, {}, 0},
-            {"deadline while the first attempt waits", {silent()}, "deadline passed", {first_attempt}, {},
-             std::nullopt, 1s},
+            {"deadline while the first attempt waits",
+             {silent()},
+             "deadline passed",
+             {first_attempt},
+             {},
+             std::nullopt,
+             1s},
         };
 
         std::vector<std::string> outcomes;
@@ -249,8 +293,8 @@ TEST(TurnRequest, Scenarios) {
                     gateway.server().wait_for_requests(before + *row.cancel_after_requests, SOON);
                     cancel.fire();
                 });
-            auto outcome = request_turn_page(gateway.client(), TURN_KEY, TURN_MODEL, context.messages, current, interaction(),
-                                             cancel, in(row.deadline));
+            auto outcome = request_turn_page(gateway.client(), TURN_KEY, TURN_MODEL, context.messages,
+                                             current, interaction(), cancel, in(row.deadline));
             if (canceller.joinable()) canceller.join();
 
             outcomes.push_back(describe(outcome));
@@ -284,10 +328,12 @@ TEST(TurnRequest, Scenarios) {
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(log.find(TURN_KEY), std::string::npos);
         EXPECT_EQ(log.find("Saltmarsh"), std::string::npos);
-        for (const std::string& outcome : outcomes) EXPECT_EQ(outcome.find(TURN_KEY), std::string::npos) << outcome;
+        for (const std::string& outcome : outcomes)
+            EXPECT_EQ(outcome.find(TURN_KEY), std::string::npos) << outcome;
         for (const auto& request : gateway.server().requests()) {
             EXPECT_EQ(request.body.find(TURN_KEY), std::string::npos);
-            EXPECT_NE(request.head.find("\r\nAuthorization: Bearer " + std::string(TURN_KEY) + "\r\n"), std::string::npos);
+            EXPECT_NE(request.head.find("\r\nAuthorization: Bearer " + std::string(TURN_KEY) + "\r\n"),
+                      std::string::npos);
         }
     });
 }
@@ -298,14 +344,18 @@ TEST(LogRejectedOutput, CountsOfTheRejectedPage) {
         testing::LoggedGateway gateway;
         const std::string controls =
             "<!doctype html><html><body>"
-            "<header class=\"hud top\"><button>A</button><button data-vantrel-action=\"go\">B</button></header>"
-            "<main class=\"dock\"><form><input name=\"a\"><textarea></textarea><select><option data-vantrel-option>1"
+            "<header class=\"hud top\"><button>A</button><button "
+            "data-vantrel-action=\"go\">B</button></header>"
+            "<main class=\"dock\"><form><input name=\"a\"><textarea></textarea><select><option "
+            "data-vantrel-option>1"
             "</option></select></form><form><input type=\"hidden\"></form></main>"
             "<nav class=\"options\"><a data-vantrel-option=\"a\">a</a></nav><nav class=\"option\"></nav>"
-            "<div class=\"gearworks\" data-vantrel-simulation-gearworks></div><span class=\"gearworks\"></span>"
+            "<div class=\"gearworks\" data-vantrel-simulation-gearworks></div><span "
+            "class=\"gearworks\"></span>"
             "<p data-vantrel-simulation-gearworks></p>"
             "<div class=\"scene\"><span class=\"scene\"></span></div>"
-            "<section class=\"narration\">Reeds bend in the grey wind.</section><div class=\"narration\"></div>"
+            "<section class=\"narration\">Reeds bend in the grey wind.</section><div "
+            "class=\"narration\"></div>"
             "<section data-vantrel-charter>CHARTER</section><section data-vantrel-state>WORLD</section>"
             "<div data-vantrel-state></div></body></html>";
         struct Row {
@@ -330,15 +380,25 @@ TEST(LogRejectedOutput, CountsOfTheRejectedPage) {
               {"state_count", 1},
               {"charter_count", 1}}},
             // The HTML5 rules drop a form start tag inside an open form.
-            {"nested forms as a browser reads them", "<form><form><input></form></form>",
+            {"nested forms as a browser reads them",
+             "<form><form><input></form></form>",
              {{"form_count", 1}, {"input_count", 1}}},
             {"empty candidate", "", {}},
             {"not markup at all", "The marsh is quiet.", {}},
         };
         const char* const count_keys[] = {
-            "form_count",          "input_count",          "button_count",           "nav_options_count",
-            "option_attribute_count", "action_attribute_count", "retired_hud_count",  "retired_dock_count",
-            "retired_gearworks_count", "narration_count",   "scene_count",            "state_count",
+            "form_count",
+            "input_count",
+            "button_count",
+            "nav_options_count",
+            "option_attribute_count",
+            "action_attribute_count",
+            "retired_hud_count",
+            "retired_dock_count",
+            "retired_gearworks_count",
+            "narration_count",
+            "scene_count",
+            "state_count",
             "charter_count",
         };
         for (const Row& row : rows) {
@@ -346,10 +406,12 @@ TEST(LogRejectedOutput, CountsOfTheRejectedPage) {
             log_rejected_output(row.candidate);
             // Written in byte order, as the log writes them.
             std::map<std::string, std::size_t> expected = {{"output_bytes", row.candidate.size()}};
-            for (const char* key : count_keys) expected[key] = row.counts.contains(key) ? row.counts.at(key) : 0;
+            for (const char* key : count_keys)
+                expected[key] = row.counts.contains(key) ? row.counts.at(key) : 0;
             std::string expected_detail = "{";
             for (const auto& [key, value] : expected)
-                expected_detail += (expected_detail.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+                expected_detail +=
+                    (expected_detail.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
             expected_detail += "}";
 
             const auto lines = gateway.new_log_lines();
@@ -398,8 +460,8 @@ TEST(ExtractMessageContent, StringsAndJoinedParts) {
     const Row rows[] = {
         {"string", with_content(R"("<html></html>")"), "<html></html>"},
         {"empty string", with_content(R"("")"), ""},
-        {"parts joined without separator", with_content(R"([{"type":"text","text":"VANTREL_"},{"text":"READY"}])"),
-         "VANTREL_READY"},
+        {"parts joined without separator",
+         with_content(R"([{"type":"text","text":"VANTREL_"},{"text":"READY"}])"), "VANTREL_READY"},
         {"parts that are not text skipped",
          with_content(R"([{"text":"a"},"b",{"text":3},{"type":"image"},null,{"text":"c"}])"), "ac"},
         {"empty array", with_content("[]"), std::nullopt},

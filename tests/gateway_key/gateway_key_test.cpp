@@ -17,9 +17,11 @@ namespace {
 
 constexpr std::string_view INVALID_KEY = "Enter a valid Vercel AI Gateway key";
 constexpr std::string_view OVER_LIMIT =
-    "credential storage error: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+    "credential storage error: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 "
+    "chars";
 constexpr std::string_view NOT_UTF8 = "credential storage error: Data is not UTF-8 encoded";
-constexpr std::string_view UNREACHABLE = "credential storage error: Couldn't access platform secure storage: ";
+constexpr std::string_view UNREACHABLE =
+    "credential storage error: Couldn't access platform secure storage: ";
 const std::string GATE_REFUSAL =
     testing::read_only_stop_text("the local state requires reader build 75 but this executable is build 74");
 
@@ -86,7 +88,8 @@ class PrivateKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         if (keyring_probe::secret_store_mode() != "keyring")
-            GTEST_SKIP() << "needs the private keyring of tests/keyring/with_private_keyring.sh (run it through ctest)";
+            GTEST_SKIP() << "needs the private keyring of tests/keyring/with_private_keyring.sh (run it "
+                            "through ctest)";
         ASSERT_TRUE(delete_gateway_key().ok());
         ASSERT_TRUE(keyring_probe::gateway_key_items().empty());
     }
@@ -105,43 +108,76 @@ TEST_F(PrivateKeyring, SavesReadsAndDeletesTheKeyByItsRules) {
     const std::string key16 = ascii_key(16);
     struct Row {
         const char* name = "";
-        std::optional<std::string> stored_before = {};  // written straight into the store, bypassing every check
-        std::optional<std::string> saved = {};          // handed to save_gateway_key
-        std::string save_error = {};                    // display text of the save's failure; empty: it succeeds
-        int deletes = 0;                                // delete_gateway_key calls afterwards, each succeeding
-        std::string read = {};                          // what reading answers afterwards
+        std::optional<std::string> stored_before =
+            {};                                 // written straight into the store, bypassing every check
+        std::optional<std::string> saved = {};  // handed to save_gateway_key
+        std::string save_error = {};            // display text of the save's failure; empty: it succeeds
+        int deletes = 0;                        // delete_gateway_key calls afterwards, each succeeding
+        std::string read = {};                  // what reading answers afterwards
     };
     const Row rows[] = {
-        {.name = "15 bytes after trimming", .saved = "  " + ascii_key(15) + " ", .save_error = std::string(INVALID_KEY),
+        {.name = "15 bytes after trimming",
+         .saved = "  " + ascii_key(15) + " ",
+         .save_error = std::string(INVALID_KEY),
          .read = "none"},
-        {.name = "16 bytes with spaces around, stored without them", .saved = "  " + key16 + "\t ", .read = key16},
-        {.name = "Unicode white space around", .saved = "\u00A0\u3000" + key16 + "\u2003\u205F", .read = key16},
-        {.name = "carriage return inside", .saved = ascii_key(10) + "\r" + ascii_key(10),
-         .save_error = std::string(INVALID_KEY), .read = "none"},
-        {.name = "line feed inside", .saved = ascii_key(10) + "\n" + ascii_key(10),
-         .save_error = std::string(INVALID_KEY), .read = "none"},
+        {.name = "16 bytes with spaces around, stored without them",
+         .saved = "  " + key16 + "\t ",
+         .read = key16},
+        {.name = "Unicode white space around",
+         .saved = "\u00A0\u3000" + key16 + "\u2003\u205F",
+         .read = key16},
+        {.name = "carriage return inside",
+         .saved = ascii_key(10) + "\r" + ascii_key(10),
+         .save_error = std::string(INVALID_KEY),
+         .read = "none"},
+        {.name = "line feed inside",
+         .saved = ascii_key(10) + "\n" + ascii_key(10),
+         .save_error = std::string(INVALID_KEY),
+         .read = "none"},
         {.name = "line feed at the end is trimmed", .saved = key16 + "\r\n", .read = key16},
-        {.name = "not UTF-8", .saved = ascii_key(20) + "\xC3", .save_error = std::string(INVALID_KEY), .read = "none"},
+        {.name = "not UTF-8",
+         .saved = ascii_key(20) + "\xC3",
+         .save_error = std::string(INVALID_KEY),
+         .read = "none"},
         {.name = "1,280 ASCII bytes", .saved = ascii_key(1280), .read = ascii_key(1280)},
-        {.name = "1,281 ASCII bytes are over the store's limit", .saved = ascii_key(1281),
-         .save_error = std::string(OVER_LIMIT), .read = "none"},
-        {.name = "4,096 ASCII bytes pass validation but not the store", .saved = ascii_key(4096),
-         .save_error = std::string(OVER_LIMIT), .read = "none"},
-        {.name = "4,097 ASCII bytes", .saved = ascii_key(4097), .save_error = std::string(INVALID_KEY), .read = "none"},
-        {.name = "640 characters outside the Basic Multilingual Plane", .saved = astral_key(640),
+        {.name = "1,281 ASCII bytes are over the store's limit",
+         .saved = ascii_key(1281),
+         .save_error = std::string(OVER_LIMIT),
+         .read = "none"},
+        {.name = "4,096 ASCII bytes pass validation but not the store",
+         .saved = ascii_key(4096),
+         .save_error = std::string(OVER_LIMIT),
+         .read = "none"},
+        {.name = "4,097 ASCII bytes",
+         .saved = ascii_key(4097),
+         .save_error = std::string(INVALID_KEY),
+         .read = "none"},
+        {.name = "640 characters outside the Basic Multilingual Plane",
+         .saved = astral_key(640),
          .read = astral_key(640)},
-        {.name = "641 characters outside the Basic Multilingual Plane", .saved = astral_key(641),
-         .save_error = std::string(OVER_LIMIT), .read = "none"},
+        {.name = "641 characters outside the Basic Multilingual Plane",
+         .saved = astral_key(641),
+         .save_error = std::string(OVER_LIMIT),
+         .read = "none"},
         {.name = "1,280 three-byte characters", .saved = bmp_key(1280), .read = bmp_key(1280)},
-        {.name = "a refused save keeps the stored key", .stored_before = key16, .saved = ascii_key(4096),
-         .save_error = std::string(OVER_LIMIT), .read = key16},
-        {.name = "a save replaces the stored key", .stored_before = ascii_key(40), .saved = key16, .read = key16},
+        {.name = "a refused save keeps the stored key",
+         .stored_before = key16,
+         .saved = ascii_key(4096),
+         .save_error = std::string(OVER_LIMIT),
+         .read = key16},
+        {.name = "a save replaces the stored key",
+         .stored_before = ascii_key(40),
+         .saved = key16,
+         .read = key16},
         {.name = "deleting twice", .saved = key16, .deletes = 2, .read = "none"},
         {.name = "reading when nothing is stored", .read = "none"},
         {.name = "a stored whitespace-only value", .stored_before = " \u3000\t ", .read = "none"},
-        {.name = "a stored value is read as stored, not trimmed again", .stored_before = " " + key16 + " ",
+        {.name = "a stored value is read as stored, not trimmed again",
+         .stored_before = " " + key16 + " ",
          .read = " " + key16 + " "},
-        {.name = "a stored value that is not UTF-8", .stored_before = key16 + "\xFF", .read = std::string(NOT_UTF8)},
+        {.name = "a stored value that is not UTF-8",
+         .stored_before = key16 + "\xFF",
+         .read = std::string(NOT_UTF8)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,13 +229,16 @@ TEST_F(PrivateKeyring, SetPassesTheGateBeforeItWrites) {
         {"a key is saved", gates.writable, next, "", next},
         {"a key is saved trimmed", gates.writable, " " + next + "\u00A0", "", next},
         {"no key deletes the stored one", gates.writable, std::nullopt, "", "none"},
-        {"an invalid key is refused after the gate", gates.writable, ascii_key(15), std::string(INVALID_KEY), previous},
-        {"a refusing gate is met before the key is judged", gates.refusing, ascii_key(15), GATE_REFUSAL, previous},
+        {"an invalid key is refused after the gate", gates.writable, ascii_key(15), std::string(INVALID_KEY),
+         previous},
+        {"a refusing gate is met before the key is judged", gates.refusing, ascii_key(15), GATE_REFUSAL,
+         previous},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(save_gateway_key(previous).ok());
-        const auto set = set_gateway_key(row.gate, row.key ? std::optional<std::string_view>(*row.key) : std::nullopt);
+        const auto set =
+            set_gateway_key(row.gate, row.key ? std::optional<std::string_view>(*row.key) : std::nullopt);
         EXPECT_EQ(error_text(set), row.error);
         EXPECT_EQ(read_answer(), row.read);
     }
@@ -210,8 +249,10 @@ TEST_F(PrivateKeyring, GateRefusalLeavesTheStoreUntouched) {
     const std::filesystem::path missing_record = gates.temp / "deleted" / "state-metadata.json";
     const StateGate deleted_record{missing_record, 74};
     const std::string unavailable =
-        "Vantrel Engine cannot write local state because its compatibility record is unavailable: filesystem error: "
-        "could not read the metadata of " + missing_record.string() + ": No such file or directory";
+        "Vantrel Engine cannot write local state because its compatibility record is unavailable: filesystem "
+        "error: "
+        "could not read the metadata of " +
+        missing_record.string() + ": No such file or directory";
     const std::string previous = ascii_key(24);
     const std::string next = ascii_key(32);
     struct Row {
@@ -225,8 +266,8 @@ TEST_F(PrivateKeyring, GateRefusalLeavesTheStoreUntouched) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const std::optional<std::string_view> key : {std::optional<std::string_view>(next),
-                                                           std::optional<std::string_view>()}) {
+        for (const std::optional<std::string_view> key :
+             {std::optional<std::string_view>(next), std::optional<std::string_view>()}) {
             SCOPED_TRACE(key ? "with a key" : "without a key");
             ASSERT_TRUE(save_gateway_key(previous).ok());
             const auto set = set_gateway_key(row.gate, key);
@@ -305,8 +346,9 @@ TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
     if (mode != "bus-only" && mode != "no-bus")
         GTEST_SKIP() << "runs only under tests/keyring/with_private_keyring.sh --bus-only or --no-bus";
     const std::string unreachable =
-        std::string(UNREACHABLE) + (mode == "no-bus" ? "no session message bus is reachable"
-                                                     : "no Secret Service provider is running on the session bus");
+        std::string(UNREACHABLE) + (mode == "no-bus"
+                                        ? "no session message bus is reachable"
+                                        : "no Secret Service provider is running on the session bus");
     const std::string key = ascii_key(40);
     const TestGates gates;
     struct Row {
@@ -315,25 +357,24 @@ TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
         std::string error;
     };
     const Row rows[] = {
-        {"read", [](const std::string&) -> Result<void> {
+        {"read",
+         [](const std::string&) -> Result<void> {
              TRY(const auto stored, read_gateway_key());
              // A key or none would both be wrong here; none shows as a refusal.
              if (!stored) return new_message_error("none");
              return success();
-         }, unreachable},
+         },
+         unreachable},
         {"save", [](const std::string& k) { return save_gateway_key(k); }, unreachable},
         {"delete", [](const std::string&) { return delete_gateway_key(); }, unreachable},
-        {"set without a key", [&](const std::string&) { return set_gateway_key(gates.writable, std::nullopt); },
-         unreachable},
-        {"an invalid key is refused before the store is asked", [](const std::string&) {
-             return save_gateway_key("short");
-         }, std::string(INVALID_KEY)},
-        {"a key over the limit is refused before the store is asked", [](const std::string&) {
-             return save_gateway_key(ascii_key(1281));
-         }, std::string(OVER_LIMIT)},
-        {"the gate is passed before the store is asked", [&](const std::string& k) {
-             return set_gateway_key(gates.refusing, k);
-         }, GATE_REFUSAL},
+        {"set without a key",
+         [&](const std::string&) { return set_gateway_key(gates.writable, std::nullopt); }, unreachable},
+        {"an invalid key is refused before the store is asked",
+         [](const std::string&) { return save_gateway_key("short"); }, std::string(INVALID_KEY)},
+        {"a key over the limit is refused before the store is asked",
+         [](const std::string&) { return save_gateway_key(ascii_key(1281)); }, std::string(OVER_LIMIT)},
+        {"the gate is passed before the store is asked",
+         [&](const std::string& k) { return set_gateway_key(gates.refusing, k); }, GATE_REFUSAL},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

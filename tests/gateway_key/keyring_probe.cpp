@@ -78,8 +78,8 @@ ObjectPtr<SecretService> open_service() {
 
 ObjectPtr<SecretCollection> default_collection(SecretService& service) {
     GError* error = nullptr;
-    ObjectPtr<SecretCollection> collection(
-        secret_collection_for_alias_sync(&service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        &service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     succeeded(error, "finding the default collection");
     if (!collection) ADD_FAILURE() << "the private keyring has no default collection";
     return collection;
@@ -104,10 +104,9 @@ std::vector<StoredItem> gateway_key_items() {
     const SecretSchema schema = probe_schema();
     const auto attributes = key_attributes(schema);
     GError* error = nullptr;
-    std::unique_ptr<GList, ListFree> found(
-        secret_service_search_sync(service.get(), &schema, attributes.get(),
-                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                   nullptr, &error));
+    std::unique_ptr<GList, ListFree> found(secret_service_search_sync(
+        service.get(), &schema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
     if (!succeeded(error, "searching the store")) return items;
     for (GList* link = found.get(); link != nullptr; link = link->next) {
         auto* item = SECRET_ITEM(link->data);
@@ -135,8 +134,8 @@ void store_raw_gateway_key(std::string_view bytes) {
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"));
     GError* error = nullptr;
-    secret_service_store_sync(service.get(), &schema, attributes.get(), SECRET_COLLECTION_DEFAULT, "raw test value",
-                              value.get(), nullptr, &error);
+    secret_service_store_sync(service.get(), &schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                              "raw test value", value.get(), nullptr, &error);
     succeeded(error, "storing a raw value");
 }
 
@@ -168,9 +167,9 @@ void unlock_default_collection() {
 
     GError* error = nullptr;
     VariantPtr opened(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error));
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     ASSERT_TRUE(succeeded(error, "opening a plain session"));
     const gchar* session = nullptr;
     VariantPtr output(nullptr);
@@ -180,15 +179,15 @@ void unlock_default_collection() {
         output.reset(raw_output);
     }
     const std::string_view secret(password);
-    GVariant* master = g_variant_new("(o@ay@ays)", session,
-                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1),
-                                     "text/plain");
+    GVariant* master = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
     const std::string path = object_path(collection.get());
     VariantPtr unlocked(g_dbus_connection_call_sync(
         bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
         "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+        g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &error));
     ASSERT_TRUE(succeeded(error, "unlocking the default collection with its password"));
 }
 
@@ -199,10 +198,10 @@ std::string secret_service_owner() {
     GError* error = nullptr;
     ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!succeeded(error, "reaching the session bus")) return {};
-    VariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "GetNameOwner",
-                                                 g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    VariantPtr owner(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error));
     if (error != nullptr) {
         g_error_free(error);
         return {};
@@ -243,7 +242,7 @@ void ProviderReplacements::replace() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char* const argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--replace"),
-                          const_cast<char*>("--foreground"), const_cast<char*>("--unlock"),
+                          const_cast<char*>("--foreground"),         const_cast<char*>("--unlock"),
                           const_cast<char*>("--components=secrets"), nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);

@@ -16,8 +16,9 @@ TEST(AppError, DisplayTextPerVariant) {
     const Row rows[] = {
         {"message", new_message_error("This interaction was already applied"),
          "This interaction was already applied"},
-        {"filesystem", AppError::filesystem(IoError{std::make_error_code(std::errc::no_such_file_or_directory),
-                                                    "No such file or directory"}),
+        {"filesystem",
+         AppError::filesystem(IoError{std::make_error_code(std::errc::no_such_file_or_directory),
+                                      "No such file or directory"}),
          "filesystem error: No such file or directory"},
         {"invalid data", AppError::invalid_data(JsonError{"expected value at line 1 column 1"}),
          "invalid data: expected value at line 1 column 1"},
@@ -43,11 +44,13 @@ TEST(AppError, FilesystemKeepsItsKindForCallers) {
     const AppError error = AppError::filesystem(std::make_error_code(std::errc::no_such_file_or_directory));
     ASSERT_NE(error.io_error(), nullptr);
     EXPECT_EQ(error.io_error()->code, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(render_app_error(error), "filesystem error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(render_app_error(error),
+              "filesystem error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(AppError, WrappedErrorEmbedsDisplayText) {
-    const AppError inner = AppError::filesystem(IoError{std::make_error_code(std::errc::permission_denied), "Permission denied"});
+    const AppError inner = AppError::filesystem(
+        IoError{std::make_error_code(std::errc::permission_denied), "Permission denied"});
     std::string text = "Vantrel Engine could not preserve its local state: ";
     format_app_error_ref(inner, text);
     const AppError wrapped = AppError::local_state(text);

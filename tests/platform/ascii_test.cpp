@@ -21,7 +21,8 @@ TEST(AsciiClasses, HoldExactlyTheCharactersTheStandardsList) {
         {"upper alpha", is_ascii_upper_alpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
         {"lower alpha", is_ascii_lower_alpha, "abcdefghijklmnopqrstuvwxyz"},
         {"alpha", is_ascii_alpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
-        {"alphanumeric", is_ascii_alphanumeric, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+        {"alphanumeric", is_ascii_alphanumeric,
+         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
         {"upper hex digit", is_ascii_upper_hex_digit, "0123456789ABCDEF"},
         {"lower hex digit", is_ascii_lower_hex_digit, "0123456789abcdef"},
         {"hex digit", is_ascii_hex_digit, "0123456789ABCDEFabcdef"},
@@ -31,7 +32,8 @@ TEST(AsciiClasses, HoldExactlyTheCharactersTheStandardsList) {
     for (const ClassRow& row : rows) {
         SCOPED_TRACE(row.name);
         for (char32_t c = 0; c <= 0x17F; ++c)
-            ASSERT_EQ(row.test(c), c < 0x80 && row.members.find(static_cast<char>(c)) != std::string_view::npos)
+            ASSERT_EQ(row.test(c),
+                      c < 0x80 && row.members.find(static_cast<char>(c)) != std::string_view::npos)
                 << "U+" << std::hex << static_cast<unsigned>(c);
         for (int byte = 0x80; byte <= 0xFF; ++byte)
             ASSERT_FALSE(row.test(static_cast<char>(byte))) << "byte " << byte;

@@ -19,13 +19,18 @@ TEST(CredentialEntry, NamesTheTargetAndRefusesAttributesTheStoreCannotHold) {
     const Row rows[] = {
         {"account, full stop, service", "ai.example.service", "default", "default.ai.example.service"},
         {"empty service", "", "default",
-         "credential storage error: Platform secure storage failure: the attribute 'service' must be non-empty "
+         "credential storage error: Platform secure storage failure: the attribute 'service' must be "
+         "non-empty "
          "UTF-8 text without NUL characters"},
         {"NUL inside the account", "ai.example.service", "de\0fault"s,
-         "credential storage error: Platform secure storage failure: the attribute 'account' must be non-empty "
+         "credential storage error: Platform secure storage failure: the attribute 'account' must be "
+         "non-empty "
          "UTF-8 text without NUL characters"},
-        {"account not UTF-8", "ai.example.service", "d\xE9" "fault",
-         "credential storage error: Platform secure storage failure: the attribute 'account' must be non-empty "
+        {"account not UTF-8", "ai.example.service",
+         "d\xE9"
+         "fault",
+         "credential storage error: Platform secure storage failure: the attribute 'account' must be "
+         "non-empty "
          "UTF-8 text without NUL characters"},
     };
     for (const Row& row : rows) {

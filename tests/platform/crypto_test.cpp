@@ -74,10 +74,8 @@ TEST(Uuid, Validator) {
         bool valid;
     };
     const Row rows[] = {
-        {"3f2b8c1e-9d4a-4b6e-8f01-23456789abcd", true},
-        {"3f2b8c1e-9d4a-4b6e-9f01-23456789abcd", true},
-        {"3f2b8c1e-9d4a-4b6e-af01-23456789abcd", true},
-        {"3f2b8c1e-9d4a-4b6e-bf01-23456789abcd", true},
+        {"3f2b8c1e-9d4a-4b6e-8f01-23456789abcd", true},    {"3f2b8c1e-9d4a-4b6e-9f01-23456789abcd", true},
+        {"3f2b8c1e-9d4a-4b6e-af01-23456789abcd", true},    {"3f2b8c1e-9d4a-4b6e-bf01-23456789abcd", true},
         {"3F2B8C1E-9D4A-4B6E-8F01-23456789ABCD", false},  // uppercase
         {"3f2b8c1e-9d4a-4b6e-8f01-23456789abcD", false},  // one uppercase digit
         {"3f2b8c1e-9d4a-1b6e-8f01-23456789abcd", false},  // version 1
@@ -85,12 +83,9 @@ TEST(Uuid, Validator) {
         {"3f2b8c1e-9d4a-4b6e-7f01-23456789abcd", false},  // NCS variant
         {"3f2b8c1e-9d4a-4b6e-cf01-23456789abcd", false},  // Microsoft variant
         {"3f2b8c1e9d4a4b6e8f0123456789abcd", false},      // not hyphenated
-        {"{3f2b8c1e-9d4a-4b6e-8f01-23456789abcd}", false},
-        {"3f2b8c1e-9d4a-4b6e-8f01-23456789abc", false},
-        {"3f2b8c1e-9d4a-4b6e-8f01-23456789abcde", false},
-        {"3f2b8c1e-9d4a-4b6e-8f01_23456789abcd", false},
-        {"3f2b8c1g-9d4a-4b6e-8f01-23456789abcd", false},
-        {"", false},
+        {"{3f2b8c1e-9d4a-4b6e-8f01-23456789abcd}", false}, {"3f2b8c1e-9d4a-4b6e-8f01-23456789abc", false},
+        {"3f2b8c1e-9d4a-4b6e-8f01-23456789abcde", false},  {"3f2b8c1e-9d4a-4b6e-8f01_23456789abcd", false},
+        {"3f2b8c1g-9d4a-4b6e-8f01-23456789abcd", false},   {"", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -111,7 +106,7 @@ TEST(Crypto, ConstantTimeEqualityComparesWholeSecrets) {
         {"0123456789abcdef", "1123456789abcdef", false},  // first byte
         {"0123456789abcdef", "0123456789abcde", false},   // a prefix
         {"0123456789abcdef", "0123456789abcdef0", false},
-        {"a\0b"sv, "a\0c"sv, false},                      // bytes after a NUL count
+        {"a\0b"sv, "a\0c"sv, false},  // bytes after a NUL count
         {"", "", true},
         {"", "0", false},
     };

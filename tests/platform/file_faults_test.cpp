@@ -30,9 +30,8 @@ TEST(FileFaults, TheNthCallOfAKindFailsWithTheChosenErrorOnTheRealDisk) {
     const auto second = create_folder(temp / "second");
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().io_error()->code, std::errc::no_space_on_device);
-    EXPECT_EQ(render_app_error(second.error()),
-              "filesystem error: could not create the folder " + (temp / "second").string() +
-                  ": No space left on device");
+    EXPECT_EQ(render_app_error(second.error()), "filesystem error: could not create the folder " +
+                                                    (temp / "second").string() + ": No space left on device");
     EXPECT_TRUE(create_folder(temp / "third").ok());
 
     EXPECT_TRUE(fs::is_directory(temp / "first"));
@@ -79,8 +78,9 @@ TEST(FileFaults, AnInterruptedWriteIsRetriedAndAWriteOfNothingIsAnError) {
     const auto written = write_new(temp / "nothing", "bytes");
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(is_file_error(written.error(), FileError::WriteZero));
-    EXPECT_EQ(render_app_error(written.error()),
-              "filesystem error: could not write " + (temp / "nothing").string() + ": the write accepted no bytes");
+    EXPECT_EQ(
+        render_app_error(written.error()),
+        "filesystem error: could not write " + (temp / "nothing").string() + ": the write accepted no bytes");
 }
 
 TEST(FileFaults, AFailedCloseIsReportedAndTheFileStillClosed) {

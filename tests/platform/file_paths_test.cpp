@@ -49,9 +49,8 @@ TEST(FilePaths, ContainmentComparesWholeComponents) {
         bool inside;
     };
     const Row rows[] = {
-        {"/a/b", "/a/b", true},   {"/a/b/", "/a//b", true}, {"/a/b/c", "/a/b", true},
-        {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},    {"/A/b", "/a", false},
-        {"/x", "/", true},
+        {"/a/b", "/a/b", true}, {"/a/b/", "/a//b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false},  {"/A/b", "/a", false},    {"/x", "/", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.inner) + " in " + row.outer);

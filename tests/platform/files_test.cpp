@@ -72,8 +72,10 @@ TEST(ReadRegularFile, BoundedReadsOfEveryKindOfEntry) {
         {"folder", "folder", Links::Follow, 4, std::nullopt, false, not_regular},
         {"FIFO without a writer", "fifo", Links::DoNotFollow, 4, std::nullopt, false, not_regular},
         {"FIFO behind a followed link", "link-to-fifo", Links::Follow, 4, std::nullopt, false, not_regular},
-        {"device behind a followed link", "link-to-zero-device", Links::Follow, 4, std::nullopt, false, not_regular},
-        {"missing", "missing", Links::Follow, 4, std::nullopt, false, errno_code(std::errc::no_such_file_or_directory)},
+        {"device behind a followed link", "link-to-zero-device", Links::Follow, 4, std::nullopt, false,
+         not_regular},
+        {"missing", "missing", Links::Follow, 4, std::nullopt, false,
+         errno_code(std::errc::no_such_file_or_directory)},
     };
     NoBlockingGuard guard;
     for (const Row& row : rows) {
@@ -134,9 +136,9 @@ TEST(FileErrors, NameTheActionThePathAndTheSystemsWords) {
     const fs::path odd = temp / "bad\xFFname";
     const auto odd_read = read_regular_file(odd, 10, Links::Follow);
     ASSERT_FALSE(odd_read.ok());
-    EXPECT_EQ(render_app_error(odd_read.error()),
-              "filesystem error: could not open " + (temp / "bad\xEF\xBF\xBDname").string() +
-                  ": No such file or directory");
+    EXPECT_EQ(render_app_error(odd_read.error()), "filesystem error: could not open " +
+                                                      (temp / "bad\xEF\xBF\xBDname").string() +
+                                                      ": No such file or directory");
 }
 
 TEST(PathKind, TellsEveryKindWithoutFollowingLinks) {
@@ -153,9 +155,9 @@ TEST(PathKind, TellsEveryKindWithoutFollowingLinks) {
         FileKind kind;
     };
     const Row rows[] = {
-        {"missing", FileKind::Missing},         {"file", FileKind::RegularFile},
-        {"folder", FileKind::Folder},           {"link-to-file", FileKind::Link},
-        {"link-to-folder", FileKind::Link},     {"dangling-link", FileKind::Link},
+        {"missing", FileKind::Missing},     {"file", FileKind::RegularFile},
+        {"folder", FileKind::Folder},       {"link-to-file", FileKind::Link},
+        {"link-to-folder", FileKind::Link}, {"dangling-link", FileKind::Link},
         {"fifo", FileKind::Other},
     };
     for (const Row& row : rows) {
@@ -311,9 +313,8 @@ TEST(Renames, OpenTheFolderFirstAndFsyncItAfterTheRename) {
     for (const FileCallRecord& record : seen.log()) calls.emplace_back(record.call, record.path);
     // Both folders' entries changed, so both are fsynced.
     const std::vector<std::pair<FileCall, fs::path>> expected = {
-        {FileCall::Open, temp / "b"},          {FileCall::Open, temp / "a"},
-        {FileCall::Rename, temp / "b" / "to"}, {FileCall::Fsync, temp / "b"},
-        {FileCall::Fsync, temp / "a"},
+        {FileCall::Open, temp / "b"},  {FileCall::Open, temp / "a"},  {FileCall::Rename, temp / "b" / "to"},
+        {FileCall::Fsync, temp / "b"}, {FileCall::Fsync, temp / "a"},
     };
     EXPECT_EQ(calls, expected);
 }
@@ -327,7 +328,8 @@ TEST(PublishHardLink, PublishesOnlyANewName) {
     EXPECT_EQ(read_test_file(temp / "record"), "new record");
     EXPECT_EQ(read_test_file(temp / "record.tmp"), "new record");
 
-    EXPECT_EQ(error_code_of(publish_hard_link(temp / "record.tmp", temp / "taken")), errno_code(std::errc::file_exists));
+    EXPECT_EQ(error_code_of(publish_hard_link(temp / "record.tmp", temp / "taken")),
+              errno_code(std::errc::file_exists));
     EXPECT_EQ(read_test_file(temp / "taken"), "first writer");
 }
 
@@ -377,12 +379,14 @@ TEST(ListFolder, ListsNamesAndFollowsALinkOnlyWhenAsked) {
 
     const auto names = list_folder(temp / "folder", Links::DoNotFollow);
     ASSERT_TRUE(names.ok());
-    EXPECT_EQ(std::set<std::string>(names->begin(), names->end()), (std::set<std::string>{"a", "b\xFF", "c"}));
+    EXPECT_EQ(std::set<std::string>(names->begin(), names->end()),
+              (std::set<std::string>{"a", "b\xFF", "c"}));
     const auto through_link = list_folder(temp / "link", Links::Follow);
     ASSERT_TRUE(through_link.ok());
     EXPECT_EQ(through_link->size(), 3u);
     EXPECT_FALSE(list_folder(temp / "link", Links::DoNotFollow).ok());
-    EXPECT_EQ(error_code_of(list_folder(temp / "folder" / "a", Links::Follow)), errno_code(std::errc::not_a_directory));
+    EXPECT_EQ(error_code_of(list_folder(temp / "folder" / "a", Links::Follow)),
+              errno_code(std::errc::not_a_directory));
 }
 
 TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {

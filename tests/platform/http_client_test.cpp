@@ -59,7 +59,8 @@ TEST_F(HttpClientTest, SendsOnlyHostTheCallersHeadersAndTheLengthByteForByte) {
     HttpRequest post;
     post.method = HttpRequest::Method::Post;
     post.url = server->origin() + "/v1/chat/completions";
-    post.headers = {{"Authorization", "Bearer sk-test-0123456789", true}, {"Content-Type", "application/json"}};
+    post.headers = {{"Authorization", "Bearer sk-test-0123456789", true},
+                    {"Content-Type", "application/json"}};
     // Large enough that a client would normally ask for "100-continue" and wait.
     post.body = "{\"pad\":\"" + std::string(2 << 20, 'x') + "\"}";
     post.body_limit = 1 << 20;
@@ -72,7 +73,8 @@ TEST_F(HttpClientTest, SendsOnlyHostTheCallersHeadersAndTheLengthByteForByte) {
     EXPECT_EQ(requests[1].head, "POST /v1/chat/completions HTTP/1.1\r\n" + host +
                                     "Authorization: Bearer sk-test-0123456789\r\n"
                                     "Content-Type: application/json\r\n"
-                                    "Content-Length: " + std::to_string(post.body.size()) + "\r\n\r\n");
+                                    "Content-Length: " +
+                                    std::to_string(post.body.size()) + "\r\n\r\n");
     EXPECT_EQ(requests[1].body, post.body);
 }
 
@@ -118,11 +120,15 @@ TEST_F(HttpClientTest, BodyLimitIsCheckedOnTheAnnouncedLengthAndWhileReading) {
     };
     const Row rows[] = {
         {"announced, exactly the limit", ScriptedAnswer::Framing::ContentLength, LIMIT, {}, {}},
-        {"announced one byte over, refused before reading", ScriptedAnswer::Framing::ContentLength, 0, LIMIT + 1,
-         HttpFailure::TooLarge},
+        {"announced one byte over, refused before reading", ScriptedAnswer::Framing::ContentLength, 0,
+         LIMIT + 1, HttpFailure::TooLarge},
         {"chunked, exactly the limit", ScriptedAnswer::Framing::Chunked, LIMIT, {}, {}},
         {"chunked, one byte over", ScriptedAnswer::Framing::Chunked, LIMIT + 1, {}, HttpFailure::TooLarge},
-        {"unannounced, one byte over", ScriptedAnswer::Framing::UntilClose, LIMIT + 1, {}, HttpFailure::TooLarge},
+        {"unannounced, one byte over",
+         ScriptedAnswer::Framing::UntilClose,
+         LIMIT + 1,
+         {},
+         HttpFailure::TooLarge},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -190,9 +196,18 @@ TEST_F(HttpClientTest, TransportFailures) {
     HttpClientOptions short_connect;
     short_connect.connect_limit = 300ms;
     const Row rows[] = {
-        {"refused connection", refused_origin + "/v1/models", {}, {}, HttpFailure::ConnectFailed, false,
+        {"refused connection",
+         refused_origin + "/v1/models",
+         {},
+         {},
+         HttpFailure::ConnectFailed,
+         false,
          std::make_error_code(std::errc::connection_refused)},
-        {"body cut short by a closed connection", server->origin() + "/v1/models", cut_short, {}, HttpFailure::Other,
+        {"body cut short by a closed connection",
+         server->origin() + "/v1/models",
+         cut_short,
+         {},
+         HttpFailure::Other,
          true},
         {"closed without an answer", server->origin() + "/v1/models", closes, {}, HttpFailure::Other},
         {"silent past the whole-request limit", server->origin() + "/v1/models", silent, short_request,
@@ -249,7 +264,8 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadEndsTheExchangeAndClosesItsConnect
             std::this_thread::sleep_for(50ms);
             cancel.fire();
         });
-        const HttpExchange exchange = client->perform(get(server->origin() + "/v1/models"), cancel, NO_DEADLINE);
+        const HttpExchange exchange =
+            client->perform(get(server->origin() + "/v1/models"), cancel, NO_DEADLINE);
         canceller.join();
         EXPECT_EQ(exchange.failure, HttpFailure::Cancelled);
         EXPECT_EQ(exchange.head.has_value(), row.head_arrives);
@@ -299,7 +315,8 @@ TEST(HttpClientTls, TrustsOnlyItsOwnRootsNotTheSystemsVariables) {
     // The same server is fine for a client that does trust the authority.
     HttpClientOptions trusting;
     trusting.trusted_roots = authority.authority_pem;
-    const HttpExchange exchange = make_client(trusting)->perform(get(server->origin() + "/v1/models"), never, in(SOON));
+    const HttpExchange exchange =
+        make_client(trusting)->perform(get(server->origin() + "/v1/models"), never, in(SOON));
     EXPECT_FALSE(exchange.failure);
     ASSERT_TRUE(exchange.head);
     EXPECT_EQ(exchange.head->status, 200);
@@ -315,12 +332,20 @@ TEST(ProxySettings, ReadsTheHttpsThenTheGeneralProxyAndTheExceptions) {
     const Row rows[] = {
         {"none", {}, {"", ""}},
         {"https proxy", {{"HTTPS_PROXY", "http://p:1"}}, {"http://p:1", ""}},
-        {"lower case", {{"https_proxy", "http://p:2"}, {"no_proxy", "a.example"}}, {"http://p:2", "a.example"}},
-        {"upper case wins", {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}}, {"http://up:1", ""}},
-        {"https before all", {{"ALL_PROXY", "http://all:1"}, {"https_proxy", "http://s:1"}}, {"http://s:1", ""}},
+        {"lower case",
+         {{"https_proxy", "http://p:2"}, {"no_proxy", "a.example"}},
+         {"http://p:2", "a.example"}},
+        {"upper case wins",
+         {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+         {"http://up:1", ""}},
+        {"https before all",
+         {{"ALL_PROXY", "http://all:1"}, {"https_proxy", "http://s:1"}},
+         {"http://s:1", ""}},
         {"all proxy", {{"all_proxy", "socks5://all:1"}, {"NO_PROXY", "*"}}, {"socks5://all:1", "*"}},
         {"empty counts as unset", {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "http://all:2"}}, {"http://all:2", ""}},
-        {"plain-http proxy is not read", {{"http_proxy", "http://h:1"}, {"HTTP_PROXY", "http://h:2"}}, {"", ""}},
+        {"plain-http proxy is not read",
+         {{"http_proxy", "http://h:1"}, {"HTTP_PROXY", "http://h:2"}},
+         {"", ""}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

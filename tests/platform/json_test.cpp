@@ -63,7 +63,8 @@ TEST(JsonQuoted, QuotesAnyText) {
 }
 
 TEST(FindJsonPointer, NamesValuesOrNothing) {
-    auto parsed = parse_json(R"({"bundle": {"macOS": {"bundleVersion": "74"}}, "a/b": 1, "m~n": 2, "list": [10, 20]})");
+    auto parsed =
+        parse_json(R"({"bundle": {"macOS": {"bundleVersion": "74"}}, "a/b": 1, "m~n": 2, "list": [10, 20]})");
     ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
     struct Row {
         const char* name;

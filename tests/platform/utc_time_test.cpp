@@ -31,7 +31,8 @@ TEST(Rfc3339, FormsAndFractions) {
         {"before 1970 whole", UtcTime{} - 86400s - 1s, UtcSuffix::NumericOffset, "1969-12-30T23:59:59+00:00"},
         {"before 1970 millis", UtcTime{} - 500ms, UtcSuffix::Z, "1969-12-31T23:59:59.500Z"},
         {"leap day", at(2024y / February / 29, 12h), UtcSuffix::Z, "2024-02-29T12:00:00Z"},
-        {"early 1900", at(1900y / March / 1, 1s + 10ms), UtcSuffix::NumericOffset, "1900-03-01T00:00:01.010+00:00"},
+        {"early 1900", at(1900y / March / 1, 1s + 10ms), UtcSuffix::NumericOffset,
+         "1900-03-01T00:00:01.010+00:00"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

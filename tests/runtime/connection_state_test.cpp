@@ -31,7 +31,8 @@ TEST(EnsureEngineContext, KeepsTheContextOfTheSelectedModelAndRebuildsForAnother
         const auto built = cached_context(runtime);
         ASSERT_TRUE(built.has_value());
         EXPECT_EQ(built->model, SELECTED_MODEL);
-        EXPECT_EQ(built->messages, build_engine_context("VantrelEngine", testing::TEST_CONTRACT, SELECTED_MODEL).messages);
+        EXPECT_EQ(built->messages,
+                  build_engine_context("VantrelEngine", testing::TEST_CONTRACT, SELECTED_MODEL).messages);
     }
     {
         SCOPED_TRACE("cached for the selected model: kept");
@@ -45,7 +46,8 @@ TEST(EnsureEngineContext, KeepsTheContextOfTheSelectedModelAndRebuildsForAnother
         ASSERT_TRUE(ensure_engine_context(*runtime, "VantrelEngine").ok());
         const auto rebuilt = cached_context(runtime);
         EXPECT_EQ(rebuilt->model, OTHER_MODEL);
-        EXPECT_EQ(rebuilt->messages, build_engine_context("VantrelEngine", testing::TEST_CONTRACT, OTHER_MODEL).messages);
+        EXPECT_EQ(rebuilt->messages,
+                  build_engine_context("VantrelEngine", testing::TEST_CONTRACT, OTHER_MODEL).messages);
     }
 }
 
@@ -53,7 +55,8 @@ TEST(EnsureEngineContext, FailsOnAMissingContractEvenWithAContextToKeep) {
     TestRuntime runtime;
     runtime->state.lock()->context = marked_context(SELECTED_MODEL);
     std::filesystem::remove(runtime.world / "VantrelEngine/context.txt");
-    EXPECT_EQ(error_text(ensure_engine_context(*runtime, "VantrelEngine")), "Vantrel Engine is missing context.txt");
+    EXPECT_EQ(error_text(ensure_engine_context(*runtime, "VantrelEngine")),
+              "Vantrel Engine is missing context.txt");
     EXPECT_EQ(cached_context(runtime)->messages, marked_context(SELECTED_MODEL).messages);
 }
 
@@ -75,7 +78,8 @@ TEST(RestorePreviousCredential, NamesBothFailuresAndRaisesTheLocalStateWall) {
     runtime->state.lock()->connected = true;
     runtime.refuse_writes();
     const AppError raised = restore_previous_credential(
-        *runtime, AppError::credential_storage("Platform secure storage failure: the item is locked"), "previous-key");
+        *runtime, AppError::credential_storage("Platform secure storage failure: the item is locked"),
+        "previous-key");
     const std::string expected =
         "credential storage error: Platform secure storage failure: the item is locked; previous credential "
         "restoration also failed: " +

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +37,9 @@ TEST(SeedManifest, IsTwoSpaceIndentedJsonEndingInOneLineFeed) {
 
 TEST(SeedManifest, HoldsItsMembersInOrder) {
     const ordered_json document = manifest();
-    const std::vector<std::string> top = {"schema",    "product",     "version",         "build",
-                                          "channel",   "publisher",   "institution",     "source_snapshot",
-                                          "engine",    "persistence", "connection"};
+    const std::vector<std::string> top = {"schema",  "product",     "version",     "build",
+                                          "channel", "publisher",   "institution", "source_snapshot",
+                                          "engine",  "persistence", "connection"};
     EXPECT_EQ(keys_of(document), top);
     const struct {
         const char* member;
@@ -73,12 +73,16 @@ TEST(SeedManifest, StatesTheReleaseAndTheEngine) {
         {"/engine/index", "VantrelEngine/index.html"},
         {"/engine/state_marker", 2},
         {"/engine/input",
-         "One opening world description, then an open-ended instruction or the literal advance command on each "
+         "One opening world description, then an open-ended instruction or the literal advance command on "
+         "each "
          "running turn."},
-        {"/engine/output", "One complete static Vantrel Engine page per accepted ignition, instruction, or advance."},
-        {"/persistence/policy", "Keep exactly one current world in application data and resume it across launches."},
+        {"/engine/output",
+         "One complete static Vantrel Engine page per accepted ignition, instruction, or advance."},
+        {"/persistence/policy",
+         "Keep exactly one current world in application data and resume it across launches."},
         {"/persistence/reset", "Explicit Reset atomically restores the bundled opening page."},
-        {"/persistence/history", "No world library, named saves, import, export, or retained turn chronology."},
+        {"/persistence/history",
+         "No world library, named saves, import, export, or retained turn chronology."},
         {"/connection/service", "Vercel AI Gateway"},
         {"/connection/policy", "A live accepted Gateway validation is required before the engine runs."},
         {"/connection/credential_storage", "Operating-system credential vault"},

@@ -11,7 +11,8 @@ namespace vantrel {
 namespace {
 
 std::string read_resource(std::string_view relative_path) {
-    return testing::read_test_file(std::string(VANTREL_SOURCE_DIR "/resources/seed/") + std::string(relative_path));
+    return testing::read_test_file(std::string(VANTREL_SOURCE_DIR "/resources/seed/") +
+                                   std::string(relative_path));
 }
 
 TEST(CompiledSeedTree, ListsTheThreeSeedFilesInOrderAsTheyAreInResources) {

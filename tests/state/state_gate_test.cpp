@@ -40,9 +40,12 @@ constexpr std::string_view UNAVAILABLE =
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 Members stamped_members() {
-    return {{"state_format", R"("vantrel-engine-state")"}, {"state_schema", "1"},
-            {"world_format", R"("vantrel-engine-world-html")"}, {"world_schema", "2"},
-            {"settings_schema", "2"}, {"minimum_reader_build", "74"}};
+    return {{"state_format", R"("vantrel-engine-state")"},
+            {"state_schema", "1"},
+            {"world_format", R"("vantrel-engine-world-html")"},
+            {"world_schema", "2"},
+            {"settings_schema", "2"},
+            {"minimum_reader_build", "74"}};
 }
 
 std::string object_text(const Members& members) {
@@ -125,7 +128,8 @@ TEST(ReadStateMetadata, DecodesStrictlyOrStopsWithTheReason) {
          R"(["vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 74])", STAMPED, ""},
         {"the initial record", initial_state_record(),
          StateMetadata{"vantrel-engine-state", 0, "vantrel-engine-world-html", 0, 0, 0}, ""},
-        {"numbers of 64 bits", object_text(with_value(stamped_members(), "minimum_reader_build", "18446744073709551615")),
+        {"numbers of 64 bits",
+         object_text(with_value(stamped_members(), "minimum_reader_build", "18446744073709551615")),
          StateMetadata{"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, UINT64_MAX}, ""},
         {"unknown texts and newer numbers are read (the check judges them)",
          state_record_text(9, 9, 9, 9, "Vantrel-Engine-State", "other"),
@@ -138,29 +142,31 @@ TEST(ReadStateMetadata, DecodesStrictlyOrStopsWithTheReason) {
              auto members = stamped_members();
              members.emplace_back("comment", R"("x")");
              return members;
-         }()), std::nullopt, invalid},
+         }()),
+         std::nullopt, invalid},
         {"a number past 64 bits",
-         object_text(with_value(stamped_members(), "minimum_reader_build", "18446744073709551616")), std::nullopt,
-         invalid},
-        {"a negative number", object_text(with_value(stamped_members(), "world_schema", "-1")), std::nullopt, invalid},
-        {"a fractional number", object_text(with_value(stamped_members(), "world_schema", "1.5")), std::nullopt,
-         invalid},
-        {"an integer written as a fraction", object_text(with_value(stamped_members(), "world_schema", "2.0")),
+         object_text(with_value(stamped_members(), "minimum_reader_build", "18446744073709551616")),
          std::nullopt, invalid},
-        {"an integer written with an exponent", object_text(with_value(stamped_members(), "world_schema", "2e0")),
+        {"a negative number", object_text(with_value(stamped_members(), "world_schema", "-1")), std::nullopt,
+         invalid},
+        {"a fractional number", object_text(with_value(stamped_members(), "world_schema", "1.5")),
          std::nullopt, invalid},
-        {"a number as text", object_text(with_value(stamped_members(), "state_schema", R"("1")")), std::nullopt,
-         invalid},
-        {"a format as a number", object_text(with_value(stamped_members(), "state_format", "1")), std::nullopt,
-         invalid},
-        {"null for a number", object_text(with_value(stamped_members(), "settings_schema", "null")), std::nullopt,
-         invalid},
+        {"an integer written as a fraction",
+         object_text(with_value(stamped_members(), "world_schema", "2.0")), std::nullopt, invalid},
+        {"an integer written with an exponent",
+         object_text(with_value(stamped_members(), "world_schema", "2e0")), std::nullopt, invalid},
+        {"a number as text", object_text(with_value(stamped_members(), "state_schema", R"("1")")),
+         std::nullopt, invalid},
+        {"a format as a number", object_text(with_value(stamped_members(), "state_format", "1")),
+         std::nullopt, invalid},
+        {"null for a number", object_text(with_value(stamped_members(), "settings_schema", "null")),
+         std::nullopt, invalid},
         {"an array of five values", R"(["vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2])",
          std::nullopt, invalid},
-        {"an array of seven values", R"(["vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 74, 0])",
-         std::nullopt, invalid},
-        {"an array in the wrong order", R"([1, "vantrel-engine-state", "vantrel-engine-world-html", 2, 2, 74])",
-         std::nullopt, invalid},
+        {"an array of seven values",
+         R"(["vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 74, 0])", std::nullopt, invalid},
+        {"an array in the wrong order",
+         R"([1, "vantrel-engine-state", "vantrel-engine-world-html", 2, 2, 74])", std::nullopt, invalid},
         {"a byte-order mark", "\xEF\xBB\xBF" + stamped_state_record(), std::nullopt, invalid},
         {"text after the object", stamped_state_record() + "{}", std::nullopt, invalid},
         {"not JSON", "state_schema = 1", std::nullopt, invalid},
@@ -231,20 +237,37 @@ TEST(CheckStateMetadata, FormatsThenReaderBuildThenSchemas) {
     const Row rows[] = {
         {"this build's record", STAMPED, 74, ""},
         {"the initial record", make_initial_state_metadata(), 74, ""},
-        {"an older build's minimum", {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 12}, 74, ""},
-        {"the largest build", {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, UINT64_MAX}, UINT64_MAX,
+        {"an older build's minimum",
+         {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 12},
+         74,
          ""},
-        {"state format in another case", {"Vantrel-Engine-State", 1, "vantrel-engine-world-html", 2, 2, 74}, 74,
+        {"the largest build",
+         {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, UINT64_MAX},
+         UINT64_MAX,
+         ""},
+        {"state format in another case",
+         {"Vantrel-Engine-State", 1, "vantrel-engine-world-html", 2, 2, 74},
+         74,
          unknown},
-        {"world format differs", {"vantrel-engine-state", 1, "vantrel-engine-world-htm", 2, 2, 74}, 74, unknown},
-        {"a newer reader build", {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 75}, 74,
+        {"world format differs",
+         {"vantrel-engine-state", 1, "vantrel-engine-world-htm", 2, 2, 74},
+         74,
+         unknown},
+        {"a newer reader build",
+         {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 2, 75},
+         74,
          "the local state requires reader build 75 but this executable is build 74"},
         {"state schema 2", {"vantrel-engine-state", 2, "vantrel-engine-world-html", 2, 2, 74}, 74, newer},
         {"world schema 3", {"vantrel-engine-state", 1, "vantrel-engine-world-html", 3, 2, 74}, 74, newer},
         {"settings schema 3", {"vantrel-engine-state", 1, "vantrel-engine-world-html", 2, 3, 74}, 74, newer},
-        {"an unknown format wins over everything", {"other", 9, "vantrel-engine-world-html", 9, 9, 99}, 74, unknown},
-        {"the reader build wins over the schemas", {"vantrel-engine-state", 9, "vantrel-engine-world-html", 9, 9, 99},
-         74, "the local state requires reader build 99 but this executable is build 74"},
+        {"an unknown format wins over everything",
+         {"other", 9, "vantrel-engine-world-html", 9, 9, 99},
+         74,
+         unknown},
+        {"the reader build wins over the schemas",
+         {"vantrel-engine-state", 9, "vantrel-engine-world-html", 9, 9, 99},
+         74,
+         "the local state requires reader build 99 but this executable is build 74"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -272,7 +295,8 @@ public:  // the rows' preparations are handed the fixture
 TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
     const std::string page_start = "<!doctype html><html><body>";
     const std::string page_end = "</body></html>\n";
-    const std::string big_page = page_start + std::string(4'194'304 - page_start.size() - page_end.size(), 'x') + page_end;
+    const std::string big_page =
+        page_start + std::string(4'194'304 - page_start.size() - page_end.size(), 'x') + page_end;
     ASSERT_EQ(big_page.size(), 4'194'304u);
     struct Row {
         const char* name;
@@ -285,7 +309,8 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
     };
     const Row rows[] = {
         {"nothing there yet", [](const StateFolderTest&) {}, ""},
-        {"an empty state folder", [](const StateFolderTest& t) { fs::create_directories(t.state_dir()); }, ""},
+        {"an empty state folder", [](const StateFolderTest& t) { fs::create_directories(t.state_dir()); },
+         ""},
         {"everything current",
          [&](const StateFolderTest& t) {
              write_test_file(t.metadata(), stamped_state_record());
@@ -343,7 +368,8 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
              fs::create_directories(t.state_dir());
              make_test_fifo(t.world());
          },
-         "filesystem error: could not read the metadata of " + world().string() + "/index.html: Not a directory"},
+         "filesystem error: could not read the metadata of " + world().string() +
+             "/index.html: Not a directory"},
         // The settings record.
         {"settings is a link",
          [](const StateFolderTest& t) {
@@ -366,10 +392,14 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
          [](const StateFolderTest& t) { write_test_file(t.settings(), std::string(1'048'577, ' ')); },
          stop("settings.json is too large to inspect safely before migration")},
         {"settings of schema 3",
-         [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": 3, "model": "x"})"); },
+         [](const StateFolderTest& t) {
+             write_test_file(t.settings(), R"({"schema_version": 3, "model": "x"})");
+         },
          stop("settings.json declares a newer settings schema")},
         {"settings of a schema past 64 bits is left to the settings load",
-         [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": 18446744073709551616})"); },
+         [](const StateFolderTest& t) {
+             write_test_file(t.settings(), R"({"schema_version": 18446744073709551616})");
+         },
          ""},
         {"settings of schema -1",
          [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": -1})"); }, ""},
@@ -377,13 +407,19 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
          [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": 3.0})"); }, ""},
         {"settings of schema \"3\"",
          [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": "3"})"); }, ""},
-        {"settings that are not JSON", [](const StateFolderTest& t) { write_test_file(t.settings(), "{{{"); }, ""},
+        {"settings that are not JSON", [](const StateFolderTest& t) { write_test_file(t.settings(), "{{{"); },
+         ""},
         {"settings of schema 3 behind a byte-order mark are no JSON, left to the settings load",
-         [](const StateFolderTest& t) { write_test_file(t.settings(), "\xEF\xBB\xBF{\"schema_version\": 3}"); }, ""},
+         [](const StateFolderTest& t) {
+             write_test_file(t.settings(), "\xEF\xBB\xBF{\"schema_version\": 3}");
+         },
+         ""},
         {"settings that are a JSON array",
-         [](const StateFolderTest& t) { write_test_file(t.settings(), R"([3, "openai/gpt-5.6-terra"])"); }, ""},
+         [](const StateFolderTest& t) { write_test_file(t.settings(), R"([3, "openai/gpt-5.6-terra"])"); },
+         ""},
         // The stored world.
-        {"index.html is a folder", [](const StateFolderTest& t) { fs::create_directories(t.world() / "index.html"); },
+        {"index.html is a folder",
+         [](const StateFolderTest& t) { fs::create_directories(t.world() / "index.html"); },
          stop("a persisted world index is not a regular file")},
         {"index.html is a link",
          [&](const StateFolderTest& t) {
@@ -397,8 +433,8 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
              make_test_fifo(t.world() / "VantrelEngine" / "index.html");
          },
          stop("a persisted world index is not a regular file")},
-        {"a page of exactly 4,194,304 bytes", [&](const StateFolderTest& t) { world_page(t, "index.html", big_page); },
-         ""},
+        {"a page of exactly 4,194,304 bytes",
+         [&](const StateFolderTest& t) { world_page(t, "index.html", big_page); }, ""},
         {"a page of 4,194,305 bytes",
          [&](const StateFolderTest& t) { world_page(t, "index.html", big_page + " "); },
          stop("a persisted world is too large to inspect safely before migration")},
@@ -406,7 +442,9 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
          [&](const StateFolderTest& t) { world_page(t, "index.html", "<html><body>\xC3(</body></html>"); },
          stop("a persisted world is not UTF-8 and cannot be inspected safely")},
         {"world version 3",
-         [&](const StateFolderTest& t) { world_page(t, "index.html", R"(<html data-vantrel-version="3"></html>)"); },
+         [&](const StateFolderTest& t) {
+             world_page(t, "index.html", R"(<html data-vantrel-version="3"></html>)");
+         },
          stop("a persisted world declares a newer world schema")},
         {"world version +03 on the contract page",
          [&](const StateFolderTest& t) {
@@ -425,7 +463,9 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
          },
          ""},
         {"world version \" 3\"",
-         [&](const StateFolderTest& t) { world_page(t, "index.html", R"(<html data-vantrel-version=" 3"></html>)"); },
+         [&](const StateFolderTest& t) {
+             world_page(t, "index.html", R"(<html data-vantrel-version=" 3"></html>)");
+         },
          ""},
         {"a page whose tree outgrows what the parser builds",
          [&](const StateFolderTest& t) {
@@ -526,12 +566,15 @@ TEST_F(StateFolderTest, EnsureStateMetadataChecksARecordAlreadyThere) {
     const Row rows[] = {
         {"this build's record", stamped_state_record(), "", false},
         {"a newer build's record", newer_build_state_record(),
-         read_only_stop_text("the local state requires reader build 75 but this executable is build 74"), false},
+         read_only_stop_text("the local state requires reader build 75 but this executable is build 74"),
+         false},
         {"an invalid record", "{}",
-         std::string(UNAVAILABLE) + read_only_stop_text("the compatibility record is invalid or unreadable"), false},
+         std::string(UNAVAILABLE) + read_only_stop_text("the compatibility record is invalid or unreadable"),
+         false},
         {"published meanwhile: this build's", stamped_state_record(), "", true},
         {"published meanwhile: a newer build's", newer_build_state_record(),
-         read_only_stop_text("the local state requires reader build 75 but this executable is build 74"), true},
+         read_only_stop_text("the local state requires reader build 75 but this executable is build 74"),
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -540,7 +583,8 @@ TEST_F(StateFolderTest, EnsureStateMetadataChecksARecordAlreadyThere) {
         const auto before = folder_snapshot(temp.path());
         std::vector<FileFault> faults;
         if (row.published_meanwhile)
-            faults.push_back({FileCall::Stat, 1, ENOENT, false, (state_dir() / "state-metadata.json").string()});
+            faults.push_back(
+                {FileCall::Stat, 1, ENOENT, false, (state_dir() / "state-metadata.json").string()});
         ScopedFileFaults plan(faults);
         EXPECT_EQ(error_text(ensure_state_metadata(gate())), row.error);
         EXPECT_EQ(plan.calls(FileCall::Link), row.published_meanwhile ? 1u : 0u);
@@ -552,9 +596,10 @@ TEST_F(StateFolderTest, PublishWritesTheFileFormThroughTheFixedTemporaryName) {
     const fs::path staged = temp / "staging" / "record.json";
     const auto calls = testing::recorded_calls([&] { return publish_state_metadata(staged, STAMPED); });
     EXPECT_EQ(read_test_file(staged), stamped_state_record());
-    EXPECT_EQ(read_test_file(staged), "{\n  \"state_format\": \"vantrel-engine-state\",\n  \"state_schema\": 1,\n"
-                                      "  \"world_format\": \"vantrel-engine-world-html\",\n  \"world_schema\": 2,\n"
-                                      "  \"settings_schema\": 2,\n  \"minimum_reader_build\": 74\n}\n");
+    EXPECT_EQ(read_test_file(staged),
+              "{\n  \"state_format\": \"vantrel-engine-state\",\n  \"state_schema\": 1,\n"
+              "  \"world_format\": \"vantrel-engine-world-html\",\n  \"world_schema\": 2,\n"
+              "  \"settings_schema\": 2,\n  \"minimum_reader_build\": 74\n}\n");
     EXPECT_EQ(hidden_entries(staged.parent_path()), std::vector<std::string>{});
     // The record goes to disk under the temporary name before it is linked.
     const std::size_t link = testing::first_call_of(calls, FileCall::Link);
@@ -566,11 +611,12 @@ TEST_F(StateFolderTest, PublishWritesTheFileFormThroughTheFixedTemporaryName) {
     const std::string name = fs::path(temporary).filename().string();
     const std::string prefix = ".state-metadata.json.";
     ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
-    EXPECT_TRUE(is_uuid_v4(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4))) << name;
-    EXPECT_TRUE(std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(written),
-                            calls.begin() + static_cast<std::ptrdiff_t>(link), [&](const FileCallRecord& call) {
-                                return call.call == FileCall::Fsync && call.path == temporary;
-                            }));
+    EXPECT_TRUE(is_uuid_v4(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4)))
+        << name;
+    EXPECT_TRUE(std::any_of(
+        calls.begin() + static_cast<std::ptrdiff_t>(written),
+        calls.begin() + static_cast<std::ptrdiff_t>(link),
+        [&](const FileCallRecord& call) { return call.call == FileCall::Fsync && call.path == temporary; }));
 }
 
 TEST_F(StateFolderTest, PublishNeverReplacesAnExistingEntry) {
@@ -658,8 +704,8 @@ TEST_F(StateFolderTest, EnsureStateWritableReadsTheRecordEveryTime) {
          [&] { write_test_file(metadata(), newer_build_state_record()); },
          read_only_stop_text("the local state requires reader build 75 but this executable is build 74")},
         {"the record deleted while running", [&] { fs::remove(metadata()); },
-         std::string(UNAVAILABLE) + "filesystem error: could not read the metadata of " + metadata().string() +
-             ": No such file or directory"},
+         std::string(UNAVAILABLE) + "filesystem error: could not read the metadata of " +
+             metadata().string() + ": No such file or directory"},
         {"an oversized record",
          [&] { write_test_file(metadata(), stamped_state_record() + std::string(65'536, ' ')); },
          std::string(UNAVAILABLE) + read_only_stop_text("the compatibility record is oversized")},
@@ -724,7 +770,8 @@ TEST_F(StateFolderTest, RecordStateCompatibilityStampsOnlyWhatDiffers) {
             EXPECT_EQ(folder_snapshot(temp.path()), before);
         }
         for (const FileCallRecord& call : seen.log())
-            if (call.call == FileCall::Open && call.path != state_dir().string() && call.path != metadata().string()) {
+            if (call.call == FileCall::Open && call.path != state_dir().string() &&
+                call.path != metadata().string()) {
                 // The temporary file: the fixed name, whatever the target's.
                 EXPECT_TRUE(fs::path(call.path).filename().string().starts_with(".state-metadata.json."))
                     << call.path;
@@ -745,7 +792,8 @@ TEST_F(StateFolderTest, RecordStateCompatibilityFailingAtEachCallKeepsAWholeReco
         SCOPED_TRACE(each.trace);
         prepare();
         const auto before = folder_snapshot(temp.path());
-        const auto recorded = testing::run_with_fault(each.fault, [&] { return record_state_compatibility(gate()); });
+        const auto recorded =
+            testing::run_with_fault(each.fault, [&] { return record_state_compatibility(gate()); });
         ASSERT_FALSE(recorded.ok());
         EXPECT_EQ(hidden_entries(state_dir()), std::vector<std::string>{});
         if (each.index > rename_at) {

@@ -18,7 +18,8 @@ using testing::TempFolder;
 using testing::write_test_file;
 
 constexpr const char* TOGETHER =
-    "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone override is refused "
+    "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone override is "
+    "refused "
     "so test state cannot fall through into production";
 constexpr const char* STATE_DIR_NOT_NORMALIZED =
     "VANTREL_ENGINE_STATE_DIR must be an absolute normalized path inside one isolated test root";
@@ -28,7 +29,8 @@ constexpr const char* NOT_ONE_ROOT =
     "Vantrel Engine test overrides must use one isolated root: VANTREL_ENGINE_HOME must equal "
     "VANTREL_ENGINE_STATE_DIR/World";
 constexpr const char* PRODUCTION_OR_SPLIT =
-    "Vantrel Engine test overrides resolve into the production state root or do not share one physical isolated "
+    "Vantrel Engine test overrides resolve into the production state root or do not share one physical "
+    "isolated "
     "root";
 constexpr const char* UNRESOLVABLE = "Vantrel Engine could not resolve an isolated state root";
 constexpr const char* NO_KNOWN_FOLDER = "Could not locate Vantrel Engine's local settings folder";
@@ -150,12 +152,14 @@ TEST_F(StateRootsTest, OverridesAreAcceptedOnlyTogetherAndOutsideTheProductionRo
         {"state dir with ..", "{T}/x/../isolated", "{T}/isolated/World", STATE_DIR_NOT_NORMALIZED, nullptr},
         {"home with ..", "{T}/isolated", "{T}/isolated/World/..", HOME_NOT_NORMALIZED, nullptr},
         {"dot components dropped", "{T}/./isolated", "{T}/isolated/./World", nullptr, "{T}/isolated"},
-        {"trailing and repeated separators", "{T}//isolated/", "{T}/isolated//World/", nullptr, "{T}/isolated"},
+        {"trailing and repeated separators", "{T}//isolated/", "{T}/isolated//World/", nullptr,
+         "{T}/isolated"},
         {"home differs in letter case", "{T}/isolated", "{T}/isolated/world", NOT_ONE_ROOT, nullptr},
         {"home in another folder", "{T}/isolated", "{T}/elsewhere/World", NOT_ONE_ROOT, nullptr},
-        {"missing state dir below an existing folder", "{T}/isolated/new/deeper", "{T}/isolated/new/deeper/World",
-         nullptr, "{T}/isolated/new/deeper"},
-        {"state dir through a link", "{T}/link-to-isolated", "{T}/link-to-isolated/World", nullptr, "{T}/isolated"},
+        {"missing state dir below an existing folder", "{T}/isolated/new/deeper",
+         "{T}/isolated/new/deeper/World", nullptr, "{T}/isolated/new/deeper"},
+        {"state dir through a link", "{T}/link-to-isolated", "{T}/link-to-isolated/World", nullptr,
+         "{T}/isolated"},
         // Resolving creates and checks no folder; the first write below it fails.
         {"a file in place of the state dir", "{T}/file", "{T}/file/World", nullptr, "{T}/file"},
         {"the production root itself", "{T}/data/Vantrel Labs/Vantrel Engine",
@@ -165,7 +169,8 @@ TEST_F(StateRootsTest, OverridesAreAcceptedOnlyTogetherAndOutsideTheProductionRo
         {"containing the production root", "{T}/data", "{T}/data/World", PRODUCTION_OR_SPLIT, nullptr},
         {"a link into the production root", "{T}/link-to-production", "{T}/link-to-production/World",
          PRODUCTION_OR_SPLIT, nullptr},
-        {"a World that links elsewhere", "{T}/linked-world", "{T}/linked-world/World", PRODUCTION_OR_SPLIT, nullptr},
+        {"a World that links elsewhere", "{T}/linked-world", "{T}/linked-world/World", PRODUCTION_OR_SPLIT,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -29,7 +29,8 @@ inline void run_in_child_process(const std::function<void()>& scenario) {
         {
             scenario();
             // The child's own results are not printed: hand them to the parent on stderr.
-            const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+            const ::testing::TestResult* result =
+                ::testing::UnitTest::GetInstance()->current_test_info()->result();
             for (int i = 0; i < result->total_part_count(); ++i) {
                 const ::testing::TestPartResult& part = result->GetTestPartResult(i);
                 if (part.failed())

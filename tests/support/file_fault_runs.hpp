@@ -52,7 +52,8 @@ auto run_with_fault(const FileFault& fault, Routine&& routine) {
 // there is none: where a routine's point of no return lies (its rename, its link).
 inline std::size_t first_call_of(const std::vector<FileCallRecord>& calls, FileCall kind) {
     return static_cast<std::size_t>(
-        std::find_if(calls.begin(), calls.end(), [&](const FileCallRecord& call) { return call.call == kind; }) -
+        std::find_if(calls.begin(), calls.end(),
+                     [&](const FileCallRecord& call) { return call.call == kind; }) -
         calls.begin());
 }
 
@@ -63,7 +64,8 @@ inline std::vector<SingleFault> each_call_failing(const std::vector<FileCallReco
         const auto nth = static_cast<std::uint64_t>(
             std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                           [&](const FileCallRecord& call) { return call.call == kind; }));
-        std::string trace = std::string(file_call_name(kind)) + " #" + std::to_string(nth) + " on " + calls[index].path;
+        std::string trace =
+            std::string(file_call_name(kind)) + " #" + std::to_string(nth) + " on " + calls[index].path;
         faults.push_back({index, calls[index], FileFault{kind, nth, error}, std::move(trace)});
     }
     return faults;

@@ -35,20 +35,34 @@ namespace {
 
 const char* reason_phrase(std::uint16_t status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 422:
+            return "Unprocessable Content";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -89,7 +103,8 @@ public:
     std::size_t read(char* buffer, std::size_t size) {
         if (broken_) return 0;
         if (ssl_) {
-            const int got = SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+            const int got =
+                SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
             ERR_clear_error();
             return got > 0 ? static_cast<std::size_t>(got) : 0;
         }
@@ -100,8 +115,8 @@ public:
     bool write(std::string_view bytes) {
         while (!bytes.empty() && !broken_) {
             if (ssl_) {
-                const int sent =
-                    SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+                const int sent = SSL_write(ssl_.get(), bytes.data(),
+                                           static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
                 ERR_clear_error();
                 if (sent <= 0) return false;
                 bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -338,19 +353,20 @@ struct GatewayDouble::Server {
             return false;
         }
         if (answer.delay.count() > 0 && !pause(answer.delay)) return false;
-        std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
         for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
         const std::uint64_t announced = answer.announced_length.value_or(answer.body.size());
         switch (answer.framing) {
-        case ScriptedAnswer::Framing::ContentLength:
-            head += "Content-Length: " + std::to_string(announced) + "\r\n";
-            break;
-        case ScriptedAnswer::Framing::Chunked:
-            head += "Transfer-Encoding: chunked\r\n";
-            break;
-        case ScriptedAnswer::Framing::UntilClose:
-            head += "Connection: close\r\n";
-            break;
+            case ScriptedAnswer::Framing::ContentLength:
+                head += "Content-Length: " + std::to_string(announced) + "\r\n";
+                break;
+            case ScriptedAnswer::Framing::Chunked:
+                head += "Transfer-Encoding: chunked\r\n";
+                break;
+            case ScriptedAnswer::Framing::UntilClose:
+                head += "Connection: close\r\n";
+                break;
         }
         head += "\r\n";
         if (!stream.write(head)) return false;
@@ -358,7 +374,8 @@ struct GatewayDouble::Server {
             const std::size_t step = std::max<std::size_t>(answer.chunk_size, 1);
             for (std::size_t offset = 0; offset < answer.body.size(); offset += step) {
                 const std::string_view chunk = std::string_view(answer.body).substr(offset, step);
-                if (!stream.write(hex(chunk.size()) + "\r\n") || !stream.write(chunk) || !stream.write("\r\n"))
+                if (!stream.write(hex(chunk.size()) + "\r\n") || !stream.write(chunk) ||
+                    !stream.write("\r\n"))
                     return false;
             }
             std::string end = "0\r\n";
@@ -383,8 +400,8 @@ struct GatewayDouble::Server {
         };
         if (request.method == "GET" && request.path == "/_double/requests") {
             std::lock_guard lock(mutex);
-            return reply(200, recorded_requests_json(recorded).dump(-1, ' ', false,
-                                                                     nlohmann::json::error_handler_t::replace));
+            return reply(200, recorded_requests_json(recorded).dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         if (request.method == "POST" && request.path == "/_double/reset") {
             std::lock_guard lock(mutex);
@@ -421,8 +438,8 @@ std::unique_ptr<GatewayDouble> GatewayDouble::start_tls(const TestCertificateAut
     auto server = std::make_unique<Server>();
     server->tls.reset(SSL_CTX_new(TLS_server_method()));
     if (!server->tls) fail("no TLS context");
-    Bio certificate(
-        BIO_new_mem_buf(authority.server_certificate_pem.data(), static_cast<int>(authority.server_certificate_pem.size())));
+    Bio certificate(BIO_new_mem_buf(authority.server_certificate_pem.data(),
+                                    static_cast<int>(authority.server_certificate_pem.size())));
     Bio key(
         BIO_new_mem_buf(authority.server_key_pem.data(), static_cast<int>(authority.server_key_pem.size())));
     const Certificate x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
@@ -495,7 +512,8 @@ std::variant<std::vector<PathAnswer>, std::string> read_scripted_answers(const n
     const auto read_pairs = [](const nlohmann::json& value, HeaderPairs& out) {
         if (!value.is_array()) return false;
         for (const auto& pair : value) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return false;
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                return false;
             out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
         return true;
@@ -507,7 +525,8 @@ std::variant<std::vector<PathAnswer>, std::string> read_scripted_answers(const n
         PathAnswer parsed;
         ScriptedAnswer& answer = parsed.answer;
         answer.status = entry["status"].get<std::uint16_t>();
-        if (entry.contains("path") && entry["path"].is_string()) parsed.path = entry["path"].get<std::string>();
+        if (entry.contains("path") && entry["path"].is_string())
+            parsed.path = entry["path"].get<std::string>();
         if (entry.contains("headers") && !read_pairs(entry["headers"], answer.headers))
             return std::string("\"headers\" must be an array of [name, value] pairs");
         if (entry.contains("trailers") && !read_pairs(entry["trailers"], answer.trailers))
@@ -517,7 +536,8 @@ std::variant<std::vector<PathAnswer>, std::string> read_scripted_answers(const n
             answer.body = entry["body"].get<std::string>();
         }
         if (entry.contains("framing")) {
-            const std::string framing = entry["framing"].is_string() ? entry["framing"].get<std::string>() : "";
+            const std::string framing =
+                entry["framing"].is_string() ? entry["framing"].get<std::string>() : "";
             if (framing == "length")
                 answer.framing = ScriptedAnswer::Framing::ContentLength;
             else if (framing == "chunked")

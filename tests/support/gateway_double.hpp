@@ -48,7 +48,7 @@ struct ScriptedAnswer {
     // leaves (or, with close_after, closes it at once).
     std::optional<std::uint64_t> announced_length;
     std::size_t chunk_size = 64 * 1024;
-    HeaderPairs trailers;  // chunked only
+    HeaderPairs trailers;                // chunked only
     std::chrono::milliseconds delay{0};  // before the status line
     bool silent = false;                 // never answer; hold the connection until the client leaves
     bool close_without_answer = false;   // close the connection as soon as the request is read

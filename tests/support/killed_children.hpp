@@ -93,7 +93,8 @@ std::chrono::microseconds kill_window(Cycle&& cycle) {
         const auto start = std::chrono::steady_clock::now();
         const auto result = cycle(i);
         EXPECT_TRUE(result.ok()) << "a timed cycle failed: " << render_app_error(result.error());
-        cycle_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        cycle_us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(cycle_us.begin(), cycle_us.end());
     return std::chrono::microseconds(static_cast<long long>(2 * cycle_us[2]) + 1);
@@ -111,11 +112,13 @@ inline void kill_each_once_started(std::vector<KilledChild>& children, std::mt19
         std::optional<Clock::time_point> next_kill;
         for (const KilledChild& child : children) {
             if (!child.kill_at) waiting.push_back({child.ready, POLLIN, 0});
-            if (child.kill_at && !child.killed && (!next_kill || *child.kill_at < *next_kill)) next_kill = child.kill_at;
+            if (child.kill_at && !child.killed && (!next_kill || *child.kill_at < *next_kill))
+                next_kill = child.kill_at;
         }
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::max(Clock::duration::zero(), next_kill.value_or(Clock::now()) - Clock::now()));
-        const timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                               static_cast<long>(left.count() % 1000000000)};
         ::ppoll(waiting.data(), waiting.size(), next_kill ? &timeout : nullptr, nullptr);
         for (std::size_t i = 0, w = 0; i < children.size(); ++i) {
             KilledChild& child = children[i];

@@ -12,7 +12,9 @@ namespace vantrel::testing {
 template <auto Free>
 struct OpenSslDeleter {
     template <typename T>
-    void operator()(T* object) const { Free(object); }
+    void operator()(T* object) const {
+        Free(object);
+    }
 };
 
 using Bio = std::unique_ptr<BIO, OpenSslDeleter<BIO_free>>;

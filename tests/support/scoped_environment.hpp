@@ -26,8 +26,8 @@ public:
     void unset(const std::string& name) { set(name, std::nullopt); }
     // No proxy variable at all, so loopback tests never go through one the machine names.
     void without_proxies() {
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
-                                 "HTTP_PROXY", "http_proxy"})
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                                 "no_proxy", "HTTP_PROXY", "http_proxy"})
             unset(name);
     }
 

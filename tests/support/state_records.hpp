@@ -18,11 +18,11 @@ inline std::string state_record_text(std::uint64_t state_schema, std::uint64_t w
                                      std::uint64_t settings_schema, std::uint64_t minimum_reader_build,
                                      std::string_view state_format = "vantrel-engine-state",
                                      std::string_view world_format = "vantrel-engine-world-html") {
-    return "{\n  \"state_format\": \"" + std::string(state_format) + "\",\n  \"state_schema\": " +
-           std::to_string(state_schema) + ",\n  \"world_format\": \"" + std::string(world_format) +
-           "\",\n  \"world_schema\": " + std::to_string(world_schema) + ",\n  \"settings_schema\": " +
-           std::to_string(settings_schema) + ",\n  \"minimum_reader_build\": " + std::to_string(minimum_reader_build) +
-           "\n}\n";
+    return "{\n  \"state_format\": \"" + std::string(state_format) +
+           "\",\n  \"state_schema\": " + std::to_string(state_schema) + ",\n  \"world_format\": \"" +
+           std::string(world_format) + "\",\n  \"world_schema\": " + std::to_string(world_schema) +
+           ",\n  \"settings_schema\": " + std::to_string(settings_schema) +
+           ",\n  \"minimum_reader_build\": " + std::to_string(minimum_reader_build) + "\n}\n";
 }
 
 // The record as this build stamps it, and as a first start publishes it.

@@ -73,7 +73,8 @@ inline std::vector<std::string> hidden_entries(const std::filesystem::path& fold
     std::vector<std::string> found;
     if (!std::filesystem::is_directory(folder)) return found;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path().filename().string());
+        if (entry.path().filename().string().starts_with("."))
+            found.push_back(entry.path().filename().string());
     return found;
 }
 
@@ -92,7 +93,8 @@ inline void make_test_fifo(const std::filesystem::path& path) {
 }
 
 // At most count bytes of the file from offset on.
-inline std::string read_test_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t count) {
+inline std::string read_test_file_part(const std::filesystem::path& path, std::uint64_t offset,
+                                       std::size_t count) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
     std::string bytes(count, '\0');
@@ -118,10 +120,12 @@ inline std::map<std::string, std::string> folder_snapshot(const std::filesystem:
             entries[name] = "link:" + std::filesystem::read_symlink(it->path()).string();
         else if (std::filesystem::is_directory(status))
             entries[name] = "folder";
-        else if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(it->path()) > whole_file_limit) {
+        else if (std::filesystem::is_regular_file(status) &&
+                 std::filesystem::file_size(it->path()) > whole_file_limit) {
             const std::uint64_t size = std::filesystem::file_size(it->path());
-            entries[name] = "file of " + std::to_string(size) + " bytes:" + read_test_file_part(it->path(), 0, 4096) +
-                            "..." + read_test_file_part(it->path(), size > 4096 ? size - 4096 : 0, 4096);
+            entries[name] = "file of " + std::to_string(size) +
+                            " bytes:" + read_test_file_part(it->path(), 0, 4096) + "..." +
+                            read_test_file_part(it->path(), size > 4096 ? size - 4096 : 0, 4096);
         } else if (std::filesystem::is_regular_file(status))
             entries[name] = "file:" + read_test_file(it->path());
         else

@@ -47,7 +47,8 @@ Certificate new_certificate(const char* common_name, long serial, EVP_PKEY* key)
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                               -1, -1, 0);
     X509_set_pubkey(certificate.get(), key);
     return certificate;
 }
@@ -79,7 +80,8 @@ TestCertificateAuthority make_test_certificate_authority() {
     add_extension(server.get(), authority.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     add_extension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth");
     add_extension(server.get(), authority.get(), NID_authority_key_identifier, "keyid");
-    require(X509_sign(server.get(), authority_key.get(), EVP_sha256()) > 0, "cannot sign the server certificate");
+    require(X509_sign(server.get(), authority_key.get(), EVP_sha256()) > 0,
+            "cannot sign the server certificate");
 
     TestCertificateAuthority made;
     made.authority_pem = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, authority.get()); });

@@ -29,7 +29,8 @@ inline std::string bytes_or_empty(const std::filesystem::path& path) {
 
 // The names of the files in a folder ending in extension (".dat"), in byte
 // order, so a suite's cases are numbered the same on every machine.
-inline std::vector<std::string> file_names_ending_in(const std::filesystem::path& folder, std::string_view extension) {
+inline std::vector<std::string> file_names_ending_in(const std::filesystem::path& folder,
+                                                     std::string_view extension) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))

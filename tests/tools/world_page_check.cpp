@@ -33,7 +33,8 @@ vantrel::Result<std::string> read_page(const std::string& path) {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (text.size() > READ_LIMIT)
-            return vantrel::new_message_error("world-page-check refused " + path + ": it is larger than 64 MiB");
+            return vantrel::new_message_error("world-page-check refused " + path +
+                                              ": it is larger than 64 MiB");
     }
     if (in.bad()) return vantrel::new_message_error("world-page-check could not read " + path);
     return text;

@@ -16,7 +16,8 @@ namespace {
 using turn_pages::Edit;
 using turn_pages::edited;
 
-constexpr std::string_view SCENE_PANEL = "Vantrel Engine's graphical scene cannot contain a title or description panel";
+constexpr std::string_view SCENE_PANEL =
+    "Vantrel Engine's graphical scene cannot contain a title or description panel";
 
 TEST(ValidateGeneratedPage, JudgesEachEditOfAValidPage) {
     const std::string scene_start = "<div class=\"scene\">";
@@ -32,22 +33,29 @@ TEST(ValidateGeneratedPage, JudgesEachEditOfAValidPage) {
         {"a paragraph in the scene", {in_scene("<p>Saltmarsh Reach</p>")}, SCENE_PANEL},
         {"a heading in the scene", {in_scene("<h2>Saltmarsh Reach</h2>")}, SCENE_PANEL},
         {"a figure caption deep in the scene",
-         {in_scene("<div><figure><figcaption>the marsh</figcaption></figure></div>")}, SCENE_PANEL},
-        {"a class containing description", {in_scene("<span class=\"heron-description\"></span>")}, SCENE_PANEL},
+         {in_scene("<div><figure><figcaption>the marsh</figcaption></figure></div>")},
+         SCENE_PANEL},
+        {"a class containing description",
+         {in_scene("<span class=\"heron-description\"></span>")},
+         SCENE_PANEL},
         {"a world-title class", {in_scene("<div class=\"big world-title-card\"></div>")}, SCENE_PANEL},
         {"a label span in the scene", {in_scene("<span class=\"label\">TIDE</span>")}, ""},
         {".title outside the scene", {{"<title>", "<title class=\"title\">"}}, ""},
         // Earlier checks win: the page structure before the world root before the scene panels.
         {"a comment and a scene panel",
-         {in_scene("<p>x</p><!-- note -->")}, "Model-authored HTML comments are not allowed"},
-        {"a script", {{"</title>", "</title><script></script>"}}, "Model-authored <script> elements are not allowed"},
+         {in_scene("<p>x</p><!-- note -->")},
+         "Model-authored HTML comments are not allowed"},
+        {"a script",
+         {{"</title>", "</title><script></script>"}},
+         "Model-authored <script> elements are not allowed"},
         {"a title page root and a scene panel",
          {{"data-vantrel-page=\"world\"", "data-vantrel-page=\"title\""}, in_scene("<p>x</p>")},
          "Vantrel Engine output must contain exactly one valid version 2 world root"},
         {"two field layers",
          {{"</title>", "</title><style data-vantrel-field>a{}</style><style data-vantrel-field>b{}</style>"}},
          "Vantrel Engine output carried more than one trusted field layer"},
-        {"a field marker on a div", {in_scene("<div data-vantrel-field></div>")},
+        {"a field marker on a div",
+         {in_scene("<div data-vantrel-field></div>")},
          "Vantrel Engine output carried an invalid trusted field marker"},
     };
     const std::string base = turn_pages::candidate_page();
@@ -69,7 +77,8 @@ TEST(ValidateGeneratedPage, RemovesACarriedFieldLayerUnexamined) {
     const std::string base = turn_pages::candidate_page();
     // The layer's content is never judged: not even a url() or a script opening inside it.
     const std::string carried = edited(
-        base, {{"</title>", "</title><STYLE Data-Vantrel-Field=\"v1\">.f{background:url(x)} <script></style >"}});
+        base,
+        {{"</title>", "</title><STYLE Data-Vantrel-Field=\"v1\">.f{background:url(x)} <script></style >"}});
     const auto result = validate_generated_page(carried);
     ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, base);
@@ -117,13 +126,15 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         {"a successor carrying a field layer", current, edited(candidate, {{"</title>", layer}}), "accepted"},
         {"the current page again under a field layer", current, edited(current, {{"</title>", layer}}),
          "Vantrel Engine refused an identical world transition"},
-        {"a page the check refuses", current, edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}),
-         SCENE_PANEL.data()},
-        {"a page the transition refuses", candidate, current, "Vantrel Engine must advance TURN by exactly one"},
+        {"a page the check refuses", current,
+         edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}), SCENE_PANEL.data()},
+        {"a page the transition refuses", candidate, current,
+         "Vantrel Engine must advance TURN by exactly one"},
         {"a page without its doctype", current, edited(candidate, {{"<!doctype html>", ""}}),
          "Model output must begin with <!doctype html>"},
         {"a rewritten law behind a copy of the current charter in a CSS comment", current,
-         edited(candidate, turn_pages::charter_decoy(current)), "Vantrel Engine must preserve the world charter verbatim"},
+         edited(candidate, turn_pages::charter_decoy(current)),
+         "Vantrel Engine must preserve the world charter verbatim"},
         {"an element only the document tree names img", current,
          edited(candidate, {{"<div class=\"scene\">", "<div class=\"scene\"><image>"}}),
          "Model-authored <img> elements are not allowed"},
@@ -134,7 +145,8 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         const auto checked = validate_generated_page(row.candidate);
         if (!checked.ok()) {
             stepwise = checked.error().text();
-        } else if (const auto transition = validate_world_transition(row.current, *checked); !transition.ok()) {
+        } else if (const auto transition = validate_world_transition(row.current, *checked);
+                   !transition.ok()) {
             stepwise = transition.error().text();
         }
         EXPECT_EQ(stepwise, row.expected);
@@ -182,8 +194,8 @@ TEST(ValidateTurnPage, JudgesAnAcceptedCandidateAgainFromEachCurrentPage) {
 // with the standing they were accepted with, may skip a check.
 TEST(ValidateGeneratedPage, JudgesAfreshEveryPageNotAcceptedByteForByte) {
     const std::string current = turn_pages::current_page();
-    const std::string layered =
-        edited(turn_pages::candidate_page(), {{"</title>", "</title><style data-vantrel-field>.f{}</style>"}});
+    const std::string layered = edited(turn_pages::candidate_page(),
+                                       {{"</title>", "</title><style data-vantrel-field>.f{}</style>"}});
     const auto accepted = validate_turn_page(current, layered);
     ASSERT_TRUE(accepted.ok()) << accepted.error().text();
     const std::string legacy = fixtures::read_fixture("legacy_running_world.html");
@@ -199,7 +211,8 @@ TEST(ValidateGeneratedPage, JudgesAfreshEveryPageNotAcceptedByteForByte) {
         {"the turn's candidate still loses its layer", layered, *accepted},
         {"the page the turn accepted", *accepted, *accepted},
         {"one more character in its scene",
-         edited(*accepted, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}), std::string(SCENE_PANEL)},
+         edited(*accepted, {{"<div class=\"scene\">", "<div class=\"scene\"><p>x</p>"}}),
+         std::string(SCENE_PANEL)},
         {"a canonical legacy page is no generated page", legacy,
          "Vantrel Engine output must contain exactly one valid version 2 world root"},
     };

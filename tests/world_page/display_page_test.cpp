@@ -20,8 +20,9 @@ TEST(AssembleDisplayPage, InsertsTheBridgeRightAfterTheTitlePageDoctype) {
 
     const auto display = assemble_display_page(title, BRIDGE);
     ASSERT_TRUE(display.ok()) << display.error().text();
-    const std::string expected = std::string(doctype) + "<script data-vantrel-transport>" + std::string(BRIDGE) +
-                                 "</script>" + std::string(title.substr(doctype.size()));
+    const std::string expected = std::string(doctype) + "<script data-vantrel-transport>" +
+                                 std::string(BRIDGE) + "</script>" +
+                                 std::string(title.substr(doctype.size()));
     EXPECT_EQ(*display, expected);
 }
 
@@ -31,8 +32,8 @@ TEST(AssembleDisplayPage, FindsAnUpperCaseDoctypeAfterLeadingWhiteSpace) {
     const auto display = assemble_display_page(page, BRIDGE);
     ASSERT_TRUE(display.ok()) << display.error().text();
     const std::size_t split = page.find('>') + 1;
-    EXPECT_EQ(*display, page.substr(0, split) + "<script data-vantrel-transport>" + std::string(BRIDGE) + "</script>" +
-                            page.substr(split));
+    EXPECT_EQ(*display, page.substr(0, split) + "<script data-vantrel-transport>" + std::string(BRIDGE) +
+                            "</script>" + page.substr(split));
 }
 
 TEST(AssembleDisplayPage, RefusesPagesThatAreNotCanonical) {

@@ -41,7 +41,8 @@ TEST(FieldLayerSplit, SeparatesTheOneMarkedStyleElement) {
         {"single-quoted value holding '>'", "a<style data-vantrel-field='>'>b</style>c", "ac",
          "<style data-vantrel-field='>'>b</style>"},
         {"any letter case, line breaks, space before the closing '>'",
-         "a<STYLE\nData-Vantrel-Field\n>b\nc</Style \n>d", "ad", "<STYLE\nData-Vantrel-Field\n>b\nc</Style \n>"},
+         "a<STYLE\nData-Vantrel-Field\n>b\nc</Style \n>d", "ad",
+         "<STYLE\nData-Vantrel-Field\n>b\nc</Style \n>"},
         // Unicode case folding: the long s is an s.
         {"long s in the tag name", "a<\u017Ftyle data-vantrel-field>b</\u017FTYLE>c", "ac",
          "<\u017Ftyle data-vantrel-field>b</\u017FTYLE>"},
@@ -53,7 +54,8 @@ TEST(FieldLayerSplit, SeparatesTheOneMarkedStyleElement) {
         {"shortest element: the next style stays", "a<style data-vantrel-field>b</style><style>c</style>d",
          "a<style>c</style>d", "<style data-vantrel-field>b</style>"},
         {"empty layer", "<style data-vantrel-field></style>", "", "<style data-vantrel-field></style>"},
-        {"near misses of the marker are no marker", "<style data-vantrel-fiel>a</style>-data-vantrel_field x-",
+        {"near misses of the marker are no marker",
+         "<style data-vantrel-fiel>a</style>-data-vantrel_field x-",
          "<style data-vantrel-fiel>a</style>-data-vantrel_field x-", std::nullopt},
     };
     for (const auto& row : rows) {
@@ -71,26 +73,34 @@ TEST(FieldLayerSplit, RefusesAmbiguousMarkers) {
         std::string page;
         std::string expected;
     } rows[] = {
-        {"two layers", "<style data-vantrel-field>a</style><style data-vantrel-field>b</style>", MORE_THAN_ONE},
-        {"two layers far apart", "<head><style data-vantrel-field=1>a</style></head><body><p>x</p>"
-                                 "<style data-vantrel-field=2>b</style></body>",
+        {"two layers", "<style data-vantrel-field>a</style><style data-vantrel-field>b</style>",
+         MORE_THAN_ONE},
+        {"two layers far apart",
+         "<head><style data-vantrel-field=1>a</style></head><body><p>x</p>"
+         "<style data-vantrel-field=2>b</style></body>",
          MORE_THAN_ONE},
         {"marker on a div", "<div data-vantrel-field>a</div>", INVALID_MARKER},
         {"marker named in text, any letter case", "<p>the DATA-Vantrel-FIELD attribute</p>", INVALID_MARKER},
         {"marked style never closed", "<style data-vantrel-field>a", INVALID_MARKER},
-        {"second marker left after one layer", "<style data-vantrel-field>a</style><style data-vantrel-field>b",
-         INVALID_MARKER},
+        {"second marker left after one layer",
+         "<style data-vantrel-field>a</style><style data-vantrel-field>b", INVALID_MARKER},
         {"marker glued to a longer name", "<style xdata-vantrel-field>a</style>", INVALID_MARKER},
         {"marker at the very start of the page", "data-vantrel-field<p>a</p>", INVALID_MARKER},
         {"marker at the very end of the page", "<p>a-b</p>Data-Vantrel-Field", INVALID_MARKER},
         {"marker after a false start", "<p>data-data-vantrel-field</p>", INVALID_MARKER},
         // A letter after "style" is a word character under Unicode rules: no tag boundary.
         {"non-ASCII letter after the tag name", "<style\u00E9 data-vantrel-field>a</style>", INVALID_MARKER},
-        {"non-ASCII letter before the marker", "<style x\u00E9" "data-vantrel-field>a</style>", INVALID_MARKER},
+        {"non-ASCII letter before the marker",
+         "<style x\u00E9"
+         "data-vantrel-field>a</style>",
+         INVALID_MARKER},
         {"marker in a second attribute of a layer",
          "<style data-vantrel-field>a</style><p title=\"data-vantrel-field\">b</p>", INVALID_MARKER},
         // The pattern cannot match across a byte that is not UTF-8, so such a layer stays and is refused.
-        {"invalid UTF-8 inside the layer", "<style data-vantrel-field>a\xFF" "b</style>", INVALID_MARKER},
+        {"invalid UTF-8 inside the layer",
+         "<style data-vantrel-field>a\xFF"
+         "b</style>",
+         INVALID_MARKER},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,9 +114,11 @@ TEST(CanonicalFieldLayer, JudgesThePageWithoutItsLayer) {
     const std::string legacy = read_fixture("legacy_running_world.html");
     // Its CSS would fail the model CSS rules: a carried layer is never examined.
     const std::string layer =
-        "<style data-vantrel-field>\n:root { --vf-h0: 12; }\n.scene { background: url(field.png); }\n</style>";
+        "<style data-vantrel-field>\n:root { --vf-h0: 12; }\n.scene { background: url(field.png); "
+        "}\n</style>";
     const std::string legacy_with_layer = inserted_after(legacy, "</title>\n", layer);
-    const std::string comment_with_layer = inserted_after(legacy_with_layer, "<p class=\"story\">", "<!-- x -->");
+    const std::string comment_with_layer =
+        inserted_after(legacy_with_layer, "<p class=\"story\">", "<!-- x -->");
 
     const std::string world_with_layer = read_fixture("legacy_field_layer_world.html");
     std::string world = world_with_layer;
@@ -128,13 +140,14 @@ TEST(CanonicalFieldLayer, JudgesThePageWithoutItsLayer) {
         {"version 2 world carrying a layer", world_with_layer, title, world},
         {"version 2 world without a layer", world, title, world},
         {"two layers", inserted_after(legacy_with_layer, "</title>\n", layer), title, MORE_THAN_ONE},
-        {"marker outside a style element", inserted_after(legacy, "<p class=\"story\">", "data-vantrel-field"),
-         title, INVALID_MARKER},
+        {"marker outside a style element",
+         inserted_after(legacy, "<p class=\"story\">", "data-vantrel-field"), title, INVALID_MARKER},
         {"structure is checked after the layer is removed", comment_with_layer, title,
          "Model-authored HTML comments are not allowed"},
         // When neither reading accepts the page, the version 2 reading's sentence is reported.
         {"running world with a fourth button",
-         inserted_after(legacy, "<p class=\"story\">", "<button type=\"button\">Reset</button>"), title, not_v2},
+         inserted_after(legacy, "<p class=\"story\">", "<button type=\"button\">Reset</button>"), title,
+         not_v2},
         {"title page against another reference", title, legacy, not_v2},
         {"page identical to its reference still passes the structure check", comment_with_layer,
          comment_with_layer, "Model-authored HTML comments are not allowed"},

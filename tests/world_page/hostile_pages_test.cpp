@@ -25,8 +25,10 @@ std::string repeated(std::string_view part, std::size_t count) {
 }
 
 constexpr std::string_view EXTERNAL_CSS = "Model-authored index.html cannot load external CSS resources";
-constexpr std::string_view EDITABLE_CSS = "Model-authored CSS cannot create an editable, draggable, or resizable surface";
-constexpr std::string_view CONFINED = "Vantrel Engine world output must confine visible authored content to the graphical .scene";
+constexpr std::string_view EDITABLE_CSS =
+    "Model-authored CSS cannot create an editable, draggable, or resizable surface";
+constexpr std::string_view CONFINED =
+    "Vantrel Engine world output must confine visible authored content to the graphical .scene";
 
 // A style element deep in the scene keeps its CSS as its own text, so the page
 // check reads it there as anywhere else.
@@ -39,7 +41,8 @@ TEST(DeepPages, StyleSheetsAreCheckedAtAnyDepth) {
     const Row rows[] = {
         {"an import", "@import url(https://example.com/x.css);", EXTERNAL_CSS},
         {"a remote background", ".k { background: url(https://example.com/x.png) }", EXTERNAL_CSS},
-        {"a remote font", "@font-face { font-family: x; src: url(https://example.com/x.woff) }", EXTERNAL_CSS},
+        {"a remote font", "@font-face { font-family: x; src: url(https://example.com/x.woff) }",
+         EXTERNAL_CSS},
         {"a resizable surface", ".k { resize: both }", EDITABLE_CSS},
     };
     const std::string base = turn_pages::candidate_page();
@@ -47,8 +50,9 @@ TEST(DeepPages, StyleSheetsAreCheckedAtAnyDepth) {
         // 509 divs in the scene put the style element below 512 open elements.
         for (const std::size_t depth : {2, 509, 3000}) {
             SCOPED_TRACE(std::string(row.name) + " at depth " + std::to_string(depth));
-            const std::string page = in_scene(base, repeated("<div>", depth) + "<style>" + std::string(row.css) +
-                                                        "</style>" + repeated("</div>", depth));
+            const std::string page =
+                in_scene(base, repeated("<div>", depth) + "<style>" + std::string(row.css) + "</style>" +
+                                   repeated("</div>", depth));
             const auto result = validate_generated_page(page);
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().text(), row.expected);
@@ -76,8 +80,9 @@ TEST(DeepPages, LegacyChoiceGroupIsReadAtAnyDepth) {
     ASSERT_TRUE(shallow.ok()) << shallow.error().text();
     for (const std::size_t depth : {507, 3000}) {
         SCOPED_TRACE(depth);
-        const std::string deep = turn_pages::edited(page, {{"<nav class=\"options\"", repeated("<div>", depth) + "<nav class=\"options\""},
-                                                          {"</nav>", "</nav>" + repeated("</div>", depth)}});
+        const std::string deep = turn_pages::edited(
+            page, {{"<nav class=\"options\"", repeated("<div>", depth) + "<nav class=\"options\""},
+                   {"</nav>", "</nav>" + repeated("</div>", depth)}});
         const auto result = parse_running_world(deep);
         ASSERT_TRUE(result.ok()) << result.error().text();
         EXPECT_EQ(result->ledger_text, shallow->ledger_text);
@@ -133,8 +138,9 @@ class HostilePage : public ::testing::TestWithParam<HostileRow> {};
 
 TEST_P(HostilePage, GetsItsVerdict) {
     const HostileRow& row = GetParam();
-    const std::string page = in_scene(turn_pages::candidate_page(),
-                                      hostile_pages::markup(hostile_pages::find_class(row.page_class), row.count));
+    const std::string page =
+        in_scene(turn_pages::candidate_page(),
+                 hostile_pages::markup(hostile_pages::find_class(row.page_class), row.count));
     const auto result = validate_turn_page(turn_pages::current_page(), page);
     if (row.verdict.empty()) {
         ASSERT_TRUE(result.ok()) << result.error().text();
@@ -145,7 +151,9 @@ TEST_P(HostilePage, GetsItsVerdict) {
     }
 }
 
-std::string row_name(const ::testing::TestParamInfo<HostileRow>& row) { return std::string(row.param.page_class); }
+std::string row_name(const ::testing::TestParamInfo<HostileRow>& row) {
+    return std::string(row.param.page_class);
+}
 
 INSTANTIATE_TEST_SUITE_P(Classes, HostilePage, ::testing::ValuesIn(HOSTILE_ROWS), row_name);
 

@@ -33,8 +33,8 @@ TEST(WorldLedger, ReadsEveryFieldOfAValidLedger) {
 }
 
 TEST(WorldLedger, KeepsTheExtremesOfItsRanges) {
-    const std::string text =
-        replaced(replaced(BASE_LEDGER, "TURN: 4", "TURN: 18446744073709551615"), "ENTROPY: 0.42", "ENTROPY: 1.00");
+    const std::string text = replaced(replaced(BASE_LEDGER, "TURN: 4", "TURN: 18446744073709551615"),
+                                      "ENTROPY: 0.42", "ENTROPY: 1.00");
     const auto ledger = parse_world_ledger(replaced(text, "(Δ +0.00)", "(Δ -0.00)"));
     ASSERT_TRUE(ledger.ok()) << ledger.error().text();
     EXPECT_EQ(ledger->turn, 18446744073709551615u);
@@ -74,7 +74,9 @@ TEST(WorldLedger, RefusesEachDepartureWithItsSentence) {
         {"paragraph separator", replaced(BASE_LEDGER, "grumble", "grum\u2029ble"), grammar},
         {"two axes", replaced(BASE_LEDGER, axis_a, ""), axes},
         {"six axes", replaced(BASE_LEDGER, axis_a, axis_a + axis_a + axis_a + axis_a), axes},
-        {"five axes", replaced(BASE_LEDGER, axis_a, "AXIS a = 0.10 (Δ +0.00) — x\nAXIS b = 0.10 (Δ +0.00) — x\n" + axis_a), ""},
+        {"five axes",
+         replaced(BASE_LEDGER, axis_a, "AXIS a = 0.10 (Δ +0.00) — x\nAXIS b = 0.10 (Δ +0.00) — x\n" + axis_a),
+         ""},
         {"empty line among the axes", replaced(BASE_LEDGER, axis_b, axis_b + "\n"), axis_line},
         {"turn zero", replaced(BASE_LEDGER, "TURN: 4", "TURN: 0"), header},
         {"turn with a leading zero", replaced(BASE_LEDGER, "TURN: 4", "TURN: 04"), header},
@@ -87,11 +89,15 @@ TEST(WorldLedger, RefusesEachDepartureWithItsSentence) {
         {"vertical bar in the world", replaced(BASE_LEDGER, "Salt Archipelago", "Salt|Archipelago"), header},
         {"two spaces after WORLD:", replaced(BASE_LEDGER, "WORLD: ", "WORLD:  "), world_phase},
         {"phase ending in a space", replaced(BASE_LEDGER, "Low Tide", "Low Tide "), world_phase},
-        {"phase ending in a no-break space", replaced(BASE_LEDGER, "Low Tide", "Low Tide\u00A0"), world_phase},
-        {"world ending in an ideographic space", replaced(BASE_LEDGER, "Archipelago", "Archipelago\u3000"), world_phase},
+        {"phase ending in a no-break space", replaced(BASE_LEDGER, "Low Tide", "Low Tide\u00A0"),
+         world_phase},
+        {"world ending in an ideographic space", replaced(BASE_LEDGER, "Archipelago", "Archipelago\u3000"),
+         world_phase},
         {"world with a control character", replaced(BASE_LEDGER, "Salt", "Sa\u0085lt"), world_phase},
-        {"non-ASCII world and phase", replaced(replaced(BASE_LEDGER, "The Salt", "Ærø Ω"), "Low Tide", "Ebbe"), ""},
-        {"no-break space inside the world", replaced(BASE_LEDGER, "Salt Archipelago", "Salt\u00A0Archipelago"), ""},
+        {"non-ASCII world and phase",
+         replaced(replaced(BASE_LEDGER, "The Salt", "Ærø Ω"), "Low Tide", "Ebbe"), ""},
+        {"no-break space inside the world",
+         replaced(BASE_LEDGER, "Salt Archipelago", "Salt\u00A0Archipelago"), ""},
         {"delta without a sign", replaced(BASE_LEDGER, "(Δ +0.05)", "(Δ 0.05)"), axis_line},
         {"delta without a leading digit", replaced(BASE_LEDGER, "(Δ +0.05)", "(Δ +.05)"), axis_line},
         {"delta above one", replaced(BASE_LEDGER, "(Δ +0.05)", "(Δ +1.01)"), axis_line},
@@ -101,8 +107,9 @@ TEST(WorldLedger, RefusesEachDepartureWithItsSentence) {
         {"upper-case axis id", replaced(BASE_LEDGER, "AXIS trade", "AXIS Trade"), axis_line},
         {"axis id starting with a digit", replaced(BASE_LEDGER, "AXIS trade", "AXIS 2trade"), axis_line},
         {"axis id with digits and underscores", replaced(BASE_LEDGER, "AXIS trade", "AXIS trade_2"), ""},
-        {"repeated id before a bad gloss", replaced(BASE_LEDGER, "AXIS unrest = 0.31 (Δ -0.02) — the ferrymen grumble",
-                                                    "AXIS trade = 0.31 (Δ -0.02) — the ferrymen grumble "),
+        {"repeated id before a bad gloss",
+         replaced(BASE_LEDGER, "AXIS unrest = 0.31 (Δ -0.02) — the ferrymen grumble",
+                  "AXIS trade = 0.31 (Δ -0.02) — the ferrymen grumble "),
          "Vantrel Engine's AXIS identifiers must be unique"},
         {"gloss ending in a space", replaced(BASE_LEDGER, "grumble", "grumble "), gloss},
         {"gloss holding a tab", replaced(BASE_LEDGER, "ferrymen grumble", "ferrymen\tgrumble"), gloss},
@@ -122,7 +129,11 @@ TEST(WorldLedger, RefusesEachDepartureWithItsSentence) {
         {"events label only", replaced(BASE_LEDGER, events, "EVENTS:"), events_line},
         {"events ending with a separator", replaced(BASE_LEDGER, events, "EVENTS: a · "), events_line},
         {"invalid UTF-8 in the world", replaced(BASE_LEDGER, "Salt", "Sa\xC3lt"), header},
-        {"invalid UTF-8 in a gloss", replaced(BASE_LEDGER, "grumble", "grum\xFF\xFE" "ble"), axis_line},
+        {"invalid UTF-8 in a gloss",
+         replaced(BASE_LEDGER, "grumble",
+                  "grum\xFF\xFE"
+                  "ble"),
+         axis_line},
         {"truncated sequence ending the text", BASE_LEDGER + "\xE2\x80", events_line},
     };
     for (const Row& row : rows) {
@@ -148,7 +159,10 @@ TEST(WorldLedger, SingleLineValues) {
         {"leading ideographic space", "\u3000a", false},
         {"only white space", "\u2003", false},
         {"tab inside", "a\tb", false},
-        {"delete", "a\x7F" "b", false},
+        {"delete",
+         "a\x7F"
+         "b",
+         false},
         {"C1 control U+0085", "a\u0085b", false},
         {"C1 control U+009F", "a\u009Fb", false},
         {"line separator", "a\u2028b", false},
@@ -170,11 +184,11 @@ TEST(WorldLedger, FiniteDecimals) {
         double value;
     };
     const Row rows[] = {
-        {"0.50", true, 0.5},   {"+1.00", true, 1.0},  {"-0.25", true, -0.25}, {"1e3", true, 1000.0},
-        {".5", true, 0.5},     {"1e-400", true, 0.0}, {"", false, 0},        {"+", false, 0},
-        {"--1", false, 0},     {"+-1", false, 0},     {"inf", false, 0},     {"-infinity", false, 0},
-        {"NaN", false, 0},     {"1e400", false, 0},   {"0x10", false, 0},    {" 1", false, 0},
-        {"1 ", false, 0},      {"1e", false, 0},      {"abc", false, 0},
+        {"0.50", true, 0.5}, {"+1.00", true, 1.0},  {"-0.25", true, -0.25}, {"1e3", true, 1000.0},
+        {".5", true, 0.5},   {"1e-400", true, 0.0}, {"", false, 0},         {"+", false, 0},
+        {"--1", false, 0},   {"+-1", false, 0},     {"inf", false, 0},      {"-infinity", false, 0},
+        {"NaN", false, 0},   {"1e400", false, 0},   {"0x10", false, 0},     {" 1", false, 0},
+        {"1 ", false, 0},    {"1e", false, 0},      {"abc", false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -7,13 +7,14 @@
 namespace vantrel {
 namespace {
 
-constexpr bool SHEET = false;      // the text of a style element
-constexpr bool ATTRIBUTE = true;   // the value of a style attribute
+constexpr bool SHEET = false;     // the text of a style element
+constexpr bool ATTRIBUTE = true;  // the value of a style attribute
 
 constexpr const char* ACCEPTED = "accepted";
 constexpr const char* TRUSTED = "Model-authored CSS cannot target Vantrel Engine's trusted field";
 constexpr const char* EXTERNAL = "Model-authored index.html cannot load external CSS resources";
-constexpr const char* EDITABLE = "Model-authored CSS cannot create an editable, draggable, or resizable surface";
+constexpr const char* EDITABLE =
+    "Model-authored CSS cannot create an editable, draggable, or resizable surface";
 constexpr const char* BAD_STRING = "Model-authored CSS contains an invalid string";
 constexpr const char* UNMATCHED = "Model-authored CSS contains an unmatched closing token";
 
@@ -60,12 +61,13 @@ TEST(ModelCss, PropertyNames) {
         {"function arguments have no property names", "margin: calc(resize: 1px)", ATTRIBUTE, ACCEPTED},
         {"a bracketed group has no property names", "grid-template-columns: [resize: full] 1fr", ATTRIBUTE,
          ACCEPTED},
-        {"a custom property before it", ".pane { --gap: 1px; -webkit-user-modify: read-write }", SHEET, EDITABLE},
+        {"a custom property before it", ".pane { --gap: 1px; -webkit-user-modify: read-write }", SHEET,
+         EDITABLE},
         {"behavior", "color: red; behavior: none", ATTRIBUTE, EDITABLE},
         {"-moz-binding", ".a { -moz-binding: none }", SHEET, EDITABLE},
         {"user-drag", ".a { -webkit-user-drag: element }", SHEET, EDITABLE},
-        {"a curly block ends a style sheet's rule: no declaration follows", ".a { color: red } resize: both", SHEET,
-         ACCEPTED},
+        {"a curly block ends a style sheet's rule: no declaration follows", ".a { color: red } resize: both",
+         SHEET, ACCEPTED},
         {"a curly block in an attribute: a declaration may follow", "color: red {} resize: both", ATTRIBUTE,
          EDITABLE},
         {"white space does not start a declaration", ".a { color: red resize: both }", SHEET, ACCEPTED},
@@ -80,7 +82,8 @@ TEST(ModelCss, TrustedFieldNames) {
         {"an escaped class name is unescaped", ".vantrel\\-field {}", SHEET, TRUSTED},
         {"a var() argument", ".a { color: var(--vf-h0) }", SHEET, TRUSTED},
         {"a custom property in an attribute", "--VF-hue: 3", ATTRIBUTE, TRUSTED},
-        {"an identifier that only contains the word", ".a { animation-name: vantrel-field-drift }", SHEET, ACCEPTED},
+        {"an identifier that only contains the word", ".a { animation-name: vantrel-field-drift }", SHEET,
+         ACCEPTED},
         {"--vf without its dash", ".a { --vfx: 1 }", SHEET, ACCEPTED},
         {"a hash token", "#vantrel-field { color: red }", SHEET, ACCEPTED},
         {"a quoted string", ".a::after { content: \"vantrel-field\" }", SHEET, ACCEPTED},
@@ -101,13 +104,15 @@ TEST(ModelCss, ExternalResources) {
         {"@media", "@media print { .a { color: red } }", SHEET, ACCEPTED},
         {"an unquoted url", "background: url(sea.png)", ATTRIBUTE, EXTERNAL},
         {"an empty unquoted url", "background: url()", ATTRIBUTE, EXTERNAL},
-        {"a quoted URL is a function, names lower-cased", "background: URL(\"sea.png\")", ATTRIBUTE, EXTERNAL},
+        {"a quoted URL is a function, names lower-cased", "background: URL(\"sea.png\")", ATTRIBUTE,
+         EXTERNAL},
         {"an escaped url is still a url", "background: u\\rl(sea.png)", ATTRIBUTE, EXTERNAL},
         {"a bad url", "background: url(sea png)", ATTRIBUTE, EXTERNAL},
         {"image-set", ".a { background-image: image-set(\"a.png\" 1x) }", SHEET, EXTERNAL},
         {"-webkit-image-set", ".a { background-image: -webkit-image-set(\"a.png\" 1x) }", SHEET, EXTERNAL},
         {"src()", ".a { background-image: src(\"a.png\") }", SHEET, EXTERNAL},
-        {"a url inside another function", ".a { background: linear-gradient(red, blue), url(x) }", SHEET, EXTERNAL},
+        {"a url inside another function", ".a { background: linear-gradient(red, blue), url(x) }", SHEET,
+         EXTERNAL},
         {"url in a string", ".a::after { content: \"url(x)\" }", SHEET, ACCEPTED},
         {"a gradient", "background: radial-gradient(circle at 50% 40%, #fff 0, transparent 60%)", ATTRIBUTE,
          ACCEPTED},
@@ -118,7 +123,8 @@ TEST(ModelCss, StringsAndBrackets) {
     expect_rows({
         {"a string broken by a raw line feed", ".a::after { content: \"tide\nline\" }", SHEET, BAD_STRING},
         {"a single-quoted string broken by CRLF", "content: 'tide\r\nline'", ATTRIBUTE, BAD_STRING},
-        {"a string left open at the end of the text is no bad string", "content: \"tide", ATTRIBUTE, ACCEPTED},
+        {"a string left open at the end of the text is no bad string", "content: \"tide", ATTRIBUTE,
+         ACCEPTED},
         {"an escaped line feed continues the string", "content: \"tide\\\nline\"", ATTRIBUTE, ACCEPTED},
         {"a stray closing curly bracket", "}", SHEET, UNMATCHED},
         {"a closing curly bracket after a rule", ".a { color: red } }", SHEET, UNMATCHED},
@@ -134,8 +140,8 @@ TEST(ModelCss, FirstViolationInTokenOrderWins) {
         {"a property before a url in its value", ".a { behavior: url(x.htc) }", SHEET, EDITABLE},
         {"a url before a later property", ".a { background: url(x); resize: both }", SHEET, EXTERNAL},
         {"a selector before its rule body", ".vantrel-field { background: url(a) }", SHEET, TRUSTED},
-        {"a nested offence before a later top-level one", "@media (x) { .vantrel-field {} } @import 'a';", SHEET,
-         TRUSTED},
+        {"a nested offence before a later top-level one", "@media (x) { .vantrel-field {} } @import 'a';",
+         SHEET, TRUSTED},
         {"a function name before its arguments", "background: url(\"a\" var(--vf-x))", ATTRIBUTE, EXTERNAL},
         {"function arguments before what follows", "background: var(--vf-x) url(y)", ATTRIBUTE, TRUSTED},
         {"a bad string before an unmatched bracket", "content: \"a\n} url(x)", ATTRIBUTE, BAD_STRING},

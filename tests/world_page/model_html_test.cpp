@@ -13,10 +13,14 @@ TEST(ModelHtmlSink, StartTagsChooseHowTheirContentIsRead) {
         html::SinkAnswer expected;
     };
     const Row rows[] = {
-        {"style", html::SinkAnswer::SwitchToRawtext},    {"STYLE", html::SinkAnswer::SwitchToRawtext},
-        {"title", html::SinkAnswer::SwitchToRcdata},     {"textarea", html::SinkAnswer::SwitchToRcdata},
-        {"TextArea", html::SinkAnswer::SwitchToRcdata},  {"script", html::SinkAnswer::Continue},
-        {"div", html::SinkAnswer::Continue},             {"noscript", html::SinkAnswer::Continue},
+        {"style", html::SinkAnswer::SwitchToRawtext},
+        {"STYLE", html::SinkAnswer::SwitchToRawtext},
+        {"title", html::SinkAnswer::SwitchToRcdata},
+        {"textarea", html::SinkAnswer::SwitchToRcdata},
+        {"TextArea", html::SinkAnswer::SwitchToRcdata},
+        {"script", html::SinkAnswer::Continue},
+        {"div", html::SinkAnswer::Continue},
+        {"noscript", html::SinkAnswer::Continue},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -58,7 +62,8 @@ TEST(ModelHtmlSink, ContentOfStyleTitleAndTextareaIsNotReadAsMarkup) {
         {"comment and tags inside style", "<style><!-- <a href=x> --></style>", std::nullopt},
         {"markup inside title", "<title><!-- x --><img></title>", std::nullopt},
         {"markup inside textarea", "<textarea><script></textarea>", std::nullopt},
-        {"markup after a closed style", "<style>a</style><!-- x -->", "Model-authored HTML comments are not allowed"},
+        {"markup after a closed style", "<style>a</style><!-- x -->",
+         "Model-authored HTML comments are not allowed"},
         {"an end tag of another name does not close style", "<style></title><img></style>", std::nullopt},
         {"a null character inside style is decoded, not a null token", std::string("<style>\0</style>", 16),
          std::nullopt},

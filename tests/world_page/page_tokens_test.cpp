@@ -80,9 +80,11 @@ TEST(PageTokens, RequiresExactlyOneMatch) {
 // compiled is refused every time.
 TEST(PageTokens, FixedSelectorListsAnswerForTheirOwnTexts) {
     const auto document = html::Document::parse(
-        "<!doctype html><html><head></head><body><p id=\"a\" class=\"x\"></p><i class=\"y\"></i></body></html>");
+        "<!doctype html><html><head></head><body><p id=\"a\" class=\"x\"></p><i "
+        "class=\"y\"></i></body></html>");
     const std::vector<std::vector<std::string_view>> lists = {
-        {"p"}, {"i"}, {"p", "i"}, {"i", "p"}, {".x"}, {".y"}, {"#a"}, {"body p"}, {"body > i"}, {"*"}, {"p", "i", "p"},
+        {"p"},  {"i"},      {"p", "i"},   {"i", "p"}, {".x"},          {".y"},
+        {"#a"}, {"body p"}, {"body > i"}, {"*"},      {"p", "i", "p"},
     };
     for (int round = 0; round < 2; ++round) {
         for (const auto& texts : lists) {
@@ -111,7 +113,8 @@ TEST(PageTokens, LooseTextIsNonWhiteSpaceDirectlyInTheElement) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto document = html::Document::parse("<!doctype html><html><head></head><body>" + row.body + "</body></html>");
+        const auto document =
+            html::Document::parse("<!doctype html><html><head></head><body>" + row.body + "</body></html>");
         const auto body = parse_engine_selector("body");
         ASSERT_TRUE(body.ok());
         const auto bodies = body->select_all(document);

@@ -53,7 +53,7 @@ TEST(UnicodeText, TrimsTheEndAsAForwardReadingWould) {
         return text.substr(start, end - start);
     };
     // Pieces of white space, of other characters and of broken sequences.
-    const std::string pieces[] = {"a",    " ",    "\u3000", "\u0085", "\u2028", "\xC2", "\x85",
+    const std::string pieces[] = {"a",    " ",    "\u3000", "\u0085", "\u2028", "\xC2",  "\x85",
                                   "\xA0", "\xE3", "\x80",   "\xF0",   "\xE2",   "\u00E9"};
     std::string text;
     const auto compare_all = [&](const auto& self, int depth) -> void {
@@ -80,7 +80,10 @@ TEST(UnicodeText, CountsScalarValuesNotBytes) {
         {"ASCII", "abc", 3, true},
         {"two, three and four bytes", "é€\U0001D11E", 3, true},
         {"genuine replacement character", "\xEF\xBF\xBD", 1, true},
-        {"lone continuation byte", "a\x80" "b", 3, false},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         3, false},
         {"truncated four-byte sequence", "\xF0\x9D\x84", 3, false},
         {"overlong encoding", "\xC0\xAF", 2, false},
         {"encoded surrogate", "\xED\xA0\x80", 3, false},

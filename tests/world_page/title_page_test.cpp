@@ -23,7 +23,8 @@ std::vector<html::NodeId> select(const html::Document& document, std::string_vie
     return compiled->select_all(document);
 }
 
-std::string_view attribute_or_empty(const html::Document& document, html::NodeId element, std::string_view name) {
+std::string_view attribute_or_empty(const html::Document& document, html::NodeId element,
+                                    std::string_view name) {
     return document.attribute(element, name).value_or("");
 }
 
@@ -54,7 +55,9 @@ TEST(TitlePage, CarriesTheIdentityOfAVersion2TitlePage) {
     }
     EXPECT_EQ(select(document, "meta[charset=\"utf-8\"]").size(), 1u);
     EXPECT_EQ(select(document, "meta[name=\"color-scheme\"][content=\"light\"]").size(), 1u);
-    EXPECT_EQ(select(document, "meta[name=\"viewport\"][content=\"width=device-width, initial-scale=1\"]").size(), 1u);
+    EXPECT_EQ(
+        select(document, "meta[name=\"viewport\"][content=\"width=device-width, initial-scale=1\"]").size(),
+        1u);
     const auto titles = select(document, "head > title");
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(document.descendant_text(titles.front()), "Vantrel Engine");
@@ -65,19 +68,25 @@ TEST(TitlePage, CarriesTheIdentityOfAVersion2TitlePage) {
 // What the shell checks before it shows the page in a frame.
 TEST(TitlePage, PassesTheShellTitleChecks) {
     const html::Document document = html::Document::parse(TITLE_PAGE_HTML);
-    EXPECT_TRUE(select(document, "a, area, img, picture, source, iframe, object, embed, svg, canvas, video, audio, track")
-                    .empty());
+    EXPECT_TRUE(
+        select(document,
+               "a, area, img, picture, source, iframe, object, embed, svg, canvas, video, audio, track")
+            .empty());
     EXPECT_EQ(select(document, "[data-vantrel-trusted-asset=\"vantrel-engine-logo\"]").size(), 1u);
     EXPECT_EQ(select(document, "form#world-form").size(), 1u);
-    const auto inputs = select(document, "form#world-form > .world-shell > input#world[name=\"world\"][type=\"text\"]");
+    const auto inputs =
+        select(document, "form#world-form > .world-shell > input#world[name=\"world\"][type=\"text\"]");
     ASSERT_EQ(inputs.size(), 1u);
-    const auto buttons = select(document, "form#world-form > .world-shell > button.ignite-submit[type=\"submit\"]");
+    const auto buttons =
+        select(document, "form#world-form > .world-shell > button.ignite-submit[type=\"submit\"]");
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_TRUE(document.attribute(inputs.front(), "required").has_value());
     EXPECT_EQ(attribute_or_empty(document, inputs.front(), "maxlength"), "2000");
     EXPECT_EQ(trim_unicode_whitespace(document.descendant_text(buttons.front())), "Ignite");
-    EXPECT_TRUE(select(document, "nav.options, [data-vantrel-option], .scene, [data-vantrel-state], [data-vantrel-charter]")
-                    .empty());
+    EXPECT_TRUE(
+        select(document,
+               "nav.options, [data-vantrel-option], .scene, [data-vantrel-state], [data-vantrel-charter]")
+            .empty());
 }
 
 // What the frame bridge looks for, and what stays in the frame.

@@ -51,7 +51,8 @@ TEST(AxisDeltaMismatch, ComparesWholeHundredthsInSixteenBits) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<LedgerAxis> current{axis("tide", 0.5, 0.0, "+0.00"), axis("trust", row.current, 0.0, "+0.00")};
+        const std::vector<LedgerAxis> current{axis("tide", 0.5, 0.0, "+0.00"),
+                                              axis("trust", row.current, 0.0, "+0.00")};
         const std::vector<LedgerAxis> candidate{axis("tide", 0.5, 0.0, "+0.00"),
                                                 axis("trust", row.candidate, row.delta, "")};
         EXPECT_EQ(find_axis_delta_mismatch(current, candidate), row.mismatch);
@@ -72,7 +73,8 @@ TEST(IgnitionDeltas, OnlyPlusZeroWrittenAsSuchPasses) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<LedgerAxis> axes{axis("tide", 0.3, 0.0, "+0.00"), axis("trust", 0.6, row.delta, row.text),
+        const std::vector<LedgerAxis> axes{axis("tide", 0.3, 0.0, "+0.00"),
+                                           axis("trust", 0.6, row.delta, row.text),
                                            axis("harvest", 0.4, 0.0, "+0.00")};
         EXPECT_EQ(check_ignition_deltas(axes), row.exception);
     }
@@ -120,16 +122,19 @@ TEST(WorldStatesDiffer, ComparesOnlyTheLiveState) {
 // successor made from the current page itself) and expects one verdict.
 TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
     // A successor made from the current page: TURN 8, nothing else moved, so every delta is zero.
-    const std::vector<Edit> still = {{"TURN: 7", "TURN: 8"}, {"(Δ +0.03)", "(Δ +0.00)"}, {"(Δ -0.02)", "(Δ +0.00)"}};
+    const std::vector<Edit> still = {
+        {"TURN: 7", "TURN: 8"}, {"(Δ +0.03)", "(Δ +0.00)"}, {"(Δ -0.02)", "(Δ +0.00)"}};
     const auto plus = [](std::vector<Edit> a, const std::vector<Edit>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
 
-    // The current page in the earlier running-world layout: root version 1 and a retired dock of A/B/C choices.
+    // The current page in the earlier running-world layout: root version 1 and a retired dock of A/B/C
+    // choices.
     const auto choice = [](const char* letter, const char* label) {
-        return std::string("<button type=\"button\" class=\"option\" data-vantrel-action=\"choose-option\" "
-                           "data-vantrel-option=\"") +
+        return std::string(
+                   "<button type=\"button\" class=\"option\" data-vantrel-action=\"choose-option\" "
+                   "data-vantrel-option=\"") +
                letter + "\"><span class=\"opt-key\">" + letter + "</span><span class=\"opt-text\">" + label +
                "</span></button>";
     };
@@ -203,8 +208,16 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
          false,
          {{"Saltmarsh Reach", "Saltmarsh Rise"}},
          "Vantrel Engine cannot replace the current world's identity"},
-        {"turn skipped", {}, false, {{"TURN: 8", "TURN: 9"}}, "Vantrel Engine must advance TURN by exactly one"},
-        {"turn repeated", {}, false, {{"TURN: 8", "TURN: 7"}}, "Vantrel Engine must advance TURN by exactly one"},
+        {"turn skipped",
+         {},
+         false,
+         {{"TURN: 8", "TURN: 9"}},
+         "Vantrel Engine must advance TURN by exactly one"},
+        {"turn repeated",
+         {},
+         false,
+         {{"TURN: 8", "TURN: 7"}},
+         "Vantrel Engine must advance TURN by exactly one"},
         {"current turn at its maximum",
          {{"TURN: 7", "TURN: 18446744073709551615"}},
          false,
@@ -218,8 +231,10 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
         {"axes reordered",
          {},
          false,
-         {{"AXIS trust = 0.61 (Δ +0.00) — the quarrel simmers\nAXIS harvest = 0.41 (Δ -0.03) — traps come up light",
-           "AXIS harvest = 0.41 (Δ -0.03) — traps come up light\nAXIS trust = 0.61 (Δ +0.00) — the quarrel simmers"},
+         {{"AXIS trust = 0.61 (Δ +0.00) — the quarrel simmers\nAXIS harvest = 0.41 (Δ -0.03) — traps come up "
+           "light",
+           "AXIS harvest = 0.41 (Δ -0.03) — traps come up light\nAXIS trust = 0.61 (Δ +0.00) — the quarrel "
+           "simmers"},
           {"AXIS trust — high: the villages share their stores; low: doors are barred at dusk\n"
            "AXIS harvest — high: eel traps overflow; low: the weirs stand empty",
            "AXIS harvest — high: eel traps overflow; low: the weirs stand empty\n"
@@ -228,8 +243,10 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
         {"axis added",
          {},
          false,
-         {{"— traps come up light\n", "— traps come up light\nAXIS salt = 0.20 (Δ +0.00) — wells taste of the sea\n"},
-          {"the weirs stand empty\n", "the weirs stand empty\nAXIS salt — high: wells turn bitter; low: water runs sweet\n"}},
+         {{"— traps come up light\n",
+           "— traps come up light\nAXIS salt = 0.20 (Δ +0.00) — wells taste of the sea\n"},
+          {"the weirs stand empty\n",
+           "the weirs stand empty\nAXIS salt — high: wells turn bitter; low: water runs sweet\n"}},
          "Vantrel Engine must preserve the world's fixed AXIS set"},
         {"delta short of the change",
          {},
@@ -250,20 +267,25 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
         {"amendment appended on its own line",
          {},
          false,
-         {{"unless the harvest holds</section>", "unless the harvest holds\nAMENDED: salt ruins a well each Flood</section>"}},
+         {{"unless the harvest holds</section>",
+           "unless the harvest holds\nAMENDED: salt ruins a well each Flood</section>"}},
          "accepted"},
         {"amendment appended without a new line",
          {},
          false,
-         {{"unless the harvest holds</section>", "unless the harvest holdsAMENDED: salt ruins a well</section>"}},
+         {{"unless the harvest holds</section>",
+           "unless the harvest holdsAMENDED: salt ruins a well</section>"}},
          "Vantrel Engine charter changes must append AMENDED lines"},
         {"amendment by the current page is kept by the candidate",
-         {{"unless the harvest holds</section>", "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
+         {{"unless the harvest holds</section>",
+           "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
          false,
-         {{"unless the harvest holds</section>", "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
+         {{"unless the harvest holds</section>",
+           "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
          "accepted"},
         {"amendment dropped by the candidate",
-         {{"unless the harvest holds</section>", "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
+         {{"unless the harvest holds</section>",
+           "unless the harvest holds\nAMENDED: salt ruins a well</section>"}},
          false,
          {},
          "Vantrel Engine must preserve the world charter verbatim"},
@@ -272,11 +294,7 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
          true,
          plus(still, {{"Water creeps over", "Nothing moves on"}}),
          "Vantrel Engine refused a no-op world transition"},
-        {"only events change",
-         {},
-         true,
-         plus(still, {{"a heron returns", "a heron leaves"}}),
-         "accepted"},
+        {"only events change", {}, true, plus(still, {{"a heron returns", "a heron leaves"}}), "accepted"},
         {"only tags change", {}, true, plus(still, {{"TAGS: salt, fog", "TAGS: salt"}}), "accepted"},
         {"only phase changes", {}, true, plus(still, {{"PHASE: Thaw", "PHASE: Flood"}}), "accepted"},
         {"only entropy changes", {}, true, plus(still, {{"ENTROPY: 0.35", "ENTROPY: 0.36"}}), "accepted"},
@@ -284,7 +302,8 @@ TEST(ValidateWorldTransition, RefusesEachBrokenRuleWithItsSentence) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string current = edited(turn_pages::current_page(), row.current_edits);
-        const std::string base = row.candidate_from_current ? turn_pages::current_page() : turn_pages::candidate_page();
+        const std::string base =
+            row.candidate_from_current ? turn_pages::current_page() : turn_pages::candidate_page();
         const std::string candidate = edited(base, row.candidate_edits);
         EXPECT_EQ(outcome(validate_world_transition(current, candidate)), row.expected);
     }
@@ -354,17 +373,19 @@ TEST(ValidateWorldTransition, IgnitionFromTheTitlePage) {
     const Row rows[] = {
         {"a first page", title, first_page, "accepted"},
         {"any values, phase and events", title,
-         plus({{"AXIS tide = 0.29", "AXIS tide = 0.95"}, {"PHASE: Thaw", "PHASE: Drought"},
+         plus({{"AXIS tide = 0.29", "AXIS tide = 0.95"},
+               {"PHASE: Thaw", "PHASE: Drought"},
                {"the causeway floods", "the wells fail"}}),
          "accepted"},
         {"turn 2", title, plus({{"TURN: 1", "TURN: 2"}}), ignition_sentence},
         {"a minus zero delta", title, plus({{"(Δ +0.00) — traps", "(Δ -0.00) — traps"}}), ignition_sentence},
         {"a non-zero delta", title, plus({{"(Δ +0.00) — traps", "(Δ +0.01) — traps"}}), ignition_sentence},
         {"an amendment already", title,
-         plus({{"unless the harvest holds</section>", "unless the harvest holds\nAMENDED: tides never recede</section>"}}),
+         plus({{"unless the harvest holds</section>",
+                "unless the harvest holds\nAMENDED: tides never recede</section>"}}),
          ignition_sentence},
-        {"a broken first page is refused for itself", title,
-         plus({{"TAGS: salt, fog", "TAGS: salt,fog"}}), "Vantrel Engine's TAGS must be comma-separated or exactly none"},
+        {"a broken first page is refused for itself", title, plus({{"TAGS: salt, fog", "TAGS: salt,fog"}}),
+         "Vantrel Engine's TAGS must be comma-separated or exactly none"},
         // One byte off the built-in page is no ignition: it is read as a world page and refused.
         {"the title page with one more byte", title + "\n", first_page,
          "Vantrel Engine output must contain exactly one valid version 2 world root"},

@@ -60,7 +60,8 @@ GatewayError classify_transport_error(const TransportFailure& failure) {
     if (failure.kind == TransportFailureKind::Redirect)
         return {"Vercel AI Gateway redirected unexpectedly", GatewayErrorKind::Network};
     if (failure.kind == TransportFailureKind::TooLarge)
-        return {"The Gateway response exceeded Vantrel Engine's 16 MB limit", GatewayErrorKind::InvalidResponse};
+        return {"The Gateway response exceeded Vantrel Engine's 16 MB limit",
+                GatewayErrorKind::InvalidResponse};
     return {"Vantrel Engine could not reach Vercel AI Gateway", GatewayErrorKind::Network};
 }
 

@@ -52,10 +52,10 @@ enum class TransportFailureKind {
     ConnectFailure,  // name resolution, refused or reset connection
     Timeout,         // the connect limit or the whole-request limit ran out
     TlsFailure,
-    Redirect,        // the transfer stopped at a redirect, which is never followed
-    TooLarge,        // the body would pass the response size limit
-    Cancelled,       // the transfer was abandoned; its canceller reports the outcome
-    Other,           // anything else, a broken body stream included
+    Redirect,   // the transfer stopped at a redirect, which is never followed
+    TooLarge,   // the body would pass the response size limit
+    Cancelled,  // the transfer was abandoned; its canceller reports the outcome
+    Other,      // anything else, a broken body stream included
 };
 
 struct TransportFailure {

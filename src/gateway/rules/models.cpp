@@ -1,7 +1,7 @@
 #include "gateway/rules/models.hpp"
 
-#include <algorithm>
 #include <re2/re2.h>
+#include <algorithm>
 
 namespace vantrel {
 
@@ -20,7 +20,8 @@ Result<void> validate_model_id(std::string_view model) {
 }
 
 bool is_allowed_model(std::string_view model) {
-    return std::ranges::any_of(OFFERED_MODELS, [model](const OfferedModel& offered) { return offered.id == model; });
+    return std::ranges::any_of(OFFERED_MODELS,
+                               [model](const OfferedModel& offered) { return offered.id == model; });
 }
 
 Result<void> ensure_model_available(std::string_view model) {

@@ -6,23 +6,28 @@ namespace {
 
 TokenKind closer_of(TokenKind opener) {
     switch (opener) {
-    case TokenKind::OpenSquare: return TokenKind::CloseSquare;
-    case TokenKind::OpenCurly: return TokenKind::CloseCurly;
-    default: return TokenKind::CloseParen;  // OpenParen and Function
+        case TokenKind::OpenSquare:
+            return TokenKind::CloseSquare;
+        case TokenKind::OpenCurly:
+            return TokenKind::CloseCurly;
+        default:
+            return TokenKind::CloseParen;  // OpenParen and Function
     }
 }
 
 char closer_char(TokenKind closer) {
     switch (closer) {
-    case TokenKind::CloseSquare: return ']';
-    case TokenKind::CloseCurly: return '}';
-    default: return ')';
+        case TokenKind::CloseSquare:
+            return ']';
+        case TokenKind::CloseCurly:
+            return '}';
+        default:
+            return ')';
     }
 }
 
 bool is_closer(TokenKind kind) {
-    return kind == TokenKind::CloseParen || kind == TokenKind::CloseSquare ||
-           kind == TokenKind::CloseCurly;
+    return kind == TokenKind::CloseParen || kind == TokenKind::CloseSquare || kind == TokenKind::CloseCurly;
 }
 
 }  // namespace

@@ -138,15 +138,16 @@ void preprocess_tail(std::string_view text, std::size_t from, Out& out) {
             continue;
         }
         const Utf8Read read = read_utf8_sequence(text, i);
-        if (read.valid) out.insert(out.end(), text.data() + i, text.data() + i + read.length);
-        else append_replacement(out);
+        if (read.valid)
+            out.insert(out.end(), text.data() + i, text.data() + i + read.length);
+        else
+            append_replacement(out);
         i += read.length;
     }
 }
 
-constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // 4.3.13 Convert a string to a number, for the numbers consume_number cannot
 // convert on the way.
@@ -166,8 +167,8 @@ double convert_long_number(std::string_view representation) {
     const std::size_t first = mantissa.find_first_not_of("0.");
     if (first == std::string_view::npos) return 0;
     // Decimal position of the first significant digit: 0 for units, -1 for tenths.
-    const long long position = first < point ? static_cast<long long>(point - first) - 1
-                                             : -static_cast<long long>(first - point);
+    const long long position =
+        first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
     std::size_t i = mantissa.size();
     long long written = 0;
     if (i < text.size()) {
@@ -288,140 +289,169 @@ Token Tokenizer::consume_token() {
         pos_ += 2;
     };
     switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-        token.kind = TokenKind::Whitespace;
-        ++pos_;
-        while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
-        break;
-    case '"':
-    case '\'':
-        ++pos_;
-        consume_string_token(token, c);
-        break;
-    case '#':
-        if (is_name(at(pos_ + 1)) || is_valid_escape(pos_ + 1)) {
+        case ' ':
+        case '\t':
+        case '\n':
+            token.kind = TokenKind::Whitespace;
             ++pos_;
-            token.kind = TokenKind::Hash;
-            token.hash_type = would_start_ident_sequence(pos_) ? HashType::Id : HashType::Unrestricted;
-            token.value = consume_ident_sequence();
-        } else {
-            delim();
-        }
-        break;
-    case '$':
-        if (at(pos_ + 1) == '=') two_char(TokenKind::SuffixMatch);
-        else delim();
-        break;
-    case '(':
-        token.kind = TokenKind::OpenParen;
-        ++pos_;
-        break;
-    case ')':
-        token.kind = TokenKind::CloseParen;
-        ++pos_;
-        break;
-    case '*':
-        if (at(pos_ + 1) == '=') two_char(TokenKind::SubstringMatch);
-        else delim();
-        break;
-    case '+':
-        if (would_start_number(pos_)) consume_numeric_token(token);
-        else delim();
-        break;
-    case ',':
-        token.kind = TokenKind::Comma;
-        ++pos_;
-        break;
-    case '-':
-        if (would_start_number(pos_)) {
+            while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
+            break;
+        case '"':
+        case '\'':
+            ++pos_;
+            consume_string_token(token, c);
+            break;
+        case '#':
+            if (is_name(at(pos_ + 1)) || is_valid_escape(pos_ + 1)) {
+                ++pos_;
+                token.kind = TokenKind::Hash;
+                token.hash_type = would_start_ident_sequence(pos_) ? HashType::Id : HashType::Unrestricted;
+                token.value = consume_ident_sequence();
+            } else {
+                delim();
+            }
+            break;
+        case '$':
+            if (at(pos_ + 1) == '=')
+                two_char(TokenKind::SuffixMatch);
+            else
+                delim();
+            break;
+        case '(':
+            token.kind = TokenKind::OpenParen;
+            ++pos_;
+            break;
+        case ')':
+            token.kind = TokenKind::CloseParen;
+            ++pos_;
+            break;
+        case '*':
+            if (at(pos_ + 1) == '=')
+                two_char(TokenKind::SubstringMatch);
+            else
+                delim();
+            break;
+        case '+':
+            if (would_start_number(pos_))
+                consume_numeric_token(token);
+            else
+                delim();
+            break;
+        case ',':
+            token.kind = TokenKind::Comma;
+            ++pos_;
+            break;
+        case '-':
+            if (would_start_number(pos_)) {
+                consume_numeric_token(token);
+            } else if (at(pos_ + 1) == '-' && at(pos_ + 2) == '>') {
+                token.kind = TokenKind::Cdc;
+                pos_ += 3;
+            } else if (would_start_ident_sequence(pos_)) {
+                consume_ident_like_token(token);
+            } else {
+                delim();
+            }
+            break;
+        case '.':
+            if (would_start_number(pos_))
+                consume_numeric_token(token);
+            else
+                delim();
+            break;
+        case '/':
+            if (at(pos_ + 1) == '*')
+                consume_comment(token);
+            else
+                delim();
+            break;
+        case ':':
+            token.kind = TokenKind::Colon;
+            ++pos_;
+            break;
+        case ';':
+            token.kind = TokenKind::Semicolon;
+            ++pos_;
+            break;
+        case '<':
+            if (at(pos_ + 1) == '!' && at(pos_ + 2) == '-' && at(pos_ + 3) == '-') {
+                token.kind = TokenKind::Cdo;
+                pos_ += 4;
+            } else {
+                delim();
+            }
+            break;
+        case '@':
+            if (would_start_ident_sequence(pos_ + 1)) {
+                ++pos_;
+                token.kind = TokenKind::AtKeyword;
+                token.value = consume_ident_sequence();
+            } else {
+                delim();
+            }
+            break;
+        case '[':
+            token.kind = TokenKind::OpenSquare;
+            ++pos_;
+            break;
+        case '\\':
+            // An escape starts an ident; a backslash before a line feed is a parse
+            // error and stands alone.
+            if (is_valid_escape(pos_))
+                consume_ident_like_token(token);
+            else
+                delim();
+            break;
+        case ']':
+            token.kind = TokenKind::CloseSquare;
+            ++pos_;
+            break;
+        case '^':
+            if (at(pos_ + 1) == '=')
+                two_char(TokenKind::PrefixMatch);
+            else
+                delim();
+            break;
+        case '{':
+            token.kind = TokenKind::OpenCurly;
+            ++pos_;
+            break;
+        case '}':
+            token.kind = TokenKind::CloseCurly;
+            ++pos_;
+            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
             consume_numeric_token(token);
-        } else if (at(pos_ + 1) == '-' && at(pos_ + 2) == '>') {
-            token.kind = TokenKind::Cdc;
-            pos_ += 3;
-        } else if (would_start_ident_sequence(pos_)) {
-            consume_ident_like_token(token);
-        } else {
-            delim();
-        }
-        break;
-    case '.':
-        if (would_start_number(pos_)) consume_numeric_token(token);
-        else delim();
-        break;
-    case '/':
-        if (at(pos_ + 1) == '*') consume_comment(token);
-        else delim();
-        break;
-    case ':':
-        token.kind = TokenKind::Colon;
-        ++pos_;
-        break;
-    case ';':
-        token.kind = TokenKind::Semicolon;
-        ++pos_;
-        break;
-    case '<':
-        if (at(pos_ + 1) == '!' && at(pos_ + 2) == '-' && at(pos_ + 3) == '-') {
-            token.kind = TokenKind::Cdo;
-            pos_ += 4;
-        } else {
-            delim();
-        }
-        break;
-    case '@':
-        if (would_start_ident_sequence(pos_ + 1)) {
-            ++pos_;
-            token.kind = TokenKind::AtKeyword;
-            token.value = consume_ident_sequence();
-        } else {
-            delim();
-        }
-        break;
-    case '[':
-        token.kind = TokenKind::OpenSquare;
-        ++pos_;
-        break;
-    case '\\':
-        // An escape starts an ident; a backslash before a line feed is a parse
-        // error and stands alone.
-        if (is_valid_escape(pos_)) consume_ident_like_token(token);
-        else delim();
-        break;
-    case ']':
-        token.kind = TokenKind::CloseSquare;
-        ++pos_;
-        break;
-    case '^':
-        if (at(pos_ + 1) == '=') two_char(TokenKind::PrefixMatch);
-        else delim();
-        break;
-    case '{':
-        token.kind = TokenKind::OpenCurly;
-        ++pos_;
-        break;
-    case '}':
-        token.kind = TokenKind::CloseCurly;
-        ++pos_;
-        break;
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-        consume_numeric_token(token);
-        break;
-    case '|':
-        if (at(pos_ + 1) == '=') two_char(TokenKind::DashMatch);
-        else if (at(pos_ + 1) == '|') two_char(TokenKind::Column);
-        else delim();
-        break;
-    case '~':
-        if (at(pos_ + 1) == '=') two_char(TokenKind::IncludeMatch);
-        else delim();
-        break;
-    default:
-        if (is_name_start(c)) consume_ident_like_token(token);
-        else delim();
-        break;
+            break;
+        case '|':
+            if (at(pos_ + 1) == '=')
+                two_char(TokenKind::DashMatch);
+            else if (at(pos_ + 1) == '|')
+                two_char(TokenKind::Column);
+            else
+                delim();
+            break;
+        case '~':
+            if (at(pos_ + 1) == '=')
+                two_char(TokenKind::IncludeMatch);
+            else
+                delim();
+            break;
+        default:
+            if (is_name_start(c))
+                consume_ident_like_token(token);
+            else
+                delim();
+            break;
     }
     token.text = std::string_view(data_ + start, pos_ - start);
     return token;

@@ -24,12 +24,12 @@
 namespace vantrel::css {
 
 enum class TokenKind : std::uint8_t {
-    Ident,           // value: the name, unescaped
-    Function,        // value: the name, unescaped; text ends with "("
-    AtKeyword,       // value: the name without "@", unescaped
-    Hash,            // value: the name without "#", unescaped; hash_type
-    String,          // value: the contents without quotes, unescaped; unterminated when the input ended inside
-    BadString,       // a string broken by a raw line feed; the line feed is not part of it
+    Ident,      // value: the name, unescaped
+    Function,   // value: the name, unescaped; text ends with "("
+    AtKeyword,  // value: the name without "@", unescaped
+    Hash,       // value: the name without "#", unescaped; hash_type
+    String,     // value: the contents without quotes, unescaped; unterminated when the input ended inside
+    BadString,  // a string broken by a raw line feed; the line feed is not part of it
     // "url(" (in any case, also escaped) with an unquoted argument is one Url
     // token up to its ")"; with a quoted argument it is a Function named url.
     Url,             // value: the unquoted URL, unescaped; unterminated when the input ended inside
@@ -80,11 +80,11 @@ struct Token {
     // closing bracket.
     bool unterminated = false;
     std::uint32_t representation_length = 0;  // see representation()
-    std::string_view text;   // the token's own text in the preprocessed input
-    std::string_view value;  // see TokenKind
-    std::string_view unit;   // Dimension
-    double numeric_value = 0;         // Number, Percentage, Dimension
-    std::size_t offset = 0;  // byte offset of text in the preprocessed input
+    std::string_view text;                    // the token's own text in the preprocessed input
+    std::string_view value;                   // see TokenKind
+    std::string_view unit;                    // Dimension
+    double numeric_value = 0;                 // Number, Percentage, Dimension
+    std::size_t offset = 0;                   // byte offset of text in the preprocessed input
 
     // Number, Percentage, Dimension: the number as written (sign, digits,
     // fraction and exponent), without the unit or "%".

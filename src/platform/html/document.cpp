@@ -45,8 +45,12 @@ private:
     static constexpr std::size_t SLOTS = 512;  // a quarter full
 
     static std::size_t slot(std::string_view name) {
-        const auto letter = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
-        return (name.size() * 31 + letter(0) * 7 + letter(name.size() / 2) * 5 + letter(name.size() - 1) * 3) % SLOTS;
+        const auto letter = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+        };
+        return (name.size() * 31 + letter(0) * 7 + letter(name.size() / 2) * 5 +
+                letter(name.size() - 1) * 3) %
+               SLOTS;
     }
 
     struct Slot {
@@ -214,8 +218,10 @@ void Document::Storage::insert_before(NodeId parent, NodeId child, NodeId before
     }
     node.next_sibling = before;
     node.previous_sibling = nodes[before].previous_sibling;  // the last child when before is the first
-    if (before == first) nodes[parent].first_child = child;
-    else nodes[node.previous_sibling].next_sibling = child;
+    if (before == first)
+        nodes[parent].first_child = child;
+    else
+        nodes[node.previous_sibling].next_sibling = child;
     nodes[before].previous_sibling = child;
 }
 
@@ -231,14 +237,16 @@ void Document::Storage::remove(NodeId child) {
         if (next != NO_NODE) nodes[next].previous_sibling = previous;  // the last child
     } else {
         nodes[previous].next_sibling = next;
-        if (next != NO_NODE) nodes[next].previous_sibling = previous;
-        else nodes[first].previous_sibling = previous;
+        if (next != NO_NODE)
+            nodes[next].previous_sibling = previous;
+        else
+            nodes[first].previous_sibling = previous;
     }
     node.parent = node.previous_sibling = node.next_sibling = NO_NODE;
 }
 
 void Document::Storage::insert_text(NodeId parent, NodeId before, std::string_view data) {
-    const NodeId previous = before == NO_NODE                      ? last_child(parent)
+    const NodeId previous = before == NO_NODE                     ? last_child(parent)
                             : before == nodes[parent].first_child ? NO_NODE
                                                                   : nodes[before].previous_sibling;
     if (previous != NO_NODE && nodes[previous].type == NodeType::Text) {
@@ -336,10 +344,13 @@ std::string_view Document::data(NodeId node) const {
     const auto& entry = storage_->nodes[node];
     switch (entry.type) {
         case NodeType::Text:
-        case NodeType::Comment: return storage_->data_of(entry);
-        case NodeType::DocumentType: return storage_->doctypes[entry.a].name;
+        case NodeType::Comment:
+            return storage_->data_of(entry);
+        case NodeType::DocumentType:
+            return storage_->doctypes[entry.a].name;
         case NodeType::Document:
-        case NodeType::Element: break;
+        case NodeType::Element:
+            break;
     }
     return {};
 }

@@ -53,8 +53,8 @@ public:
     std::size_t node_count() const;
 
     NodeType type(NodeId node) const;
-    NodeId parent(NodeId node) const;        // NO_NODE for the root
-    NodeId first_child(NodeId node) const;   // NO_NODE when none
+    NodeId parent(NodeId node) const;       // NO_NODE for the root
+    NodeId first_child(NodeId node) const;  // NO_NODE when none
     NodeId last_child(NodeId node) const;
     NodeId next_sibling(NodeId node) const;  // NO_NODE when none
     // The next node in document order below scope (pre-order), NO_NODE at the end.

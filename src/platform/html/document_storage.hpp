@@ -17,6 +17,8 @@ namespace vantrel::html {
 
 // Tag names the tree builder tests by identity. Their ids are fixed: the name
 // table of every document starts with them in this order.
+// The formatter folds an X-macro list into a tangle.
+// clang-format off
 #define VANTREL_HTML_KNOWN_NAMES(X)                                                          \
     X(a, "a") X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet")  \
     X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")        \
@@ -44,12 +46,13 @@ namespace vantrel::html {
     X(td, "td") X(template_, "template") X(textarea, "textarea") X(tfoot, "tfoot")           \
     X(th, "th") X(thead, "thead") X(title, "title") X(tr, "tr") X(track, "track")            \
     X(tt, "tt") X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr") X(xmp, "xmp")
+// clang-format on
 
 enum class Tag : std::uint32_t {
 #define VANTREL_HTML_TAG_ENUM(id, text) id,
     VANTREL_HTML_KNOWN_NAMES(VANTREL_HTML_TAG_ENUM)
 #undef VANTREL_HTML_TAG_ENUM
-    known_count
+        known_count
 };
 
 using NameId = std::uint32_t;

@@ -19,8 +19,7 @@ const std::array<Range, 256>& ranges_by_first_byte() {
         const auto table = named_character_references();
         for (std::size_t i = 0; i < table.size(); ++i) {
             auto& range = result[static_cast<unsigned char>(table[i].name[0])];
-            if (range.first == range.second)
-                range.first = i;
+            if (range.first == range.second) range.first = i;
             range.second = i + 1;
         }
         return result;
@@ -35,30 +34,24 @@ const std::array<Range, 256>& ranges_by_first_byte() {
 // narrowed by two binary searches on the next character. A row whose whole name
 // has been read sits at the front of its range.
 std::optional<NamedCharacterReference> match_named_character_reference(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
+    if (text.empty()) return std::nullopt;
     const auto table = named_character_references();
     const Range start = ranges_by_first_byte()[static_cast<unsigned char>(text[0])];
     auto first = table.begin() + static_cast<std::ptrdiff_t>(start.first);
     auto last = table.begin() + static_cast<std::ptrdiff_t>(start.second);
     std::optional<NamedCharacterReference> best;
-    if (first == last)
-        return best;
-    if (first->name.size() == 1)
-        best = *first;
+    if (first == last) return best;
+    if (first->name.size() == 1) best = *first;
     const std::size_t limit = std::min(text.size(), kLongestNamedCharacterReference);
     for (std::size_t depth = 1; depth < limit; ++depth) {
         const auto c = static_cast<unsigned char>(text[depth]);
         first = std::partition_point(first, last, [&](const Row& row) {
             return row.name.size() <= depth || static_cast<unsigned char>(row.name[depth]) < c;
         });
-        last = std::partition_point(first, last, [&](const Row& row) {
-            return static_cast<unsigned char>(row.name[depth]) == c;
-        });
-        if (first == last)
-            break;
-        if (first->name.size() == depth + 1)
-            best = *first;
+        last = std::partition_point(
+            first, last, [&](const Row& row) { return static_cast<unsigned char>(row.name[depth]) == c; });
+        if (first == last) break;
+        if (first->name.size() == depth + 1) best = *first;
     }
     return best;
 }

@@ -23,12 +23,12 @@ enum class SimpleKind : std::uint8_t {
     Id,
     Class,
     AttributePresent,
-    AttributeEquals,      // [a=v]
-    AttributeIncludes,    // [a~=v]
-    AttributePrefix,      // [a^=v]
-    AttributeSuffix,      // [a$=v]
-    AttributeSubstring,   // [a*=v]
-    AttributeDashMatch,   // [a|=v]
+    AttributeEquals,     // [a=v]
+    AttributeIncludes,   // [a~=v]
+    AttributePrefix,     // [a^=v]
+    AttributeSuffix,     // [a$=v]
+    AttributeSubstring,  // [a*=v]
+    AttributeDashMatch,  // [a|=v]
 };
 
 struct SimpleSelector {
@@ -171,12 +171,23 @@ private:
             ++pos_;
         } else {
             switch (op) {
-                case '~': out.kind = SimpleKind::AttributeIncludes; break;
-                case '^': out.kind = SimpleKind::AttributePrefix; break;
-                case '$': out.kind = SimpleKind::AttributeSuffix; break;
-                case '*': out.kind = SimpleKind::AttributeSubstring; break;
-                case '|': out.kind = SimpleKind::AttributeDashMatch; break;
-                default: return false;
+                case '~':
+                    out.kind = SimpleKind::AttributeIncludes;
+                    break;
+                case '^':
+                    out.kind = SimpleKind::AttributePrefix;
+                    break;
+                case '$':
+                    out.kind = SimpleKind::AttributeSuffix;
+                    break;
+                case '*':
+                    out.kind = SimpleKind::AttributeSubstring;
+                    break;
+                case '|':
+                    out.kind = SimpleKind::AttributeDashMatch;
+                    break;
+                default:
+                    return false;
             }
             ++pos_;
             if (at_end() || peek() != '=') return false;
@@ -200,12 +211,8 @@ private:
         return true;
     }
 
-    static bool is_name_start(unsigned char c) {
-        return is_ascii_alpha(c) || c == '_' || c >= 0x80;
-    }
-    static bool is_name_char(unsigned char c) {
-        return is_name_start(c) || is_ascii_digit(c) || c == '-';
-    }
+    static bool is_name_start(unsigned char c) { return is_ascii_alpha(c) || c == '_' || c >= 0x80; }
+    static bool is_name_char(unsigned char c) { return is_name_start(c) || is_ascii_digit(c) || c == '-'; }
 
     bool starts_escape(std::size_t at) const {
         return at + 1 < text_.size() && text_[at] == '\\' && text_[at + 1] != '\n';
@@ -306,11 +313,16 @@ private:
 // before any attribute is looked at.
 int simple_cost(SimpleKind kind) {
     switch (kind) {
-        case SimpleKind::Type: return 0;
-        case SimpleKind::Id: return 1;
-        case SimpleKind::Class: return 2;
-        case SimpleKind::AttributePresent: return 3;
-        default: return 4;
+        case SimpleKind::Type:
+            return 0;
+        case SimpleKind::Id:
+            return 1;
+        case SimpleKind::Class:
+            return 2;
+        case SimpleKind::AttributePresent:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -321,8 +333,10 @@ void prepare_compound(Compound& compound) {
                      });
     for (SimpleSelector& simple : compound.simples) {
         simple.folded = ascii_lower(simple.name);
-        if (simple.kind == SimpleKind::Type) compound.needs_name = true;
-        else compound.needs_attributes = true;
+        if (simple.kind == SimpleKind::Type)
+            compound.needs_name = true;
+        else
+            compound.needs_attributes = true;
         if (simple.kind == SimpleKind::Type || simple.kind >= SimpleKind::AttributePresent)
             compound.needs_namespace = true;
     }
@@ -361,7 +375,8 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
     const std::string_view wanted = simple.value;
     const bool ic = simple.ignore_case;
     switch (simple.kind) {
-        case SimpleKind::AttributeEquals: return values_equal(actual, wanted, ic);
+        case SimpleKind::AttributeEquals:
+            return values_equal(actual, wanted, ic);
         case SimpleKind::AttributeIncludes: {
             if (wanted.empty()) return false;
             for (char c : wanted)
@@ -395,7 +410,8 @@ bool attribute_value_matches(const SimpleSelector& simple, std::string_view actu
         case SimpleKind::Type:
         case SimpleKind::Id:
         case SimpleKind::Class:
-        case SimpleKind::AttributePresent: break;
+        case SimpleKind::AttributePresent:
+            break;
     }
     return false;
 }
@@ -409,8 +425,8 @@ const ElementAttribute* find_exact(std::span<const ElementAttribute> attributes,
 
 // An attribute by the selector's name: HTML elements' attribute names are lower
 // case, so the selector's name is compared without case there.
-const ElementAttribute* find_attribute(std::span<const ElementAttribute> attributes, const SimpleSelector& simple,
-                                       bool html) {
+const ElementAttribute* find_attribute(std::span<const ElementAttribute> attributes,
+                                       const SimpleSelector& simple, bool html) {
     for (const ElementAttribute& attribute : attributes)
         if (html ? equals_folded(attribute.name, simple.folded) : same_text(attribute.name, simple.name))
             return &attribute;
@@ -723,11 +739,12 @@ struct SelectorList::Compiled {
                 for (const Compound& compound : complex.chains[c].compounds) {
                     key += '>';
                     for (const SimpleSelector& simple : compound.simples)
-                        key += std::to_string(static_cast<int>(simple.kind)) + (simple.ignore_case ? "i" : "s") +
-                               std::to_string(simple.name.size()) + ':' + simple.name +
-                               std::to_string(simple.value.size()) + ':' + simple.value;
+                        key += std::to_string(static_cast<int>(simple.kind)) +
+                               (simple.ignore_case ? "i" : "s") + std::to_string(simple.name.size()) + ':' +
+                               simple.name + std::to_string(simple.value.size()) + ':' + simple.value;
                 }
-                const auto [it, added] = known.emplace(std::move(key), static_cast<std::uint32_t>(prefixes.size()));
+                const auto [it, added] =
+                    known.emplace(std::move(key), static_cast<std::uint32_t>(prefixes.size()));
                 if (added) prefixes.push_back({&complex.chains[c], before});
                 before = it->second;
             }
@@ -773,8 +790,8 @@ struct SelectorList::Compiled {
         }
         for (std::uint32_t selector : candidates) {
             if ((matched & list_bit[selector]) != 0) continue;
-            if (matches_complex(document, subject.node, subject.view, selectors[selector], needed_prefix[selector],
-                                ancestors)) {
+            if (matches_complex(document, subject.node, subject.view, selectors[selector],
+                                needed_prefix[selector], ancestors)) {
                 matched |= list_bit[selector];
                 if (matched == every_list) return true;
             }
@@ -790,7 +807,8 @@ struct SelectorList::Compiled {
             const std::size_t start = i;
             while (i < value.size() && !is_html_whitespace(value[i])) ++i;
             if (i > start &&
-                match_candidates(document, subject, by_class.find(value.substr(start, i - start)), ancestors, matched))
+                match_candidates(document, subject, by_class.find(value.substr(start, i - start)), ancestors,
+                                 matched))
                 return true;
         }
         return false;
@@ -824,7 +842,8 @@ struct SelectorList::Compiled {
                     return matched;
             } else if (!seen_class && attribute.name == "class") {
                 seen_class = true;
-                if (!by_class.empty() && match_class_candidates(document, subject, attribute.value, ancestors, matched))
+                if (!by_class.empty() &&
+                    match_class_candidates(document, subject, attribute.value, ancestors, matched))
                     return matched;
             }
         }
@@ -843,7 +862,8 @@ struct SelectorList::Compiled {
         while (at != NO_NODE) {
             const bool element = document.type(at) == NodeType::Element;
             if (element) {
-                if (const std::uint64_t lists = matching_lists(document, at, &ancestors); lists != 0) found(at, lists);
+                if (const std::uint64_t lists = matching_lists(document, at, &ancestors); lists != 0)
+                    found(at, lists);
             }
             if (element && document.first_child(at) != NO_NODE) {
                 if (track) ancestors.push(at);
@@ -907,7 +927,8 @@ std::vector<NodeId> SelectorList::select_all(const Document& whole, NodeId scope
 std::vector<std::vector<NodeId>> SelectorList::select_each(const Document& whole) const {
     std::vector<std::vector<NodeId>> found(static_cast<std::size_t>(std::popcount(compiled_->every_list)));
     compiled_->walk(Tree(whole), whole.root(), [&](NodeId element, std::uint64_t lists) {
-        for (; lists != 0; lists &= lists - 1) found[static_cast<std::size_t>(std::countr_zero(lists))].push_back(element);
+        for (; lists != 0; lists &= lists - 1)
+            found[static_cast<std::size_t>(std::countr_zero(lists))].push_back(element);
     });
     return found;
 }

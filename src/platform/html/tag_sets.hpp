@@ -37,20 +37,22 @@ private:
 
 // The special category of 13.2.4.2 The stack of open elements, HTML elements.
 inline constexpr TagSet HTML_SPECIAL{
-    address, applet, area, article, aside, base, basefont, bgsound, blockquote, body, br, button,
-    caption, center, col, colgroup, dd, details, dir, div, dl, dt, embed, fieldset, figcaption,
-    figure, footer, form, frame, frameset, h1, h2, h3, h4, h5, h6, head, header, hgroup, hr, html,
-    iframe, img, input, keygen, li, link, listing, main, marquee, menu, meta, nav, noembed,
-    noframes, noscript, object, ol, p, param, plaintext, pre, script, search, section, select,
-    source, style, summary, table, tbody, td, template_, textarea, tfoot, th, thead, title, tr,
-    track, ul, wbr, xmp,
+    address,   applet, area,      article,  aside,      base,     basefont, bgsound, blockquote, body,
+    br,        button, caption,   center,   col,        colgroup, dd,       details, dir,        div,
+    dl,        dt,     embed,     fieldset, figcaption, figure,   footer,   form,    frame,      frameset,
+    h1,        h2,     h3,        h4,       h5,         h6,       head,     header,  hgroup,     hr,
+    html,      iframe, img,       input,    keygen,     li,       link,     listing, main,       marquee,
+    menu,      meta,   nav,       noembed,  noframes,   noscript, object,   ol,      p,          param,
+    plaintext, pre,    script,    search,   section,    select,   source,   style,   summary,    table,
+    tbody,     td,     template_, textarea, tfoot,      th,       thead,    title,   tr,         track,
+    ul,        wbr,    xmp,
 };
 
 // Start tags that break out of foreign content (13.2.6.5).
 inline constexpr TagSet FOREIGN_BREAKOUT{
-    b, big, blockquote, body, br, center, code, dd, div, dl, dt, em, embed, h1, h2, h3, h4, h5, h6,
-    head, hr, i, img, li, listing, menu, meta, nobr, ol, p, pre, ruby, s, small, span, strong,
-    strike, sub, sup, table, tt, u, ul, var,
+    b,   big,  blockquote, body,  br,   center, code,   dd,  div, dl,      dt,   em,   embed, h1,  h2,
+    h3,  h4,   h5,         h6,    head, hr,     i,      img, li,  listing, menu, meta, nobr,  ol,  p,
+    pre, ruby, s,          small, span, strong, strike, sub, sup, table,   tt,   u,    ul,    var,
 };
 
 // The kinds of open element the builder indexes (see TopIndex), as bits: the

@@ -25,16 +25,15 @@ struct ByteSet {
     bool word_scan = false;
 
     constexpr explicit ByteSet(std::string_view bytes) {
-        for (const char b : bytes)
-            member[static_cast<unsigned char>(b)] = true;
+        for (const char b : bytes) member[static_cast<unsigned char>(b)] = true;
         word_scan = !bytes.empty() && bytes.size() <= word_stops.size();
         for (std::size_t i = 0; word_scan && i < word_stops.size(); ++i)
             word_stops[i] = static_cast<unsigned char>(bytes[i < bytes.size() ? i : 0]);
     }
     constexpr bool contains(char b) const { return member[static_cast<unsigned char>(b)]; }
     bool word_has_stop(std::uint64_t word) const {
-        return (has_byte(word, word_stops[0]) | has_byte(word, word_stops[1]) | has_byte(word, word_stops[2]) |
-                has_byte(word, word_stops[3])) != 0;
+        return (has_byte(word, word_stops[0]) | has_byte(word, word_stops[1]) |
+                has_byte(word, word_stops[2]) | has_byte(word, word_stops[3])) != 0;
     }
 };
 
@@ -55,10 +54,9 @@ constexpr ByteSet kScriptEscapedStops{"-<\0"sv};
 // The windows-1252 meanings that numeric references in 0x80..0x9F are given.
 char32_t c1_replacement(char32_t code) {
     static constexpr std::array<char32_t, 32> kTable = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
     };
     return kTable[code - 0x80];
 }
@@ -140,11 +138,9 @@ struct Tokenizer::Impl {
     std::string_view scan(const ByteSet& stops) {
         const std::size_t start = pos;
         if (stops.word_scan) {
-            while (pos + 8 <= size && !stops.word_has_stop(load_word(data + pos)))
-                pos += 8;
+            while (pos + 8 <= size && !stops.word_has_stop(load_word(data + pos))) pos += 8;
         }
-        while (pos < size && !stops.contains(data[pos]))
-            ++pos;
+        while (pos < size && !stops.contains(data[pos])) ++pos;
         return {data + start, pos - start};
     }
 
@@ -154,11 +150,9 @@ struct Tokenizer::Impl {
 
     // word is given in lower case.
     bool next_is_ascii_case_insensitive(std::string_view word) const {
-        if (pos + word.size() > size)
-            return false;
+        if (pos + word.size() > size) return false;
         for (std::size_t i = 0; i < word.size(); ++i) {
-            if (ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i])
-                return false;
+            if (ascii_lower(static_cast<unsigned char>(data[pos + i])) != word[i]) return false;
         }
         return true;
     }
@@ -179,8 +173,7 @@ struct Tokenizer::Impl {
     void emit_replacement_character() { characters.append(kReplacementCharacter); }
 
     void flush_characters() {
-        if (characters.empty())
-            return;
+        if (characters.empty()) return;
         Token token;
         token.type = TokenType::Characters;
         token.text = characters;
@@ -196,8 +189,7 @@ struct Tokenizer::Impl {
     void stop() {
         stopped = true;
         done = true;
-        if (rider)
-            ride_end = RideEnd::Stopped;
+        if (rider) ride_end = RideEnd::Stopped;
     }
 
     void leave_rider() {
@@ -210,8 +202,7 @@ struct Tokenizer::Impl {
     // emitted in; a sink that changed it (or allowed CDATA sections) has made
     // the runs part. Start tags are compared once their answer is applied.
     SinkAnswer deliver(const Token& token) {
-        if (stopped)
-            return SinkAnswer::Continue;
+        if (stopped) return SinkAnswer::Continue;
         if (rider) {
             rider_answer = rider->process_token(*owner, token);
             if (rider_answer == SinkAnswer::Stop) {
@@ -225,22 +216,21 @@ struct Tokenizer::Impl {
             stop();
             return SinkAnswer::Continue;
         }
-        if (rider && token.type != TokenType::StartTag && (state != state_at_delivery || allow_cdata != rider_allow_cdata))
+        if (rider && token.type != TokenType::StartTag &&
+            (state != state_at_delivery || allow_cdata != rider_allow_cdata))
             leave_rider();
         return answer;
     }
 
     // After a start tag: the state the rider's own run would now be in.
     void check_ride_after_start_tag() {
-        if (!rider || stopped)
-            return;
+        if (!rider || stopped) return;
         State wanted = state_at_delivery;
         if (rider_answer == SinkAnswer::SwitchToRawtext)
             wanted = State::Rawtext;
         else if (rider_answer == SinkAnswer::SwitchToRcdata)
             wanted = State::Rcdata;
-        if (state != wanted || allow_cdata != rider_allow_cdata)
-            leave_rider();
+        if (state != wanted || allow_cdata != rider_allow_cdata) leave_rider();
     }
 
     void error(const char* code) {
@@ -289,10 +279,8 @@ struct Tokenizer::Impl {
         token.begin = tag_begin;
         token.end = pos;
         if (tag_is_end) {
-            if (!tag.attributes.empty())
-                error("end-tag-with-attributes");
-            if (tag.self_closing)
-                error("end-tag-with-trailing-solidus");
+            if (!tag.attributes.empty()) error("end-tag-with-attributes");
+            if (tag.self_closing) error("end-tag-with-trailing-solidus");
             // End tags carry their name only.
             recycle_attributes();
             tag.self_closing = false;
@@ -306,15 +294,15 @@ struct Tokenizer::Impl {
         // Only a start tag can switch the content model; an answer to any other
         // token would land in the middle of some other state and is ignored.
         switch (emit(token)) {
-        case SinkAnswer::Continue:
-        case SinkAnswer::Stop:  // already acted on
-            break;
-        case SinkAnswer::SwitchToRawtext:
-            state = State::Rawtext;
-            break;
-        case SinkAnswer::SwitchToRcdata:
-            state = State::Rcdata;
-            break;
+            case SinkAnswer::Continue:
+            case SinkAnswer::Stop:  // already acted on
+                break;
+            case SinkAnswer::SwitchToRawtext:
+                state = State::Rawtext;
+                break;
+            case SinkAnswer::SwitchToRcdata:
+                state = State::Rcdata;
+                break;
         }
         check_ride_after_start_tag();
     }
@@ -349,8 +337,7 @@ struct Tokenizer::Impl {
     }
 
     void recycle_attributes() {
-        for (Attribute& attribute : tag.attributes)
-            spare_attributes.push_back(std::move(attribute));
+        for (Attribute& attribute : tag.attributes) spare_attributes.push_back(std::move(attribute));
         tag.attributes.clear();
     }
 
@@ -360,15 +347,13 @@ struct Tokenizer::Impl {
     // Run when leaving the attribute name state: a repeated name is a parse
     // error and the later attribute is dropped.
     void finish_attribute_name() {
-        if (!attribute_live)
-            return;
+        if (!attribute_live) return;
         auto& attributes = tag.attributes;
         const std::string& name = attributes.back().name;
         bool duplicate = false;
         if (seen_names_used || attributes.size() > 16) {
             if (!seen_names_used) {
-                for (std::size_t i = 0; i + 1 < attributes.size(); ++i)
-                    seen_names.insert(attributes[i].name);
+                for (std::size_t i = 0; i + 1 < attributes.size(); ++i) seen_names.insert(attributes[i].name);
                 seen_names_used = true;
             }
             duplicate = !seen_names.insert(name).second;
@@ -376,8 +361,7 @@ struct Tokenizer::Impl {
             for (std::size_t i = 0; i + 1 < attributes.size(); ++i)
                 duplicate = duplicate || attributes[i].name == name;
         }
-        if (!duplicate)
-            return;
+        if (!duplicate) return;
         error("duplicate-attribute");
         spare_attributes.push_back(std::move(attributes.back()));
         attributes.pop_back();
@@ -422,35 +406,35 @@ struct Tokenizer::Impl {
     void end_tag_name_state(State text_state) {
         const int c = consume();
         switch (c) {
-        case '\t':
-        case '\n':
-        case '\f':
-        case ' ':
-            if (is_appropriate_end_tag()) {
-                state = State::BeforeAttributeName;
-                return;
-            }
-            break;
-        case '/':
-            if (is_appropriate_end_tag()) {
-                state = State::SelfClosingStartTag;
-                return;
-            }
-            break;
-        case '>':
-            if (is_appropriate_end_tag()) {
-                state = State::Data;
-                emit_tag();
-                return;
-            }
-            break;
-        default:
-            if (is_ascii_alpha(c)) {
-                tag.name.push_back(ascii_lower(c));
-                temporary_buffer.push_back(static_cast<char>(c));
-                return;
-            }
-            break;
+            case '\t':
+            case '\n':
+            case '\f':
+            case ' ':
+                if (is_appropriate_end_tag()) {
+                    state = State::BeforeAttributeName;
+                    return;
+                }
+                break;
+            case '/':
+                if (is_appropriate_end_tag()) {
+                    state = State::SelfClosingStartTag;
+                    return;
+                }
+                break;
+            case '>':
+                if (is_appropriate_end_tag()) {
+                    state = State::Data;
+                    emit_tag();
+                    return;
+                }
+                break;
+            default:
+                if (is_ascii_alpha(c)) {
+                    tag.name.push_back(ascii_lower(c));
+                    temporary_buffer.push_back(static_cast<char>(c));
+                    return;
+                }
+                break;
         }
         emit_less_than_solidus_and_buffer(text_state);
     }
@@ -488,1443 +472,1443 @@ struct Tokenizer::Impl {
 // Standard, https://html.spec.whatwg.org/multipage/parsing.html
 void Tokenizer::Impl::step() {
     switch (state) {
-    // 13.2.5.1 Data state
-    case State::Data: {
-        emit_characters(scan(kDataStops));
-        switch (const int c = consume()) {
-        case '&':
-            return_state = State::Data;
-            state = State::CharacterReference;
-            break;
-        case '<':
-            state = State::TagOpen;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_null_character();
-            break;
-        case kEof:
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.2 RCDATA state
-    case State::Rcdata: {
-        emit_characters(scan(kDataStops));
-        switch (const int c = consume()) {
-        case '&':
-            return_state = State::Rcdata;
-            state = State::CharacterReference;
-            break;
-        case '<':
-            state = State::RcdataLessThanSign;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
+        // 13.2.5.1 Data state
+        case State::Data: {
+            emit_characters(scan(kDataStops));
+            switch (const int c = consume()) {
+                case '&':
+                    return_state = State::Data;
+                    state = State::CharacterReference;
+                    break;
+                case '<':
+                    state = State::TagOpen;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_null_character();
+                    break;
+                case kEof:
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
             break;
         }
-        break;
-    }
 
-    // 13.2.5.3 RAWTEXT state
-    case State::Rawtext: {
-        emit_characters(scan(kRawtextStops));
-        switch (const int c = consume()) {
-        case '<':
-            state = State::RawtextLessThanSign;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
+        // 13.2.5.2 RCDATA state
+        case State::Rcdata: {
+            emit_characters(scan(kDataStops));
+            switch (const int c = consume()) {
+                case '&':
+                    return_state = State::Rcdata;
+                    state = State::CharacterReference;
+                    break;
+                case '<':
+                    state = State::RcdataLessThanSign;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
             break;
         }
-        break;
-    }
 
-    // 13.2.5.4 Script data state
-    case State::ScriptData: {
-        emit_characters(scan(kRawtextStops));
-        switch (const int c = consume()) {
-        case '<':
-            state = State::ScriptDataLessThanSign;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
+        // 13.2.5.3 RAWTEXT state
+        case State::Rawtext: {
+            emit_characters(scan(kRawtextStops));
+            switch (const int c = consume()) {
+                case '<':
+                    state = State::RawtextLessThanSign;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
             break;
         }
-        break;
-    }
 
-    // 13.2.5.5 PLAINTEXT state
-    case State::Plaintext: {
-        emit_characters(scan(kPlaintextStops));
-        switch (const int c = consume()) {
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
+        // 13.2.5.4 Script data state
+        case State::ScriptData: {
+            emit_characters(scan(kRawtextStops));
+            switch (const int c = consume()) {
+                case '<':
+                    state = State::ScriptDataLessThanSign;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
             break;
         }
-        break;
-    }
 
-    // 13.2.5.6 Tag open state
-    case State::TagOpen: {
-        const int c = consume();
-        if (c == '!') {
-            state = State::MarkupDeclarationOpen;
-        } else if (c == '/') {
-            state = State::EndTagOpen;
-        } else if (is_ascii_alpha(c)) {
-            start_tag_token(false);
-            reconsume_in(State::TagName);
-        } else if (c == '?') {
-            error("unexpected-question-mark-instead-of-tag-name");
-            comment.clear();
-            reconsume_in(State::BogusComment);
-        } else if (c == kEof) {
-            error("eof-before-tag-name");
-            emit_character('<');
-            emit_end_of_input();
-        } else {
-            error("invalid-first-character-of-tag-name");
-            emit_character('<');
-            reconsume_in(State::Data);
-        }
-        break;
-    }
-
-    // 13.2.5.7 End tag open state
-    case State::EndTagOpen: {
-        const int c = consume();
-        if (is_ascii_alpha(c)) {
-            start_tag_token(true);
-            reconsume_in(State::TagName);
-        } else if (c == '>') {
-            error("missing-end-tag-name");
-            state = State::Data;
-        } else if (c == kEof) {
-            error("eof-before-tag-name");
-            emit_characters("</");
-            emit_end_of_input();
-        } else {
-            error("invalid-first-character-of-tag-name");
-            comment.clear();
-            reconsume_in(State::BogusComment);
-        }
-        break;
-    }
-
-    // 13.2.5.8 Tag name state
-    case State::TagName: {
-        tag.name.append(scan(kTagNameStops));
-        const int c = consume();
-        switch (c) {
-        case '\t':
-        case '\n':
-        case '\f':
-        case ' ':
-            state = State::BeforeAttributeName;
-            break;
-        case '/':
-            state = State::SelfClosingStartTag;
-            break;
-        case '>':
-            state = State::Data;
-            emit_tag();
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            tag.name.append(kReplacementCharacter);
-            break;
-        case kEof:
-            error("eof-in-tag");
-            emit_end_of_input();
-            break;
-        default:
-            tag.name.push_back(ascii_lower(c));
+        // 13.2.5.5 PLAINTEXT state
+        case State::Plaintext: {
+            emit_characters(scan(kPlaintextStops));
+            switch (const int c = consume()) {
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
             break;
         }
-        break;
-    }
 
-    // 13.2.5.9 RCDATA less-than sign state
-    case State::RcdataLessThanSign: {
-        if (consume() == '/') {
-            temporary_buffer.clear();
-            state = State::RcdataEndTagOpen;
-        } else {
-            emit_character('<');
-            reconsume_in(State::Rcdata);
-        }
-        break;
-    }
-
-    // 13.2.5.10 RCDATA end tag open state
-    case State::RcdataEndTagOpen: {
-        if (is_ascii_alpha(consume())) {
-            start_tag_token(true);
-            reconsume_in(State::RcdataEndTagName);
-        } else {
-            emit_characters("</");
-            reconsume_in(State::Rcdata);
-        }
-        break;
-    }
-
-    // 13.2.5.11 RCDATA end tag name state
-    case State::RcdataEndTagName:
-        end_tag_name_state(State::Rcdata);
-        break;
-
-    // 13.2.5.12 RAWTEXT less-than sign state
-    case State::RawtextLessThanSign: {
-        if (consume() == '/') {
-            temporary_buffer.clear();
-            state = State::RawtextEndTagOpen;
-        } else {
-            emit_character('<');
-            reconsume_in(State::Rawtext);
-        }
-        break;
-    }
-
-    // 13.2.5.13 RAWTEXT end tag open state
-    case State::RawtextEndTagOpen: {
-        if (is_ascii_alpha(consume())) {
-            start_tag_token(true);
-            reconsume_in(State::RawtextEndTagName);
-        } else {
-            emit_characters("</");
-            reconsume_in(State::Rawtext);
-        }
-        break;
-    }
-
-    // 13.2.5.14 RAWTEXT end tag name state
-    case State::RawtextEndTagName:
-        end_tag_name_state(State::Rawtext);
-        break;
-
-    // 13.2.5.15 Script data less-than sign state
-    case State::ScriptDataLessThanSign: {
-        const int c = consume();
-        if (c == '/') {
-            temporary_buffer.clear();
-            state = State::ScriptDataEndTagOpen;
-        } else if (c == '!') {
-            state = State::ScriptDataEscapeStart;
-            emit_characters("<!");
-        } else {
-            emit_character('<');
-            reconsume_in(State::ScriptData);
-        }
-        break;
-    }
-
-    // 13.2.5.16 Script data end tag open state
-    case State::ScriptDataEndTagOpen: {
-        if (is_ascii_alpha(consume())) {
-            start_tag_token(true);
-            reconsume_in(State::ScriptDataEndTagName);
-        } else {
-            emit_characters("</");
-            reconsume_in(State::ScriptData);
-        }
-        break;
-    }
-
-    // 13.2.5.17 Script data end tag name state
-    case State::ScriptDataEndTagName:
-        end_tag_name_state(State::ScriptData);
-        break;
-
-    // 13.2.5.18 Script data escape start state
-    case State::ScriptDataEscapeStart: {
-        if (consume() == '-') {
-            state = State::ScriptDataEscapeStartDash;
-            emit_character('-');
-        } else {
-            reconsume_in(State::ScriptData);
-        }
-        break;
-    }
-
-    // 13.2.5.19 Script data escape start dash state
-    case State::ScriptDataEscapeStartDash: {
-        if (consume() == '-') {
-            state = State::ScriptDataEscapedDashDash;
-            emit_character('-');
-        } else {
-            reconsume_in(State::ScriptData);
-        }
-        break;
-    }
-
-    // 13.2.5.20 Script data escaped state
-    case State::ScriptDataEscaped: {
-        emit_characters(scan(kScriptEscapedStops));
-        switch (const int c = consume()) {
-        case '-':
-            state = State::ScriptDataEscapedDash;
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataEscapedLessThanSign;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.21 Script data escaped dash state
-    case State::ScriptDataEscapedDash: {
-        switch (const int c = consume()) {
-        case '-':
-            state = State::ScriptDataEscapedDashDash;
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataEscapedLessThanSign;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            state = State::ScriptDataEscaped;
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            state = State::ScriptDataEscaped;
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.22 Script data escaped dash dash state
-    case State::ScriptDataEscapedDashDash: {
-        switch (const int c = consume()) {
-        case '-':
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataEscapedLessThanSign;
-            break;
-        case '>':
-            state = State::ScriptData;
-            emit_character('>');
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            state = State::ScriptDataEscaped;
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            state = State::ScriptDataEscaped;
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.23 Script data escaped less-than sign state
-    case State::ScriptDataEscapedLessThanSign: {
-        const int c = consume();
-        if (c == '/') {
-            temporary_buffer.clear();
-            state = State::ScriptDataEscapedEndTagOpen;
-        } else if (is_ascii_alpha(c)) {
-            temporary_buffer.clear();
-            emit_character('<');
-            reconsume_in(State::ScriptDataDoubleEscapeStart);
-        } else {
-            emit_character('<');
-            reconsume_in(State::ScriptDataEscaped);
-        }
-        break;
-    }
-
-    // 13.2.5.24 Script data escaped end tag open state
-    case State::ScriptDataEscapedEndTagOpen: {
-        if (is_ascii_alpha(consume())) {
-            start_tag_token(true);
-            reconsume_in(State::ScriptDataEscapedEndTagName);
-        } else {
-            emit_characters("</");
-            reconsume_in(State::ScriptDataEscaped);
-        }
-        break;
-    }
-
-    // 13.2.5.25 Script data escaped end tag name state
-    case State::ScriptDataEscapedEndTagName:
-        end_tag_name_state(State::ScriptDataEscaped);
-        break;
-
-    // 13.2.5.26 Script data double escape start state
-    case State::ScriptDataDoubleEscapeStart: {
-        const int c = consume();
-        if (is_html_whitespace(c) || c == '/' || c == '>') {
-            state = temporary_buffer == "script" ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
-            emit_character(c);
-        } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(ascii_lower(c));
-            emit_character(c);
-        } else {
-            reconsume_in(State::ScriptDataEscaped);
-        }
-        break;
-    }
-
-    // 13.2.5.27 Script data double escaped state
-    case State::ScriptDataDoubleEscaped: {
-        emit_characters(scan(kScriptEscapedStops));
-        switch (const int c = consume()) {
-        case '-':
-            state = State::ScriptDataDoubleEscapedDash;
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataDoubleEscapedLessThanSign;
-            emit_character('<');
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.28 Script data double escaped dash state
-    case State::ScriptDataDoubleEscapedDash: {
-        switch (const int c = consume()) {
-        case '-':
-            state = State::ScriptDataDoubleEscapedDashDash;
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataDoubleEscapedLessThanSign;
-            emit_character('<');
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            state = State::ScriptDataDoubleEscaped;
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            state = State::ScriptDataDoubleEscaped;
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.29 Script data double escaped dash dash state
-    case State::ScriptDataDoubleEscapedDashDash: {
-        switch (const int c = consume()) {
-        case '-':
-            emit_character('-');
-            break;
-        case '<':
-            state = State::ScriptDataDoubleEscapedLessThanSign;
-            emit_character('<');
-            break;
-        case '>':
-            state = State::ScriptData;
-            emit_character('>');
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            state = State::ScriptDataDoubleEscaped;
-            emit_replacement_character();
-            break;
-        case kEof:
-            error("eof-in-script-html-comment-like-text");
-            emit_end_of_input();
-            break;
-        default:
-            state = State::ScriptDataDoubleEscaped;
-            emit_character(c);
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.30 Script data double escaped less-than sign state
-    case State::ScriptDataDoubleEscapedLessThanSign: {
-        if (consume() == '/') {
-            temporary_buffer.clear();
-            state = State::ScriptDataDoubleEscapeEnd;
-            emit_character('/');
-        } else {
-            reconsume_in(State::ScriptDataDoubleEscaped);
-        }
-        break;
-    }
-
-    // 13.2.5.31 Script data double escape end state
-    case State::ScriptDataDoubleEscapeEnd: {
-        const int c = consume();
-        if (is_html_whitespace(c) || c == '/' || c == '>') {
-            state = temporary_buffer == "script" ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
-            emit_character(c);
-        } else if (is_ascii_alpha(c)) {
-            temporary_buffer.push_back(ascii_lower(c));
-            emit_character(c);
-        } else {
-            reconsume_in(State::ScriptDataDoubleEscaped);
-        }
-        break;
-    }
-
-    // 13.2.5.32 Before attribute name state
-    case State::BeforeAttributeName: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '/' || c == '>' || c == kEof) {
-            reconsume_in(State::AfterAttributeName);
-        } else if (c == '=') {
-            error("unexpected-equals-sign-before-attribute-name");
-            start_attribute();
-            attribute_name().push_back('=');
-            state = State::AttributeName;
-        } else {
-            start_attribute();
-            reconsume_in(State::AttributeName);
-        }
-        break;
-    }
-
-    // 13.2.5.33 Attribute name state
-    case State::AttributeName: {
-        attribute_name().append(scan(kAttributeNameStops));
-        const int c = consume();
-        if (is_html_whitespace(c) || c == '/' || c == '>' || c == kEof) {
-            finish_attribute_name();
-            reconsume_in(State::AfterAttributeName);
-        } else if (c == '=') {
-            finish_attribute_name();
-            state = State::BeforeAttributeValue;
-        } else if (c == '\0') {
-            error("unexpected-null-character");
-            attribute_name().append(kReplacementCharacter);
-        } else {
-            if (c == '"' || c == '\'' || c == '<')
-                error("unexpected-character-in-attribute-name");
-            attribute_name().push_back(ascii_lower(c));
-        }
-        break;
-    }
-
-    // 13.2.5.34 After attribute name state
-    case State::AfterAttributeName: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '/') {
-            state = State::SelfClosingStartTag;
-        } else if (c == '=') {
-            state = State::BeforeAttributeValue;
-        } else if (c == '>') {
-            state = State::Data;
-            emit_tag();
-        } else if (c == kEof) {
-            error("eof-in-tag");
-            emit_end_of_input();
-        } else {
-            start_attribute();
-            reconsume_in(State::AttributeName);
-        }
-        break;
-    }
-
-    // 13.2.5.35 Before attribute value state
-    case State::BeforeAttributeValue: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '"') {
-            state = State::AttributeValueDoubleQuoted;
-        } else if (c == '\'') {
-            state = State::AttributeValueSingleQuoted;
-        } else if (c == '>') {
-            error("missing-attribute-value");
-            state = State::Data;
-            emit_tag();
-        } else {
-            reconsume_in(State::AttributeValueUnquoted);
-        }
-        break;
-    }
-
-    // 13.2.5.36 Attribute value (double-quoted) state
-    case State::AttributeValueDoubleQuoted: {
-        attribute_value().append(scan(kDoubleQuotedStops));
-        switch (const int c = consume()) {
-        case '"':
-            state = State::AfterAttributeValueQuoted;
-            break;
-        case '&':
-            return_state = State::AttributeValueDoubleQuoted;
-            state = State::CharacterReference;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            attribute_value().append(kReplacementCharacter);
-            break;
-        case kEof:
-            error("eof-in-tag");
-            emit_end_of_input();
-            break;
-        default:
-            attribute_value().push_back(static_cast<char>(c));
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.37 Attribute value (single-quoted) state
-    case State::AttributeValueSingleQuoted: {
-        attribute_value().append(scan(kSingleQuotedStops));
-        switch (const int c = consume()) {
-        case '\'':
-            state = State::AfterAttributeValueQuoted;
-            break;
-        case '&':
-            return_state = State::AttributeValueSingleQuoted;
-            state = State::CharacterReference;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            attribute_value().append(kReplacementCharacter);
-            break;
-        case kEof:
-            error("eof-in-tag");
-            emit_end_of_input();
-            break;
-        default:
-            attribute_value().push_back(static_cast<char>(c));
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.38 Attribute value (unquoted) state
-    case State::AttributeValueUnquoted: {
-        attribute_value().append(scan(kUnquotedStops));
-        switch (const int c = consume()) {
-        case '\t':
-        case '\n':
-        case '\f':
-        case ' ':
-            state = State::BeforeAttributeName;
-            break;
-        case '&':
-            return_state = State::AttributeValueUnquoted;
-            state = State::CharacterReference;
-            break;
-        case '>':
-            state = State::Data;
-            emit_tag();
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            attribute_value().append(kReplacementCharacter);
-            break;
-        case '"':
-        case '\'':
-        case '<':
-        case '=':
-        case '`':
-            error("unexpected-character-in-unquoted-attribute-value");
-            attribute_value().push_back(static_cast<char>(c));
-            break;
-        case kEof:
-            error("eof-in-tag");
-            emit_end_of_input();
-            break;
-        default:
-            attribute_value().push_back(static_cast<char>(c));
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.39 After attribute value (quoted) state
-    case State::AfterAttributeValueQuoted: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::BeforeAttributeName;
-        } else if (c == '/') {
-            state = State::SelfClosingStartTag;
-        } else if (c == '>') {
-            state = State::Data;
-            emit_tag();
-        } else if (c == kEof) {
-            error("eof-in-tag");
-            emit_end_of_input();
-        } else {
-            error("missing-whitespace-between-attributes");
-            reconsume_in(State::BeforeAttributeName);
-        }
-        break;
-    }
-
-    // 13.2.5.40 Self-closing start tag state
-    case State::SelfClosingStartTag: {
-        const int c = consume();
-        if (c == '>') {
-            tag.self_closing = true;
-            state = State::Data;
-            emit_tag();
-        } else if (c == kEof) {
-            error("eof-in-tag");
-            emit_end_of_input();
-        } else {
-            error("unexpected-solidus-in-tag");
-            reconsume_in(State::BeforeAttributeName);
-        }
-        break;
-    }
-
-    // 13.2.5.41 Bogus comment state
-    case State::BogusComment: {
-        comment.append(scan(kBogusCommentStops));
-        switch (const int c = consume()) {
-        case '>':
-            state = State::Data;
-            emit_comment();
-            break;
-        case kEof:
-            emit_comment();
-            emit_end_of_input();
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            comment.append(kReplacementCharacter);
-            break;
-        default:
-            comment.push_back(static_cast<char>(c));
-            break;
-        }
-        break;
-    }
-
-    // 13.2.5.42 Markup declaration open state
-    case State::MarkupDeclarationOpen: {
-        if (next_is("--")) {
-            pos += 2;
-            comment.clear();
-            state = State::CommentStart;
-        } else if (next_is_ascii_case_insensitive("doctype")) {
-            pos += 7;
-            state = State::Doctype;
-        } else if (next_is("[CDATA[")) {
-            pos += 7;
-            // Hand over the text before "<!" first: the tree builder's answer
-            // to it decides whether CDATA is allowed here.
-            flush_characters();
-            if (allow_cdata) {
-                state = State::CdataSection;
+        // 13.2.5.6 Tag open state
+        case State::TagOpen: {
+            const int c = consume();
+            if (c == '!') {
+                state = State::MarkupDeclarationOpen;
+            } else if (c == '/') {
+                state = State::EndTagOpen;
+            } else if (is_ascii_alpha(c)) {
+                start_tag_token(false);
+                reconsume_in(State::TagName);
+            } else if (c == '?') {
+                error("unexpected-question-mark-instead-of-tag-name");
+                comment.clear();
+                reconsume_in(State::BogusComment);
+            } else if (c == kEof) {
+                error("eof-before-tag-name");
+                emit_character('<');
+                emit_end_of_input();
             } else {
-                error("cdata-in-html-content");
-                comment = "[CDATA[";
+                error("invalid-first-character-of-tag-name");
+                emit_character('<');
+                reconsume_in(State::Data);
+            }
+            break;
+        }
+
+        // 13.2.5.7 End tag open state
+        case State::EndTagOpen: {
+            const int c = consume();
+            if (is_ascii_alpha(c)) {
+                start_tag_token(true);
+                reconsume_in(State::TagName);
+            } else if (c == '>') {
+                error("missing-end-tag-name");
+                state = State::Data;
+            } else if (c == kEof) {
+                error("eof-before-tag-name");
+                emit_characters("</");
+                emit_end_of_input();
+            } else {
+                error("invalid-first-character-of-tag-name");
+                comment.clear();
+                reconsume_in(State::BogusComment);
+            }
+            break;
+        }
+
+        // 13.2.5.8 Tag name state
+        case State::TagName: {
+            tag.name.append(scan(kTagNameStops));
+            const int c = consume();
+            switch (c) {
+                case '\t':
+                case '\n':
+                case '\f':
+                case ' ':
+                    state = State::BeforeAttributeName;
+                    break;
+                case '/':
+                    state = State::SelfClosingStartTag;
+                    break;
+                case '>':
+                    state = State::Data;
+                    emit_tag();
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    tag.name.append(kReplacementCharacter);
+                    break;
+                case kEof:
+                    error("eof-in-tag");
+                    emit_end_of_input();
+                    break;
+                default:
+                    tag.name.push_back(ascii_lower(c));
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.9 RCDATA less-than sign state
+        case State::RcdataLessThanSign: {
+            if (consume() == '/') {
+                temporary_buffer.clear();
+                state = State::RcdataEndTagOpen;
+            } else {
+                emit_character('<');
+                reconsume_in(State::Rcdata);
+            }
+            break;
+        }
+
+        // 13.2.5.10 RCDATA end tag open state
+        case State::RcdataEndTagOpen: {
+            if (is_ascii_alpha(consume())) {
+                start_tag_token(true);
+                reconsume_in(State::RcdataEndTagName);
+            } else {
+                emit_characters("</");
+                reconsume_in(State::Rcdata);
+            }
+            break;
+        }
+
+        // 13.2.5.11 RCDATA end tag name state
+        case State::RcdataEndTagName:
+            end_tag_name_state(State::Rcdata);
+            break;
+
+        // 13.2.5.12 RAWTEXT less-than sign state
+        case State::RawtextLessThanSign: {
+            if (consume() == '/') {
+                temporary_buffer.clear();
+                state = State::RawtextEndTagOpen;
+            } else {
+                emit_character('<');
+                reconsume_in(State::Rawtext);
+            }
+            break;
+        }
+
+        // 13.2.5.13 RAWTEXT end tag open state
+        case State::RawtextEndTagOpen: {
+            if (is_ascii_alpha(consume())) {
+                start_tag_token(true);
+                reconsume_in(State::RawtextEndTagName);
+            } else {
+                emit_characters("</");
+                reconsume_in(State::Rawtext);
+            }
+            break;
+        }
+
+        // 13.2.5.14 RAWTEXT end tag name state
+        case State::RawtextEndTagName:
+            end_tag_name_state(State::Rawtext);
+            break;
+
+        // 13.2.5.15 Script data less-than sign state
+        case State::ScriptDataLessThanSign: {
+            const int c = consume();
+            if (c == '/') {
+                temporary_buffer.clear();
+                state = State::ScriptDataEndTagOpen;
+            } else if (c == '!') {
+                state = State::ScriptDataEscapeStart;
+                emit_characters("<!");
+            } else {
+                emit_character('<');
+                reconsume_in(State::ScriptData);
+            }
+            break;
+        }
+
+        // 13.2.5.16 Script data end tag open state
+        case State::ScriptDataEndTagOpen: {
+            if (is_ascii_alpha(consume())) {
+                start_tag_token(true);
+                reconsume_in(State::ScriptDataEndTagName);
+            } else {
+                emit_characters("</");
+                reconsume_in(State::ScriptData);
+            }
+            break;
+        }
+
+        // 13.2.5.17 Script data end tag name state
+        case State::ScriptDataEndTagName:
+            end_tag_name_state(State::ScriptData);
+            break;
+
+        // 13.2.5.18 Script data escape start state
+        case State::ScriptDataEscapeStart: {
+            if (consume() == '-') {
+                state = State::ScriptDataEscapeStartDash;
+                emit_character('-');
+            } else {
+                reconsume_in(State::ScriptData);
+            }
+            break;
+        }
+
+        // 13.2.5.19 Script data escape start dash state
+        case State::ScriptDataEscapeStartDash: {
+            if (consume() == '-') {
+                state = State::ScriptDataEscapedDashDash;
+                emit_character('-');
+            } else {
+                reconsume_in(State::ScriptData);
+            }
+            break;
+        }
+
+        // 13.2.5.20 Script data escaped state
+        case State::ScriptDataEscaped: {
+            emit_characters(scan(kScriptEscapedStops));
+            switch (const int c = consume()) {
+                case '-':
+                    state = State::ScriptDataEscapedDash;
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataEscapedLessThanSign;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.21 Script data escaped dash state
+        case State::ScriptDataEscapedDash: {
+            switch (const int c = consume()) {
+                case '-':
+                    state = State::ScriptDataEscapedDashDash;
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataEscapedLessThanSign;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    state = State::ScriptDataEscaped;
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    state = State::ScriptDataEscaped;
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.22 Script data escaped dash dash state
+        case State::ScriptDataEscapedDashDash: {
+            switch (const int c = consume()) {
+                case '-':
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataEscapedLessThanSign;
+                    break;
+                case '>':
+                    state = State::ScriptData;
+                    emit_character('>');
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    state = State::ScriptDataEscaped;
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    state = State::ScriptDataEscaped;
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.23 Script data escaped less-than sign state
+        case State::ScriptDataEscapedLessThanSign: {
+            const int c = consume();
+            if (c == '/') {
+                temporary_buffer.clear();
+                state = State::ScriptDataEscapedEndTagOpen;
+            } else if (is_ascii_alpha(c)) {
+                temporary_buffer.clear();
+                emit_character('<');
+                reconsume_in(State::ScriptDataDoubleEscapeStart);
+            } else {
+                emit_character('<');
+                reconsume_in(State::ScriptDataEscaped);
+            }
+            break;
+        }
+
+        // 13.2.5.24 Script data escaped end tag open state
+        case State::ScriptDataEscapedEndTagOpen: {
+            if (is_ascii_alpha(consume())) {
+                start_tag_token(true);
+                reconsume_in(State::ScriptDataEscapedEndTagName);
+            } else {
+                emit_characters("</");
+                reconsume_in(State::ScriptDataEscaped);
+            }
+            break;
+        }
+
+        // 13.2.5.25 Script data escaped end tag name state
+        case State::ScriptDataEscapedEndTagName:
+            end_tag_name_state(State::ScriptDataEscaped);
+            break;
+
+        // 13.2.5.26 Script data double escape start state
+        case State::ScriptDataDoubleEscapeStart: {
+            const int c = consume();
+            if (is_html_whitespace(c) || c == '/' || c == '>') {
+                state =
+                    temporary_buffer == "script" ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+                emit_character(c);
+            } else if (is_ascii_alpha(c)) {
+                temporary_buffer.push_back(ascii_lower(c));
+                emit_character(c);
+            } else {
+                reconsume_in(State::ScriptDataEscaped);
+            }
+            break;
+        }
+
+        // 13.2.5.27 Script data double escaped state
+        case State::ScriptDataDoubleEscaped: {
+            emit_characters(scan(kScriptEscapedStops));
+            switch (const int c = consume()) {
+                case '-':
+                    state = State::ScriptDataDoubleEscapedDash;
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataDoubleEscapedLessThanSign;
+                    emit_character('<');
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.28 Script data double escaped dash state
+        case State::ScriptDataDoubleEscapedDash: {
+            switch (const int c = consume()) {
+                case '-':
+                    state = State::ScriptDataDoubleEscapedDashDash;
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataDoubleEscapedLessThanSign;
+                    emit_character('<');
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    state = State::ScriptDataDoubleEscaped;
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    state = State::ScriptDataDoubleEscaped;
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.29 Script data double escaped dash dash state
+        case State::ScriptDataDoubleEscapedDashDash: {
+            switch (const int c = consume()) {
+                case '-':
+                    emit_character('-');
+                    break;
+                case '<':
+                    state = State::ScriptDataDoubleEscapedLessThanSign;
+                    emit_character('<');
+                    break;
+                case '>':
+                    state = State::ScriptData;
+                    emit_character('>');
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    state = State::ScriptDataDoubleEscaped;
+                    emit_replacement_character();
+                    break;
+                case kEof:
+                    error("eof-in-script-html-comment-like-text");
+                    emit_end_of_input();
+                    break;
+                default:
+                    state = State::ScriptDataDoubleEscaped;
+                    emit_character(c);
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.30 Script data double escaped less-than sign state
+        case State::ScriptDataDoubleEscapedLessThanSign: {
+            if (consume() == '/') {
+                temporary_buffer.clear();
+                state = State::ScriptDataDoubleEscapeEnd;
+                emit_character('/');
+            } else {
+                reconsume_in(State::ScriptDataDoubleEscaped);
+            }
+            break;
+        }
+
+        // 13.2.5.31 Script data double escape end state
+        case State::ScriptDataDoubleEscapeEnd: {
+            const int c = consume();
+            if (is_html_whitespace(c) || c == '/' || c == '>') {
+                state =
+                    temporary_buffer == "script" ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+                emit_character(c);
+            } else if (is_ascii_alpha(c)) {
+                temporary_buffer.push_back(ascii_lower(c));
+                emit_character(c);
+            } else {
+                reconsume_in(State::ScriptDataDoubleEscaped);
+            }
+            break;
+        }
+
+        // 13.2.5.32 Before attribute name state
+        case State::BeforeAttributeName: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '/' || c == '>' || c == kEof) {
+                reconsume_in(State::AfterAttributeName);
+            } else if (c == '=') {
+                error("unexpected-equals-sign-before-attribute-name");
+                start_attribute();
+                attribute_name().push_back('=');
+                state = State::AttributeName;
+            } else {
+                start_attribute();
+                reconsume_in(State::AttributeName);
+            }
+            break;
+        }
+
+        // 13.2.5.33 Attribute name state
+        case State::AttributeName: {
+            attribute_name().append(scan(kAttributeNameStops));
+            const int c = consume();
+            if (is_html_whitespace(c) || c == '/' || c == '>' || c == kEof) {
+                finish_attribute_name();
+                reconsume_in(State::AfterAttributeName);
+            } else if (c == '=') {
+                finish_attribute_name();
+                state = State::BeforeAttributeValue;
+            } else if (c == '\0') {
+                error("unexpected-null-character");
+                attribute_name().append(kReplacementCharacter);
+            } else {
+                if (c == '"' || c == '\'' || c == '<') error("unexpected-character-in-attribute-name");
+                attribute_name().push_back(ascii_lower(c));
+            }
+            break;
+        }
+
+        // 13.2.5.34 After attribute name state
+        case State::AfterAttributeName: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '/') {
+                state = State::SelfClosingStartTag;
+            } else if (c == '=') {
+                state = State::BeforeAttributeValue;
+            } else if (c == '>') {
+                state = State::Data;
+                emit_tag();
+            } else if (c == kEof) {
+                error("eof-in-tag");
+                emit_end_of_input();
+            } else {
+                start_attribute();
+                reconsume_in(State::AttributeName);
+            }
+            break;
+        }
+
+        // 13.2.5.35 Before attribute value state
+        case State::BeforeAttributeValue: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '"') {
+                state = State::AttributeValueDoubleQuoted;
+            } else if (c == '\'') {
+                state = State::AttributeValueSingleQuoted;
+            } else if (c == '>') {
+                error("missing-attribute-value");
+                state = State::Data;
+                emit_tag();
+            } else {
+                reconsume_in(State::AttributeValueUnquoted);
+            }
+            break;
+        }
+
+        // 13.2.5.36 Attribute value (double-quoted) state
+        case State::AttributeValueDoubleQuoted: {
+            attribute_value().append(scan(kDoubleQuotedStops));
+            switch (const int c = consume()) {
+                case '"':
+                    state = State::AfterAttributeValueQuoted;
+                    break;
+                case '&':
+                    return_state = State::AttributeValueDoubleQuoted;
+                    state = State::CharacterReference;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    attribute_value().append(kReplacementCharacter);
+                    break;
+                case kEof:
+                    error("eof-in-tag");
+                    emit_end_of_input();
+                    break;
+                default:
+                    attribute_value().push_back(static_cast<char>(c));
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.37 Attribute value (single-quoted) state
+        case State::AttributeValueSingleQuoted: {
+            attribute_value().append(scan(kSingleQuotedStops));
+            switch (const int c = consume()) {
+                case '\'':
+                    state = State::AfterAttributeValueQuoted;
+                    break;
+                case '&':
+                    return_state = State::AttributeValueSingleQuoted;
+                    state = State::CharacterReference;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    attribute_value().append(kReplacementCharacter);
+                    break;
+                case kEof:
+                    error("eof-in-tag");
+                    emit_end_of_input();
+                    break;
+                default:
+                    attribute_value().push_back(static_cast<char>(c));
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.38 Attribute value (unquoted) state
+        case State::AttributeValueUnquoted: {
+            attribute_value().append(scan(kUnquotedStops));
+            switch (const int c = consume()) {
+                case '\t':
+                case '\n':
+                case '\f':
+                case ' ':
+                    state = State::BeforeAttributeName;
+                    break;
+                case '&':
+                    return_state = State::AttributeValueUnquoted;
+                    state = State::CharacterReference;
+                    break;
+                case '>':
+                    state = State::Data;
+                    emit_tag();
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    attribute_value().append(kReplacementCharacter);
+                    break;
+                case '"':
+                case '\'':
+                case '<':
+                case '=':
+                case '`':
+                    error("unexpected-character-in-unquoted-attribute-value");
+                    attribute_value().push_back(static_cast<char>(c));
+                    break;
+                case kEof:
+                    error("eof-in-tag");
+                    emit_end_of_input();
+                    break;
+                default:
+                    attribute_value().push_back(static_cast<char>(c));
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.39 After attribute value (quoted) state
+        case State::AfterAttributeValueQuoted: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::BeforeAttributeName;
+            } else if (c == '/') {
+                state = State::SelfClosingStartTag;
+            } else if (c == '>') {
+                state = State::Data;
+                emit_tag();
+            } else if (c == kEof) {
+                error("eof-in-tag");
+                emit_end_of_input();
+            } else {
+                error("missing-whitespace-between-attributes");
+                reconsume_in(State::BeforeAttributeName);
+            }
+            break;
+        }
+
+        // 13.2.5.40 Self-closing start tag state
+        case State::SelfClosingStartTag: {
+            const int c = consume();
+            if (c == '>') {
+                tag.self_closing = true;
+                state = State::Data;
+                emit_tag();
+            } else if (c == kEof) {
+                error("eof-in-tag");
+                emit_end_of_input();
+            } else {
+                error("unexpected-solidus-in-tag");
+                reconsume_in(State::BeforeAttributeName);
+            }
+            break;
+        }
+
+        // 13.2.5.41 Bogus comment state
+        case State::BogusComment: {
+            comment.append(scan(kBogusCommentStops));
+            switch (const int c = consume()) {
+                case '>':
+                    state = State::Data;
+                    emit_comment();
+                    break;
+                case kEof:
+                    emit_comment();
+                    emit_end_of_input();
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    comment.append(kReplacementCharacter);
+                    break;
+                default:
+                    comment.push_back(static_cast<char>(c));
+                    break;
+            }
+            break;
+        }
+
+        // 13.2.5.42 Markup declaration open state
+        case State::MarkupDeclarationOpen: {
+            if (next_is("--")) {
+                pos += 2;
+                comment.clear();
+                state = State::CommentStart;
+            } else if (next_is_ascii_case_insensitive("doctype")) {
+                pos += 7;
+                state = State::Doctype;
+            } else if (next_is("[CDATA[")) {
+                pos += 7;
+                // Hand over the text before "<!" first: the tree builder's answer
+                // to it decides whether CDATA is allowed here.
+                flush_characters();
+                if (allow_cdata) {
+                    state = State::CdataSection;
+                } else {
+                    error("cdata-in-html-content");
+                    comment = "[CDATA[";
+                    state = State::BogusComment;
+                }
+            } else {
+                error("incorrectly-opened-comment");
+                comment.clear();
                 state = State::BogusComment;
             }
-        } else {
-            error("incorrectly-opened-comment");
-            comment.clear();
-            state = State::BogusComment;
-        }
-        break;
-    }
-
-    // 13.2.5.43 Comment start state
-    case State::CommentStart: {
-        const int c = consume();
-        if (c == '-') {
-            state = State::CommentStartDash;
-        } else if (c == '>') {
-            error("abrupt-closing-of-empty-comment");
-            state = State::Data;
-            emit_comment();
-        } else {
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.44 Comment start dash state
-    case State::CommentStartDash: {
-        const int c = consume();
-        if (c == '-') {
-            state = State::CommentEnd;
-        } else if (c == '>') {
-            error("abrupt-closing-of-empty-comment");
-            state = State::Data;
-            emit_comment();
-        } else if (c == kEof) {
-            error("eof-in-comment");
-            emit_comment();
-            emit_end_of_input();
-        } else {
-            comment.push_back('-');
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.45 Comment state
-    case State::Comment: {
-        comment.append(scan(kCommentStops));
-        switch (const int c = consume()) {
-        case '<':
-            comment.push_back('<');
-            state = State::CommentLessThanSign;
-            break;
-        case '-':
-            state = State::CommentEndDash;
-            break;
-        case '\0':
-            error("unexpected-null-character");
-            comment.append(kReplacementCharacter);
-            break;
-        case kEof:
-            error("eof-in-comment");
-            emit_comment();
-            emit_end_of_input();
-            break;
-        default:
-            comment.push_back(static_cast<char>(c));
             break;
         }
-        break;
-    }
 
-    // 13.2.5.46 Comment less-than sign state
-    case State::CommentLessThanSign: {
-        const int c = consume();
-        if (c == '!') {
-            comment.push_back('!');
-            state = State::CommentLessThanSignBang;
-        } else if (c == '<') {
-            comment.push_back('<');
-        } else {
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.47 Comment less-than sign bang state
-    case State::CommentLessThanSignBang: {
-        if (consume() == '-')
-            state = State::CommentLessThanSignBangDash;
-        else
-            reconsume_in(State::Comment);
-        break;
-    }
-
-    // 13.2.5.48 Comment less-than sign bang dash state
-    case State::CommentLessThanSignBangDash: {
-        if (consume() == '-')
-            state = State::CommentLessThanSignBangDashDash;
-        else
-            reconsume_in(State::CommentEndDash);
-        break;
-    }
-
-    // 13.2.5.49 Comment less-than sign bang dash dash state
-    case State::CommentLessThanSignBangDashDash: {
-        const int c = consume();
-        if (c != '>' && c != kEof)
-            error("nested-comment");
-        reconsume_in(State::CommentEnd);
-        break;
-    }
-
-    // 13.2.5.50 Comment end dash state
-    case State::CommentEndDash: {
-        const int c = consume();
-        if (c == '-') {
-            state = State::CommentEnd;
-        } else if (c == kEof) {
-            error("eof-in-comment");
-            emit_comment();
-            emit_end_of_input();
-        } else {
-            comment.push_back('-');
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.51 Comment end state
-    case State::CommentEnd: {
-        const int c = consume();
-        if (c == '>') {
-            state = State::Data;
-            emit_comment();
-        } else if (c == '!') {
-            state = State::CommentEndBang;
-        } else if (c == '-') {
-            comment.push_back('-');
-        } else if (c == kEof) {
-            error("eof-in-comment");
-            emit_comment();
-            emit_end_of_input();
-        } else {
-            comment.append("--");
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.52 Comment end bang state
-    case State::CommentEndBang: {
-        const int c = consume();
-        if (c == '-') {
-            comment.append("--!");
-            state = State::CommentEndDash;
-        } else if (c == '>') {
-            error("incorrectly-closed-comment");
-            state = State::Data;
-            emit_comment();
-        } else if (c == kEof) {
-            error("eof-in-comment");
-            emit_comment();
-            emit_end_of_input();
-        } else {
-            comment.append("--!");
-            reconsume_in(State::Comment);
-        }
-        break;
-    }
-
-    // 13.2.5.53 DOCTYPE state
-    case State::Doctype: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::BeforeDoctypeName;
-        } else if (c == '>') {
-            reconsume_in(State::BeforeDoctypeName);
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            start_doctype();
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-whitespace-before-doctype-name");
-            reconsume_in(State::BeforeDoctypeName);
-        }
-        break;
-    }
-
-    // 13.2.5.54 Before DOCTYPE name state
-    case State::BeforeDoctypeName: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '\0') {
-            error("unexpected-null-character");
-            start_doctype();
-            doctype.name.emplace(kReplacementCharacter);
-            state = State::DoctypeName;
-        } else if (c == '>') {
-            error("missing-doctype-name");
-            start_doctype();
-            state = State::Data;
-            emit_force_quirks_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            start_doctype();
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            start_doctype();
-            doctype.name.emplace(1, ascii_lower(c));
-            state = State::DoctypeName;
-        }
-        break;
-    }
-
-    // 13.2.5.55 DOCTYPE name state
-    case State::DoctypeName: {
-        std::string& name = doctype.name ? *doctype.name : doctype.name.emplace();
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::AfterDoctypeName;
-        } else if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == '\0') {
-            error("unexpected-null-character");
-            name.append(kReplacementCharacter);
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            name.push_back(ascii_lower(c));
-        }
-        break;
-    }
-
-    // 13.2.5.56 After DOCTYPE name state
-    case State::AfterDoctypeName: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            --pos;  // the keyword check starts at the current input character
-            if (next_is_ascii_case_insensitive("public")) {
-                pos += 6;
-                state = State::AfterDoctypePublicKeyword;
-            } else if (next_is_ascii_case_insensitive("system")) {
-                pos += 6;
-                state = State::AfterDoctypeSystemKeyword;
+        // 13.2.5.43 Comment start state
+        case State::CommentStart: {
+            const int c = consume();
+            if (c == '-') {
+                state = State::CommentStartDash;
+            } else if (c == '>') {
+                error("abrupt-closing-of-empty-comment");
+                state = State::Data;
+                emit_comment();
             } else {
-                error("invalid-character-sequence-after-doctype-name");
-                doctype.force_quirks = true;
-                state = State::BogusDoctype;
+                reconsume_in(State::Comment);
             }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.57 After DOCTYPE public keyword state
-    case State::AfterDoctypePublicKeyword: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::BeforeDoctypePublicIdentifier;
-        } else if (c == '"' || c == '\'') {
-            error("missing-whitespace-after-doctype-public-keyword");
-            doctype.public_identifier.emplace();
-            state = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
-                             : State::DoctypePublicIdentifierSingleQuoted;
-        } else if (c == '>') {
-            error("missing-doctype-public-identifier");
-            state = State::Data;
-            emit_force_quirks_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-public-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
+        // 13.2.5.44 Comment start dash state
+        case State::CommentStartDash: {
+            const int c = consume();
+            if (c == '-') {
+                state = State::CommentEnd;
+            } else if (c == '>') {
+                error("abrupt-closing-of-empty-comment");
+                state = State::Data;
+                emit_comment();
+            } else if (c == kEof) {
+                error("eof-in-comment");
+                emit_comment();
+                emit_end_of_input();
+            } else {
+                comment.push_back('-');
+                reconsume_in(State::Comment);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.58 Before DOCTYPE public identifier state
-    case State::BeforeDoctypePublicIdentifier: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '"' || c == '\'') {
-            doctype.public_identifier.emplace();
-            state = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
-                             : State::DoctypePublicIdentifierSingleQuoted;
-        } else if (c == '>') {
-            error("missing-doctype-public-identifier");
-            state = State::Data;
-            emit_force_quirks_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-public-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
+        // 13.2.5.45 Comment state
+        case State::Comment: {
+            comment.append(scan(kCommentStops));
+            switch (const int c = consume()) {
+                case '<':
+                    comment.push_back('<');
+                    state = State::CommentLessThanSign;
+                    break;
+                case '-':
+                    state = State::CommentEndDash;
+                    break;
+                case '\0':
+                    error("unexpected-null-character");
+                    comment.append(kReplacementCharacter);
+                    break;
+                case kEof:
+                    error("eof-in-comment");
+                    emit_comment();
+                    emit_end_of_input();
+                    break;
+                default:
+                    comment.push_back(static_cast<char>(c));
+                    break;
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.59 DOCTYPE public identifier (double-quoted) state
-    case State::DoctypePublicIdentifierDoubleQuoted:
-        doctype_identifier_state(doctype.public_identifier, '"', State::AfterDoctypePublicIdentifier,
-                                 "abrupt-doctype-public-identifier");
-        break;
-
-    // 13.2.5.60 DOCTYPE public identifier (single-quoted) state
-    case State::DoctypePublicIdentifierSingleQuoted:
-        doctype_identifier_state(doctype.public_identifier, '\'', State::AfterDoctypePublicIdentifier,
-                                 "abrupt-doctype-public-identifier");
-        break;
-
-    // 13.2.5.61 After DOCTYPE public identifier state
-    case State::AfterDoctypePublicIdentifier: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::BetweenDoctypePublicAndSystemIdentifiers;
-        } else if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == '"' || c == '\'') {
-            error("missing-whitespace-between-doctype-public-and-system-identifiers");
-            doctype.system_identifier.emplace();
-            state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                             : State::DoctypeSystemIdentifierSingleQuoted;
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-system-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
+        // 13.2.5.46 Comment less-than sign state
+        case State::CommentLessThanSign: {
+            const int c = consume();
+            if (c == '!') {
+                comment.push_back('!');
+                state = State::CommentLessThanSignBang;
+            } else if (c == '<') {
+                comment.push_back('<');
+            } else {
+                reconsume_in(State::Comment);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.62 Between DOCTYPE public and system identifiers state
-    case State::BetweenDoctypePublicAndSystemIdentifiers: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == '"' || c == '\'') {
-            doctype.system_identifier.emplace();
-            state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                             : State::DoctypeSystemIdentifierSingleQuoted;
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-system-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
-        }
-        break;
-    }
-
-    // 13.2.5.63 After DOCTYPE system keyword state
-    case State::AfterDoctypeSystemKeyword: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            state = State::BeforeDoctypeSystemIdentifier;
-        } else if (c == '"' || c == '\'') {
-            error("missing-whitespace-after-doctype-system-keyword");
-            doctype.system_identifier.emplace();
-            state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                             : State::DoctypeSystemIdentifierSingleQuoted;
-        } else if (c == '>') {
-            error("missing-doctype-system-identifier");
-            state = State::Data;
-            emit_force_quirks_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-system-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
-        }
-        break;
-    }
-
-    // 13.2.5.64 Before DOCTYPE system identifier state
-    case State::BeforeDoctypeSystemIdentifier: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '"' || c == '\'') {
-            doctype.system_identifier.emplace();
-            state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                             : State::DoctypeSystemIdentifierSingleQuoted;
-        } else if (c == '>') {
-            error("missing-doctype-system-identifier");
-            state = State::Data;
-            emit_force_quirks_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            error("missing-quote-before-doctype-system-identifier");
-            doctype.force_quirks = true;
-            reconsume_in(State::BogusDoctype);
-        }
-        break;
-    }
-
-    // 13.2.5.65 DOCTYPE system identifier (double-quoted) state
-    case State::DoctypeSystemIdentifierDoubleQuoted:
-        doctype_identifier_state(doctype.system_identifier, '"', State::AfterDoctypeSystemIdentifier,
-                                 "abrupt-doctype-system-identifier");
-        break;
-
-    // 13.2.5.66 DOCTYPE system identifier (single-quoted) state
-    case State::DoctypeSystemIdentifierSingleQuoted:
-        doctype_identifier_state(doctype.system_identifier, '\'', State::AfterDoctypeSystemIdentifier,
-                                 "abrupt-doctype-system-identifier");
-        break;
-
-    // 13.2.5.67 After DOCTYPE system identifier state
-    case State::AfterDoctypeSystemIdentifier: {
-        const int c = consume();
-        if (is_html_whitespace(c)) {
-            // ignore
-        } else if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == kEof) {
-            error("eof-in-doctype");
-            emit_force_quirks_doctype();
-            emit_end_of_input();
-        } else {
-            // Unlike the other doctype errors, this one keeps no-quirks.
-            error("unexpected-character-after-doctype-system-identifier");
-            reconsume_in(State::BogusDoctype);
-        }
-        break;
-    }
-
-    // 13.2.5.68 Bogus DOCTYPE state
-    case State::BogusDoctype: {
-        const int c = consume();
-        if (c == '>') {
-            state = State::Data;
-            emit_doctype();
-        } else if (c == '\0') {
-            error("unexpected-null-character");
-        } else if (c == kEof) {
-            emit_doctype();
-            emit_end_of_input();
-        }
-        break;
-    }
-
-    // 13.2.5.69 CDATA section state
-    case State::CdataSection: {
-        emit_characters(scan(kCdataStops));
-        const int c = consume();
-        if (c == ']') {
-            state = State::CdataSectionBracket;
-        } else if (c == kEof) {
-            error("eof-in-cdata");
-            emit_end_of_input();
-        } else {
-            emit_character(c);
-        }
-        break;
-    }
-
-    // 13.2.5.70 CDATA section bracket state
-    case State::CdataSectionBracket: {
-        if (consume() == ']') {
-            state = State::CdataSectionEnd;
-        } else {
-            emit_character(']');
-            reconsume_in(State::CdataSection);
-        }
-        break;
-    }
-
-    // 13.2.5.71 CDATA section end state
-    case State::CdataSectionEnd: {
-        const int c = consume();
-        if (c == ']') {
-            emit_character(']');
-        } else if (c == '>') {
-            state = State::Data;
-        } else {
-            emit_characters("]]");
-            reconsume_in(State::CdataSection);
-        }
-        break;
-    }
-
-    // 13.2.5.72 Character reference state
-    case State::CharacterReference: {
-        temporary_buffer.assign(1, '&');
-        const int c = consume();
-        if (is_ascii_alphanumeric(c)) {
-            reconsume_in(State::NamedCharacterReference);
-        } else if (c == '#') {
-            temporary_buffer.push_back('#');
-            state = State::NumericCharacterReference;
-        } else {
-            flush_code_points_consumed_as_character_reference();
-            reconsume_in(return_state);
-        }
-        break;
-    }
-
-    // 13.2.5.73 Named character reference state
-    case State::NamedCharacterReference:
-        named_character_reference_state();
-        break;
-
-    // 13.2.5.74 Ambiguous ampersand state
-    case State::AmbiguousAmpersand: {
-        const int c = consume();
-        if (is_ascii_alphanumeric(c)) {
-            if (consumed_as_part_of_attribute())
-                attribute_value().push_back(static_cast<char>(c));
+        // 13.2.5.47 Comment less-than sign bang state
+        case State::CommentLessThanSignBang: {
+            if (consume() == '-')
+                state = State::CommentLessThanSignBangDash;
             else
+                reconsume_in(State::Comment);
+            break;
+        }
+
+        // 13.2.5.48 Comment less-than sign bang dash state
+        case State::CommentLessThanSignBangDash: {
+            if (consume() == '-')
+                state = State::CommentLessThanSignBangDashDash;
+            else
+                reconsume_in(State::CommentEndDash);
+            break;
+        }
+
+        // 13.2.5.49 Comment less-than sign bang dash dash state
+        case State::CommentLessThanSignBangDashDash: {
+            const int c = consume();
+            if (c != '>' && c != kEof) error("nested-comment");
+            reconsume_in(State::CommentEnd);
+            break;
+        }
+
+        // 13.2.5.50 Comment end dash state
+        case State::CommentEndDash: {
+            const int c = consume();
+            if (c == '-') {
+                state = State::CommentEnd;
+            } else if (c == kEof) {
+                error("eof-in-comment");
+                emit_comment();
+                emit_end_of_input();
+            } else {
+                comment.push_back('-');
+                reconsume_in(State::Comment);
+            }
+            break;
+        }
+
+        // 13.2.5.51 Comment end state
+        case State::CommentEnd: {
+            const int c = consume();
+            if (c == '>') {
+                state = State::Data;
+                emit_comment();
+            } else if (c == '!') {
+                state = State::CommentEndBang;
+            } else if (c == '-') {
+                comment.push_back('-');
+            } else if (c == kEof) {
+                error("eof-in-comment");
+                emit_comment();
+                emit_end_of_input();
+            } else {
+                comment.append("--");
+                reconsume_in(State::Comment);
+            }
+            break;
+        }
+
+        // 13.2.5.52 Comment end bang state
+        case State::CommentEndBang: {
+            const int c = consume();
+            if (c == '-') {
+                comment.append("--!");
+                state = State::CommentEndDash;
+            } else if (c == '>') {
+                error("incorrectly-closed-comment");
+                state = State::Data;
+                emit_comment();
+            } else if (c == kEof) {
+                error("eof-in-comment");
+                emit_comment();
+                emit_end_of_input();
+            } else {
+                comment.append("--!");
+                reconsume_in(State::Comment);
+            }
+            break;
+        }
+
+        // 13.2.5.53 DOCTYPE state
+        case State::Doctype: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::BeforeDoctypeName;
+            } else if (c == '>') {
+                reconsume_in(State::BeforeDoctypeName);
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                start_doctype();
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-whitespace-before-doctype-name");
+                reconsume_in(State::BeforeDoctypeName);
+            }
+            break;
+        }
+
+        // 13.2.5.54 Before DOCTYPE name state
+        case State::BeforeDoctypeName: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '\0') {
+                error("unexpected-null-character");
+                start_doctype();
+                doctype.name.emplace(kReplacementCharacter);
+                state = State::DoctypeName;
+            } else if (c == '>') {
+                error("missing-doctype-name");
+                start_doctype();
+                state = State::Data;
+                emit_force_quirks_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                start_doctype();
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                start_doctype();
+                doctype.name.emplace(1, ascii_lower(c));
+                state = State::DoctypeName;
+            }
+            break;
+        }
+
+        // 13.2.5.55 DOCTYPE name state
+        case State::DoctypeName: {
+            std::string& name = doctype.name ? *doctype.name : doctype.name.emplace();
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::AfterDoctypeName;
+            } else if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == '\0') {
+                error("unexpected-null-character");
+                name.append(kReplacementCharacter);
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                name.push_back(ascii_lower(c));
+            }
+            break;
+        }
+
+        // 13.2.5.56 After DOCTYPE name state
+        case State::AfterDoctypeName: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                --pos;  // the keyword check starts at the current input character
+                if (next_is_ascii_case_insensitive("public")) {
+                    pos += 6;
+                    state = State::AfterDoctypePublicKeyword;
+                } else if (next_is_ascii_case_insensitive("system")) {
+                    pos += 6;
+                    state = State::AfterDoctypeSystemKeyword;
+                } else {
+                    error("invalid-character-sequence-after-doctype-name");
+                    doctype.force_quirks = true;
+                    state = State::BogusDoctype;
+                }
+            }
+            break;
+        }
+
+        // 13.2.5.57 After DOCTYPE public keyword state
+        case State::AfterDoctypePublicKeyword: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::BeforeDoctypePublicIdentifier;
+            } else if (c == '"' || c == '\'') {
+                error("missing-whitespace-after-doctype-public-keyword");
+                doctype.public_identifier.emplace();
+                state = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
+                                 : State::DoctypePublicIdentifierSingleQuoted;
+            } else if (c == '>') {
+                error("missing-doctype-public-identifier");
+                state = State::Data;
+                emit_force_quirks_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-public-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.58 Before DOCTYPE public identifier state
+        case State::BeforeDoctypePublicIdentifier: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '"' || c == '\'') {
+                doctype.public_identifier.emplace();
+                state = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
+                                 : State::DoctypePublicIdentifierSingleQuoted;
+            } else if (c == '>') {
+                error("missing-doctype-public-identifier");
+                state = State::Data;
+                emit_force_quirks_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-public-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.59 DOCTYPE public identifier (double-quoted) state
+        case State::DoctypePublicIdentifierDoubleQuoted:
+            doctype_identifier_state(doctype.public_identifier, '"', State::AfterDoctypePublicIdentifier,
+                                     "abrupt-doctype-public-identifier");
+            break;
+
+        // 13.2.5.60 DOCTYPE public identifier (single-quoted) state
+        case State::DoctypePublicIdentifierSingleQuoted:
+            doctype_identifier_state(doctype.public_identifier, '\'', State::AfterDoctypePublicIdentifier,
+                                     "abrupt-doctype-public-identifier");
+            break;
+
+        // 13.2.5.61 After DOCTYPE public identifier state
+        case State::AfterDoctypePublicIdentifier: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::BetweenDoctypePublicAndSystemIdentifiers;
+            } else if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == '"' || c == '\'') {
+                error("missing-whitespace-between-doctype-public-and-system-identifiers");
+                doctype.system_identifier.emplace();
+                state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                                 : State::DoctypeSystemIdentifierSingleQuoted;
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-system-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.62 Between DOCTYPE public and system identifiers state
+        case State::BetweenDoctypePublicAndSystemIdentifiers: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == '"' || c == '\'') {
+                doctype.system_identifier.emplace();
+                state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                                 : State::DoctypeSystemIdentifierSingleQuoted;
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-system-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.63 After DOCTYPE system keyword state
+        case State::AfterDoctypeSystemKeyword: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                state = State::BeforeDoctypeSystemIdentifier;
+            } else if (c == '"' || c == '\'') {
+                error("missing-whitespace-after-doctype-system-keyword");
+                doctype.system_identifier.emplace();
+                state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                                 : State::DoctypeSystemIdentifierSingleQuoted;
+            } else if (c == '>') {
+                error("missing-doctype-system-identifier");
+                state = State::Data;
+                emit_force_quirks_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-system-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.64 Before DOCTYPE system identifier state
+        case State::BeforeDoctypeSystemIdentifier: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '"' || c == '\'') {
+                doctype.system_identifier.emplace();
+                state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                                 : State::DoctypeSystemIdentifierSingleQuoted;
+            } else if (c == '>') {
+                error("missing-doctype-system-identifier");
+                state = State::Data;
+                emit_force_quirks_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                error("missing-quote-before-doctype-system-identifier");
+                doctype.force_quirks = true;
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.65 DOCTYPE system identifier (double-quoted) state
+        case State::DoctypeSystemIdentifierDoubleQuoted:
+            doctype_identifier_state(doctype.system_identifier, '"', State::AfterDoctypeSystemIdentifier,
+                                     "abrupt-doctype-system-identifier");
+            break;
+
+        // 13.2.5.66 DOCTYPE system identifier (single-quoted) state
+        case State::DoctypeSystemIdentifierSingleQuoted:
+            doctype_identifier_state(doctype.system_identifier, '\'', State::AfterDoctypeSystemIdentifier,
+                                     "abrupt-doctype-system-identifier");
+            break;
+
+        // 13.2.5.67 After DOCTYPE system identifier state
+        case State::AfterDoctypeSystemIdentifier: {
+            const int c = consume();
+            if (is_html_whitespace(c)) {
+                // ignore
+            } else if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == kEof) {
+                error("eof-in-doctype");
+                emit_force_quirks_doctype();
+                emit_end_of_input();
+            } else {
+                // Unlike the other doctype errors, this one keeps no-quirks.
+                error("unexpected-character-after-doctype-system-identifier");
+                reconsume_in(State::BogusDoctype);
+            }
+            break;
+        }
+
+        // 13.2.5.68 Bogus DOCTYPE state
+        case State::BogusDoctype: {
+            const int c = consume();
+            if (c == '>') {
+                state = State::Data;
+                emit_doctype();
+            } else if (c == '\0') {
+                error("unexpected-null-character");
+            } else if (c == kEof) {
+                emit_doctype();
+                emit_end_of_input();
+            }
+            break;
+        }
+
+        // 13.2.5.69 CDATA section state
+        case State::CdataSection: {
+            emit_characters(scan(kCdataStops));
+            const int c = consume();
+            if (c == ']') {
+                state = State::CdataSectionBracket;
+            } else if (c == kEof) {
+                error("eof-in-cdata");
+                emit_end_of_input();
+            } else {
                 emit_character(c);
-        } else if (c == ';') {
-            error("unknown-named-character-reference");
-            reconsume_in(return_state);
-        } else {
-            reconsume_in(return_state);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.75 Numeric character reference state
-    case State::NumericCharacterReference: {
-        character_reference_code = 0;
-        const int c = consume();
-        if (c == 'x' || c == 'X') {
-            temporary_buffer.push_back(static_cast<char>(c));
-            state = State::HexadecimalCharacterReferenceStart;
-        } else {
-            reconsume_in(State::DecimalCharacterReferenceStart);
+        // 13.2.5.70 CDATA section bracket state
+        case State::CdataSectionBracket: {
+            if (consume() == ']') {
+                state = State::CdataSectionEnd;
+            } else {
+                emit_character(']');
+                reconsume_in(State::CdataSection);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.76 Hexadecimal character reference start state
-    case State::HexadecimalCharacterReferenceStart: {
-        if (is_ascii_hex_digit(consume())) {
-            reconsume_in(State::HexadecimalCharacterReference);
-        } else {
-            error("absence-of-digits-in-numeric-character-reference");
-            flush_code_points_consumed_as_character_reference();
-            reconsume_in(return_state);
+        // 13.2.5.71 CDATA section end state
+        case State::CdataSectionEnd: {
+            const int c = consume();
+            if (c == ']') {
+                emit_character(']');
+            } else if (c == '>') {
+                state = State::Data;
+            } else {
+                emit_characters("]]");
+                reconsume_in(State::CdataSection);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.77 Decimal character reference start state
-    case State::DecimalCharacterReferenceStart: {
-        if (is_ascii_digit(consume())) {
-            reconsume_in(State::DecimalCharacterReference);
-        } else {
-            error("absence-of-digits-in-numeric-character-reference");
-            flush_code_points_consumed_as_character_reference();
-            reconsume_in(return_state);
+        // 13.2.5.72 Character reference state
+        case State::CharacterReference: {
+            temporary_buffer.assign(1, '&');
+            const int c = consume();
+            if (is_ascii_alphanumeric(c)) {
+                reconsume_in(State::NamedCharacterReference);
+            } else if (c == '#') {
+                temporary_buffer.push_back('#');
+                state = State::NumericCharacterReference;
+            } else {
+                flush_code_points_consumed_as_character_reference();
+                reconsume_in(return_state);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.78 Hexadecimal character reference state
-    case State::HexadecimalCharacterReference: {
-        const int c = consume();
-        int digit = -1;
-        if (is_ascii_digit(c))
-            digit = c - '0';
-        else if (is_ascii_upper_hex_digit(c))
-            digit = c - 'A' + 10;
-        else if (is_ascii_lower_hex_digit(c))
-            digit = c - 'a' + 10;
-        if (digit >= 0) {
-            // Saturate: any value past U+10FFFF is treated alike.
-            if (character_reference_code <= 0x10FFFF)
-                character_reference_code = character_reference_code * 16 + static_cast<char32_t>(digit);
-        } else if (c == ';') {
-            state = State::NumericCharacterReferenceEnd;
-        } else {
-            error("missing-semicolon-after-character-reference");
-            reconsume_in(State::NumericCharacterReferenceEnd);
+        // 13.2.5.73 Named character reference state
+        case State::NamedCharacterReference:
+            named_character_reference_state();
+            break;
+
+        // 13.2.5.74 Ambiguous ampersand state
+        case State::AmbiguousAmpersand: {
+            const int c = consume();
+            if (is_ascii_alphanumeric(c)) {
+                if (consumed_as_part_of_attribute())
+                    attribute_value().push_back(static_cast<char>(c));
+                else
+                    emit_character(c);
+            } else if (c == ';') {
+                error("unknown-named-character-reference");
+                reconsume_in(return_state);
+            } else {
+                reconsume_in(return_state);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.79 Decimal character reference state
-    case State::DecimalCharacterReference: {
-        const int c = consume();
-        if (is_ascii_digit(c)) {
-            if (character_reference_code <= 0x10FFFF)
-                character_reference_code = character_reference_code * 10 + static_cast<char32_t>(c - '0');
-        } else if (c == ';') {
-            state = State::NumericCharacterReferenceEnd;
-        } else {
-            error("missing-semicolon-after-character-reference");
-            reconsume_in(State::NumericCharacterReferenceEnd);
+        // 13.2.5.75 Numeric character reference state
+        case State::NumericCharacterReference: {
+            character_reference_code = 0;
+            const int c = consume();
+            if (c == 'x' || c == 'X') {
+                temporary_buffer.push_back(static_cast<char>(c));
+                state = State::HexadecimalCharacterReferenceStart;
+            } else {
+                reconsume_in(State::DecimalCharacterReferenceStart);
+            }
+            break;
         }
-        break;
-    }
 
-    // 13.2.5.80 Numeric character reference end state
-    case State::NumericCharacterReferenceEnd:
-        numeric_character_reference_end_state();
-        break;
+        // 13.2.5.76 Hexadecimal character reference start state
+        case State::HexadecimalCharacterReferenceStart: {
+            if (is_ascii_hex_digit(consume())) {
+                reconsume_in(State::HexadecimalCharacterReference);
+            } else {
+                error("absence-of-digits-in-numeric-character-reference");
+                flush_code_points_consumed_as_character_reference();
+                reconsume_in(return_state);
+            }
+            break;
+        }
+
+        // 13.2.5.77 Decimal character reference start state
+        case State::DecimalCharacterReferenceStart: {
+            if (is_ascii_digit(consume())) {
+                reconsume_in(State::DecimalCharacterReference);
+            } else {
+                error("absence-of-digits-in-numeric-character-reference");
+                flush_code_points_consumed_as_character_reference();
+                reconsume_in(return_state);
+            }
+            break;
+        }
+
+        // 13.2.5.78 Hexadecimal character reference state
+        case State::HexadecimalCharacterReference: {
+            const int c = consume();
+            int digit = -1;
+            if (is_ascii_digit(c))
+                digit = c - '0';
+            else if (is_ascii_upper_hex_digit(c))
+                digit = c - 'A' + 10;
+            else if (is_ascii_lower_hex_digit(c))
+                digit = c - 'a' + 10;
+            if (digit >= 0) {
+                // Saturate: any value past U+10FFFF is treated alike.
+                if (character_reference_code <= 0x10FFFF)
+                    character_reference_code = character_reference_code * 16 + static_cast<char32_t>(digit);
+            } else if (c == ';') {
+                state = State::NumericCharacterReferenceEnd;
+            } else {
+                error("missing-semicolon-after-character-reference");
+                reconsume_in(State::NumericCharacterReferenceEnd);
+            }
+            break;
+        }
+
+        // 13.2.5.79 Decimal character reference state
+        case State::DecimalCharacterReference: {
+            const int c = consume();
+            if (is_ascii_digit(c)) {
+                if (character_reference_code <= 0x10FFFF)
+                    character_reference_code = character_reference_code * 10 + static_cast<char32_t>(c - '0');
+            } else if (c == ';') {
+                state = State::NumericCharacterReferenceEnd;
+            } else {
+                error("missing-semicolon-after-character-reference");
+                reconsume_in(State::NumericCharacterReferenceEnd);
+            }
+            break;
+        }
+
+        // 13.2.5.80 Numeric character reference end state
+        case State::NumericCharacterReferenceEnd:
+            numeric_character_reference_end_state();
+            break;
     }
 }
 
@@ -1946,8 +1930,7 @@ void Tokenizer::Impl::named_character_reference_state() {
         state = return_state;
         return;
     }
-    if (!ends_with_semicolon)
-        error("missing-semicolon-after-character-reference");
+    if (!ends_with_semicolon) error("missing-semicolon-after-character-reference");
     temporary_buffer.assign(match->value);
     flush_code_points_consumed_as_character_reference();
     state = return_state;
@@ -1967,10 +1950,10 @@ void Tokenizer::Impl::numeric_character_reference_end_state() {
         code = 0xFFFD;
     } else if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
         error("noncharacter-character-reference");
-    } else if (code == 0x0D || ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_html_whitespace(code))) {
+    } else if (code == 0x0D ||
+               ((code < 0x20 || (code >= 0x7F && code <= 0x9F)) && !is_html_whitespace(code))) {
         error("control-character-reference");
-        if (code >= 0x80 && code <= 0x9F)
-            code = c1_replacement(code);
+        if (code >= 0x80 && code <= 0x9F) code = c1_replacement(code);
     }
     temporary_buffer.clear();
     append_utf8(temporary_buffer, code);
@@ -1978,9 +1961,7 @@ void Tokenizer::Impl::numeric_character_reference_end_state() {
     state = return_state;
 }
 
-Tokenizer::Tokenizer(std::string_view input) : impl_(std::make_unique<Impl>(input)) {
-    impl_->owner = this;
-}
+Tokenizer::Tokenizer(std::string_view input) : impl_(std::make_unique<Impl>(input)) { impl_->owner = this; }
 
 Tokenizer::~Tokenizer() = default;
 
@@ -1990,8 +1971,7 @@ void Tokenizer::run(TokenSink& sink) {
     impl.done = false;
     impl.stopped = false;
     while (!impl.done) {
-        if (impl.pos >= impl.next_input_error.offset)
-            impl.report_input_errors();
+        if (impl.pos >= impl.next_input_error.offset) impl.report_input_errors();
         impl.step();
     }
     impl.sink = nullptr;

@@ -22,8 +22,8 @@ struct DoctypeToken {
 };
 
 struct TagToken {
-    std::string name;                    // ASCII-lower-cased
-    std::vector<Attribute> attributes;   // source order; a later duplicate name is dropped
+    std::string name;                   // ASCII-lower-cased
+    std::vector<Attribute> attributes;  // source order; a later duplicate name is dropped
     bool self_closing = false;
 };
 

@@ -20,7 +20,9 @@ inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 inline constexpr std::uint64_t repeat_byte(unsigned char byte) { return kLowBits * byte; }
 
 // Non-zero exactly when some byte of word is zero.
-inline constexpr std::uint64_t has_zero_byte(std::uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
+inline constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+    return (word - kLowBits) & ~word & kHighBits;
+}
 
 // Non-zero exactly when some byte of word equals byte.
 inline constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) {

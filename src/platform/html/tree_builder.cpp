@@ -35,48 +35,103 @@ struct NamePair {
 };
 
 constexpr NamePair SVG_TAG_NAMES[] = {
-    {"altglyph", "altGlyph"}, {"altglyphdef", "altGlyphDef"}, {"altglyphitem", "altGlyphItem"},
-    {"animatecolor", "animateColor"}, {"animatemotion", "animateMotion"},
-    {"animatetransform", "animateTransform"}, {"clippath", "clipPath"}, {"feblend", "feBlend"},
-    {"fecolormatrix", "feColorMatrix"}, {"fecomponenttransfer", "feComponentTransfer"},
-    {"fecomposite", "feComposite"}, {"feconvolvematrix", "feConvolveMatrix"},
-    {"fediffuselighting", "feDiffuseLighting"}, {"fedisplacementmap", "feDisplacementMap"},
-    {"fedistantlight", "feDistantLight"}, {"fedropshadow", "feDropShadow"}, {"feflood", "feFlood"},
-    {"fefunca", "feFuncA"}, {"fefuncb", "feFuncB"}, {"fefuncg", "feFuncG"}, {"fefuncr", "feFuncR"},
-    {"fegaussianblur", "feGaussianBlur"}, {"feimage", "feImage"}, {"femerge", "feMerge"},
-    {"femergenode", "feMergeNode"}, {"femorphology", "feMorphology"}, {"feoffset", "feOffset"},
-    {"fepointlight", "fePointLight"}, {"fespecularlighting", "feSpecularLighting"},
-    {"fespotlight", "feSpotLight"}, {"fetile", "feTile"}, {"feturbulence", "feTurbulence"},
-    {"foreignobject", "foreignObject"}, {"glyphref", "glyphRef"},
-    {"lineargradient", "linearGradient"}, {"radialgradient", "radialGradient"},
+    {"altglyph", "altGlyph"},
+    {"altglyphdef", "altGlyphDef"},
+    {"altglyphitem", "altGlyphItem"},
+    {"animatecolor", "animateColor"},
+    {"animatemotion", "animateMotion"},
+    {"animatetransform", "animateTransform"},
+    {"clippath", "clipPath"},
+    {"feblend", "feBlend"},
+    {"fecolormatrix", "feColorMatrix"},
+    {"fecomponenttransfer", "feComponentTransfer"},
+    {"fecomposite", "feComposite"},
+    {"feconvolvematrix", "feConvolveMatrix"},
+    {"fediffuselighting", "feDiffuseLighting"},
+    {"fedisplacementmap", "feDisplacementMap"},
+    {"fedistantlight", "feDistantLight"},
+    {"fedropshadow", "feDropShadow"},
+    {"feflood", "feFlood"},
+    {"fefunca", "feFuncA"},
+    {"fefuncb", "feFuncB"},
+    {"fefuncg", "feFuncG"},
+    {"fefuncr", "feFuncR"},
+    {"fegaussianblur", "feGaussianBlur"},
+    {"feimage", "feImage"},
+    {"femerge", "feMerge"},
+    {"femergenode", "feMergeNode"},
+    {"femorphology", "feMorphology"},
+    {"feoffset", "feOffset"},
+    {"fepointlight", "fePointLight"},
+    {"fespecularlighting", "feSpecularLighting"},
+    {"fespotlight", "feSpotLight"},
+    {"fetile", "feTile"},
+    {"feturbulence", "feTurbulence"},
+    {"foreignobject", "foreignObject"},
+    {"glyphref", "glyphRef"},
+    {"lineargradient", "linearGradient"},
+    {"radialgradient", "radialGradient"},
     {"textpath", "textPath"},
 };
 
 constexpr NamePair SVG_ATTRIBUTE_NAMES[] = {
-    {"attributename", "attributeName"}, {"attributetype", "attributeType"},
-    {"basefrequency", "baseFrequency"}, {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"},
-    {"clippathunits", "clipPathUnits"}, {"diffuseconstant", "diffuseConstant"},
-    {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"}, {"glyphref", "glyphRef"},
-    {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
-    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"},
-    {"keypoints", "keyPoints"}, {"keysplines", "keySplines"}, {"keytimes", "keyTimes"},
-    {"lengthadjust", "lengthAdjust"}, {"limitingconeangle", "limitingConeAngle"},
-    {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"}, {"markerwidth", "markerWidth"},
-    {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
-    {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"},
-    {"patterncontentunits", "patternContentUnits"}, {"patterntransform", "patternTransform"},
-    {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"}, {"pointsaty", "pointsAtY"},
-    {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
-    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"},
-    {"refx", "refX"}, {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
-    {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
-    {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
-    {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"},
-    {"stddeviation", "stdDeviation"}, {"stitchtiles", "stitchTiles"},
-    {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
-    {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"},
-    {"textlength", "textLength"}, {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"},
-    {"xchannelselector", "xChannelSelector"}, {"ychannelselector", "yChannelSelector"},
+    {"attributename", "attributeName"},
+    {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"},
+    {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"},
+    {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"},
+    {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"},
+    {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"},
+    {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"},
+    {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"},
+    {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"},
+    {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"},
+    {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"},
+    {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"},
+    {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"},
+    {"refy", "refY"},
+    {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"},
+    {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"},
+    {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"},
+    {"targetx", "targetX"},
+    {"targety", "targetY"},
+    {"textlength", "textLength"},
+    {"viewbox", "viewBox"},
+    {"viewtarget", "viewTarget"},
+    {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"},
     {"zoomandpan", "zoomAndPan"},
 };
 
@@ -113,7 +168,8 @@ NameId TreeBuilder::foreign_index_name(NodeId id) {
     const auto found = svg_lower_names_.find(name);
     if (found != svg_lower_names_.end()) return found->second;
     const std::string_view text = s_.name_of(name);
-    const bool lower_case = std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool lower_case =
+        std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     const NameId lower = lower_case ? name : s_.intern(ascii_lower(text));
     svg_lower_names_.emplace(name, lower);
     return lower;
@@ -135,18 +191,24 @@ void TreeBuilder::push(NodeId id) {
     slot.key = {next_serial_++, 0};
     slot.below = top_;
     slot.above = NO_NODE;
-    if (top_ != NO_NODE) slots_.at(top_).above = id;
-    else bottom_ = id;
+    if (top_ != NO_NODE)
+        slots_.at(top_).above = id;
+    else
+        bottom_ = id;
     top_ = id;
     ++depth_;
-    if (node(id).ns == Namespace::Html) html_tops_.pushed(slots_, name_id(id), id);
-    else foreign_tops_.pushed(slots_, foreign_index_name(id), id);
+    if (node(id).ns == Namespace::Html)
+        html_tops_.pushed(slots_, name_id(id), id);
+    else
+        foreign_tops_.pushed(slots_, foreign_index_name(id), id);
     for_each_index(id, [&](TopIndex& index) { index.pushed(id); });
 }
 
 void TreeBuilder::name_index_removed(NodeId id) {
-    if (node(id).ns == Namespace::Html) html_tops_.removed(slots_, name_id(id), id);
-    else foreign_tops_.removed(slots_, foreign_index_name(id), id);
+    if (node(id).ns == Namespace::Html)
+        html_tops_.removed(slots_, name_id(id), id);
+    else
+        foreign_tops_.removed(slots_, foreign_index_name(id), id);
 }
 
 void TreeBuilder::unlink_from_stack(NodeId id) {
@@ -156,10 +218,14 @@ void TreeBuilder::unlink_from_stack(NodeId id) {
     const NodeId up = slot.above;
     slot.below = slot.above = NO_NODE;
     slot.key = {};
-    if (down != NO_NODE) slots_.at(down).above = up;
-    else bottom_ = up;
-    if (up != NO_NODE) slots_.at(up).below = down;
-    else top_ = down;
+    if (down != NO_NODE)
+        slots_.at(down).above = up;
+    else
+        bottom_ = up;
+    if (up != NO_NODE)
+        slots_.at(up).below = down;
+    else
+        top_ = down;
     --depth_;
     slots_.release_if_unused(id);
 }
@@ -189,8 +255,10 @@ void TreeBuilder::insert_above(NodeId anchor, NodeId id) {
     slot.key = {anchor_slot.key.serial, next_minor_--};
     slot.below = anchor;
     slot.above = up;
-    if (up != NO_NODE) slots_.at(up).below = id;
-    else top_ = id;
+    if (up != NO_NODE)
+        slots_.at(up).below = id;
+    else
+        top_ = id;
     ++depth_;
     html_tops_.inserted(slots_, name_id(id), id, key(id));
     html_elements_.inserted(slots_, id, key(id));
@@ -211,10 +279,14 @@ void TreeBuilder::replace_on_stack(NodeId old_element, NodeId new_element) {
     slot.key = place;
     slot.below = down;
     slot.above = up;
-    if (down != NO_NODE) slots_.at(down).above = new_element;
-    else bottom_ = new_element;
-    if (up != NO_NODE) slots_.at(up).below = new_element;
-    else top_ = new_element;
+    if (down != NO_NODE)
+        slots_.at(down).above = new_element;
+    else
+        bottom_ = new_element;
+    if (up != NO_NODE)
+        slots_.at(up).below = new_element;
+    else
+        top_ = new_element;
     html_tops_.inserted(slots_, name_id(new_element), new_element, key(new_element));
     html_elements_.inserted(slots_, new_element, key(new_element));
 }
@@ -268,7 +340,8 @@ void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element)
     const auto disabled = [&]() {
         const NodeId group = node(option_element).parent;
         return s_.find_attribute(option_element, "disabled") != nullptr ||
-               (group != NO_NODE && is_html(group, optgroup) && s_.find_attribute(group, "disabled") != nullptr);
+               (group != NO_NODE && is_html(group, optgroup) &&
+                s_.find_attribute(group, "disabled") != nullptr);
     };
     if (s_.find_attribute(option_element, "selected")) {
         mirror.explicitly_selected = option_element;
@@ -315,10 +388,15 @@ void TreeBuilder::copy_children(NodeId from, NodeId to) {
                     if (const NodeId content = s_.template_content(child); content != NO_NODE)
                         pending.emplace_back(content, s_.template_content(duplicate));
                     break;
-                case NodeType::Comment: duplicate = s_.create_comment(std::string(s_.data_of(node(child)))); break;
-                case NodeType::Text: duplicate = s_.create_text(std::string(s_.data_of(node(child)))); break;
+                case NodeType::Comment:
+                    duplicate = s_.create_comment(std::string(s_.data_of(node(child))));
+                    break;
+                case NodeType::Text:
+                    duplicate = s_.create_text(std::string(s_.data_of(node(child))));
+                    break;
                 case NodeType::Document:
-                case NodeType::DocumentType: continue;
+                case NodeType::DocumentType:
+                    continue;
             }
             s_.insert_before(copy, duplicate, NO_NODE);
         }
@@ -357,10 +435,14 @@ NodeId TreeBuilder::topmost_of(std::initializer_list<Tag> tags) {
 
 NodeId TreeBuilder::topmost_boundary(Scope scope) {
     switch (scope) {
-        case Scope::Default: return default_scope_boundaries_.top(slots_);
-        case Scope::ListItem: return higher(default_scope_boundaries_.top(slots_), topmost_of({ol, ul}));
-        case Scope::Button: return higher(default_scope_boundaries_.top(slots_), topmost(button));
-        case Scope::Table: return topmost_of({html, table, template_});
+        case Scope::Default:
+            return default_scope_boundaries_.top(slots_);
+        case Scope::ListItem:
+            return higher(default_scope_boundaries_.top(slots_), topmost_of({ol, ul}));
+        case Scope::Button:
+            return higher(default_scope_boundaries_.top(slots_), topmost(button));
+        case Scope::Table:
+            return topmost_of({html, table, template_});
     }
     return NO_NODE;
 }
@@ -410,7 +492,8 @@ std::uint32_t TreeBuilder::shape_of(NodeId element) {
         append_sized(attribute->name);
         append_sized(attribute->value);
     }
-    if (const auto found = shapes_.find(std::string_view(shape_key_)); found != shapes_.end()) return found->second;
+    if (const auto found = shapes_.find(std::string_view(shape_key_)); found != shapes_.end())
+        return found->second;
     const std::uint32_t shape = add_shape();
     shapes_.emplace(shape_key_, shape);
     return shape;
@@ -432,8 +515,10 @@ void TreeBuilder::append_entry(std::uint32_t entry) {
     FormattingEntry& e = entries_[entry];
     e.previous = last_entry_;
     e.next = NO_ENTRY;
-    if (last_entry_ != NO_ENTRY) entries_[last_entry_].next = entry;
-    else first_entry_ = entry;
+    if (last_entry_ != NO_ENTRY)
+        entries_[last_entry_].next = entry;
+    else
+        first_entry_ = entry;
     last_entry_ = entry;
     if (e.element == NO_NODE) return;
     std::uint32_t& last_name = last_with_name_[name_id(e.element)];
@@ -455,8 +540,8 @@ void TreeBuilder::link_shape(std::uint32_t entry) {
 
 bool TreeBuilder::three_after_marker_named(NameId name) const {
     std::size_t seen = 0;
-    for (std::uint32_t at = last_with_name_[name]; at != NO_ENTRY && entries_[at].markers == markers_ && seen < 3;
-         at = entries_[at].previous_same_name)
+    for (std::uint32_t at = last_with_name_[name];
+         at != NO_ENTRY && entries_[at].markers == markers_ && seen < 3; at = entries_[at].previous_same_name)
         ++seen;
     return seen == 3;
 }
@@ -477,10 +562,14 @@ void TreeBuilder::give_shapes(NameId name) {
 
 void TreeBuilder::unlink_entry(std::uint32_t entry) {
     FormattingEntry& e = entries_[entry];
-    if (e.previous != NO_ENTRY) entries_[e.previous].next = e.next;
-    else first_entry_ = e.next;
-    if (e.next != NO_ENTRY) entries_[e.next].previous = e.previous;
-    else last_entry_ = e.previous;
+    if (e.previous != NO_ENTRY)
+        entries_[e.previous].next = e.next;
+    else
+        first_entry_ = e.next;
+    if (e.next != NO_ENTRY)
+        entries_[e.next].previous = e.previous;
+    else
+        last_entry_ = e.previous;
 }
 
 // The adoption agency's bookmark: the entry moves right after anchor. The
@@ -492,8 +581,10 @@ void TreeBuilder::move_entry_after(std::uint32_t entry, std::uint32_t anchor) {
     FormattingEntry& e = entries_[entry];
     e.previous = anchor;
     e.next = entries_[anchor].next;
-    if (e.next != NO_ENTRY) entries_[e.next].previous = entry;
-    else last_entry_ = entry;
+    if (e.next != NO_ENTRY)
+        entries_[e.next].previous = entry;
+    else
+        last_entry_ = entry;
     entries_[anchor].next = entry;
 }
 
@@ -515,7 +606,8 @@ void TreeBuilder::push_formatting(NodeId element) {
         std::uint32_t earliest = NO_ENTRY;
         std::size_t equal = 0;
         for (std::uint32_t at = last_with_shape_[shape];
-             at != NO_ENTRY && entries_[at].markers == markers_ && equal < 3; at = entries_[at].previous_same_shape) {
+             at != NO_ENTRY && entries_[at].markers == markers_ && equal < 3;
+             at = entries_[at].previous_same_shape) {
             ++equal;
             earliest = at;
         }
@@ -536,13 +628,19 @@ void TreeBuilder::remove_entry(std::uint32_t entry) {
     if (e.element == NO_NODE) {
         --markers_;
     } else {
-        if (e.previous_same_name != NO_ENTRY) entries_[e.previous_same_name].next_same_name = e.next_same_name;
-        if (e.next_same_name != NO_ENTRY) entries_[e.next_same_name].previous_same_name = e.previous_same_name;
-        else last_with_name_[name_id(e.element)] = e.previous_same_name;
+        if (e.previous_same_name != NO_ENTRY)
+            entries_[e.previous_same_name].next_same_name = e.next_same_name;
+        if (e.next_same_name != NO_ENTRY)
+            entries_[e.next_same_name].previous_same_name = e.previous_same_name;
+        else
+            last_with_name_[name_id(e.element)] = e.previous_same_name;
         if (e.shape != NO_ENTRY) {
-            if (e.previous_same_shape != NO_ENTRY) entries_[e.previous_same_shape].next_same_shape = e.next_same_shape;
-            if (e.next_same_shape != NO_ENTRY) entries_[e.next_same_shape].previous_same_shape = e.previous_same_shape;
-            else last_with_shape_[e.shape] = e.previous_same_shape;
+            if (e.previous_same_shape != NO_ENTRY)
+                entries_[e.previous_same_shape].next_same_shape = e.next_same_shape;
+            if (e.next_same_shape != NO_ENTRY)
+                entries_[e.next_same_shape].previous_same_shape = e.previous_same_shape;
+            else
+                last_with_shape_[e.shape] = e.previous_same_shape;
         }
         slots_.at(e.element).entry = NO_ENTRY;
         slots_.release_if_unused(e.element);
@@ -699,7 +797,8 @@ NodeId TreeBuilder::insert_foreign_element(const Tok& tok, Namespace ns) {
     const NodeId element = create_element(tok, ns);
     insert_at(location, element);
     push(element);
-    if (ns == Namespace::Html && tok.id >= KNOWN && tok.name == "selectedcontent") note_selectedcontent(element);
+    if (ns == Namespace::Html && tok.id >= KNOWN && tok.name == "selectedcontent")
+        note_selectedcontent(element);
     return element;
 }
 
@@ -737,7 +836,8 @@ void TreeBuilder::merge_attributes(NodeId element, std::span<const Attribute> at
     if (attributes.empty()) return;
     auto [names, added] = merged_names_.try_emplace(element);
     if (added)
-        for (const ElementAttribute& attr : std::span(s_.attributes.data() + node(element).b, node(element).c))
+        for (const ElementAttribute& attr :
+             std::span(s_.attributes.data() + node(element).b, node(element).c))
             names->second.emplace(attr.name);
     for (const Attribute& attr : attributes)
         if (names->second.insert(attr.name).second) s_.add_attribute(element, attr.name, attr.value);
@@ -757,8 +857,8 @@ void TreeBuilder::generate_implied_end_tags(NameId except) {
 }
 
 void TreeBuilder::generate_all_implied_end_tags_thoroughly() {
-    while (top_ != NO_NODE && is_html_of(current_node(), {caption, colgroup, dd, dt, li, optgroup, option, p, rb,
-                                                          rp, rt, rtc, tbody, td, tfoot, th, thead, tr}))
+    while (top_ != NO_NODE && is_html_of(current_node(), {caption, colgroup, dd, dt, li, optgroup, option, p,
+                                                          rb, rp, rt, rtc, tbody, td, tfoot, th, thead, tr}))
         pop();
 }
 
@@ -782,8 +882,8 @@ void TreeBuilder::reset_insertion_mode() {
         mode_ = Mode::InBody;
         return;
     }
-    NodeId at = topmost_of({td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body,
-                            frameset, html});
+    NodeId at = topmost_of(
+        {td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body, frameset, html});
     const bool last = at == NO_NODE || at == bottom_;
     if (last) at = context_ != NO_NODE ? context_ : bottom_;
     if (is_html_of(at, {td, th}) && !last) {
@@ -844,7 +944,8 @@ bool TreeBuilder::adoption_agency(const Tok& tok) {
         }
         if (!has_node_in_scope(formatting_element, Scope::Default)) return true;
         NodeId furthest_block = above(formatting_element);
-        while (furthest_block != NO_NODE && !is_special(furthest_block)) furthest_block = above(furthest_block);
+        while (furthest_block != NO_NODE && !is_special(furthest_block))
+            furthest_block = above(furthest_block);
         if (furthest_block == NO_NODE) {
             pop_until_node(formatting_element);
             remove_entry(formatting_entry);
@@ -908,16 +1009,25 @@ void TreeBuilder::start_fragment(Tokenizer& tokenizer, std::string_view context_
     if (context_namespace == Namespace::Html) {
         switch (static_cast<Tag>(std::min<NameId>(context_tok.id, KNOWN))) {
             case title:
-            case textarea: tokenizer.set_state(State::Rcdata); break;
+            case textarea:
+                tokenizer.set_state(State::Rcdata);
+                break;
             case style:
             case xmp:
             case iframe:
             case noembed:
             case noframes:
-            case noscript: tokenizer.set_state(State::Rawtext); break;
-            case script: tokenizer.set_state(State::ScriptData); break;
-            case plaintext: tokenizer.set_state(State::Plaintext); break;
-            default: break;
+            case noscript:
+                tokenizer.set_state(State::Rawtext);
+                break;
+            case script:
+                tokenizer.set_state(State::ScriptData);
+                break;
+            case plaintext:
+                tokenizer.set_state(State::Plaintext);
+                break;
+            default:
+                break;
         }
     }
     const NodeId root = create_element(synthetic_start(s_, html), Namespace::Html);

@@ -170,7 +170,8 @@ public:
     OpenSlot& at(NodeId id) { return slot(slot_of_[id]); }
     // The element's slot, made when it has none.
     OpenSlot& make(NodeId id) {
-        if (slot_of_.size() <= id) slot_of_.resize(std::max<std::size_t>(id + 1, slot_of_.capacity()), NO_SLOT);
+        if (slot_of_.size() <= id)
+            slot_of_.resize(std::max<std::size_t>(id + 1, slot_of_.capacity()), NO_SLOT);
         if (slot_of_[id] == NO_SLOT) {
             std::uint32_t index = free_;
             if (index != NO_SLOT) {
@@ -289,8 +290,10 @@ public:
     void removed(Slots& slots, NameId name, NodeId id) {
         OpenSlot& slot = slots.at(id);
         if (slot.name_below == UNCHAINED) return;
-        if (slot.name_above != NO_NODE) slots.at(slot.name_above).name_below = slot.name_below;
-        else heads_[name] = slot.name_below;
+        if (slot.name_above != NO_NODE)
+            slots.at(slot.name_above).name_below = slot.name_below;
+        else
+            heads_[name] = slot.name_below;
         if (slot.name_below != NO_NODE) slots.at(slot.name_below).name_above = slot.name_above;
         slot.name_above = NO_NODE;
         slot.name_below = UNCHAINED;
@@ -353,7 +356,8 @@ private:
     std::uint8_t kinds(NodeId id) const {
         const Node& n = s_.nodes[id];
         switch (n.ns) {
-            case Namespace::Html: return n.a < KNOWN ? HTML_KINDS[n.a] : 0;
+            case Namespace::Html:
+                return n.a < KNOWN ? HTML_KINDS[n.a] : 0;
             case Namespace::MathMl:
                 return n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) || n.a == tag_id(ms) ||
                                n.a == tag_id(mtext) || n.a == tag_id(annotation_xml)
@@ -461,7 +465,9 @@ private:
     NodeId insert_foreign_element(const Tok& tok, Namespace ns);
     NodeId insert_html_element(const Tok& tok) { return insert_foreign_element(tok, Namespace::Html); }
     NodeId insert_html_element(Tag tag) { return insert_html_element(synthetic_start(s_, tag)); }
-    void insert_at(Location location, NodeId child) { s_.insert_before(location.parent, child, location.before); }
+    void insert_at(Location location, NodeId child) {
+        s_.insert_before(location.parent, child, location.before);
+    }
     void insert_characters(std::string_view text);
     void insert_comment(std::string_view text, NodeId parent = NO_NODE);
     void generic_raw_text(const Tok& tok, SinkAnswer answer);
@@ -564,7 +570,8 @@ private:
     std::uint32_t markers_ = 0;
     std::array<std::uint32_t, KNOWN> last_with_name_ = filled_with_no_entry();
     std::vector<std::uint32_t> last_with_shape_;  // per shape
-    std::array<std::uint32_t, KNOWN> bare_shapes_ = filled_with_no_entry();  // shapes without attributes, per name
+    std::array<std::uint32_t, KNOWN> bare_shapes_ =
+        filled_with_no_entry();               // shapes without attributes, per name
     std::array<bool, KNOWN> shaped_names_{};  // names whose entries have their shapes
     std::unordered_map<std::string, std::uint32_t, Document::Storage::NameHash, std::equal_to<>> shapes_;
     std::vector<const ElementAttribute*> shape_attributes_;
@@ -634,7 +641,8 @@ inline constexpr std::size_t SLACK = 64;
 // doubling, the tables of a page of millions of elements would be copied again
 // and again, which costs more than building them.
 inline void TreeBuilder::reserve_ahead() {
-    if (s_.nodes.capacity() - s_.nodes.size() >= SLACK && s_.attributes.capacity() - s_.attributes.size() >= SLACK)
+    if (s_.nodes.capacity() - s_.nodes.size() >= SLACK &&
+        s_.attributes.capacity() - s_.attributes.size() >= SLACK)
         return;
     const std::size_t read = std::max<std::size_t>(tokenizer_->position(), 1);
     const std::size_t total = tokenizer_->length();

@@ -87,14 +87,16 @@ QuirksMode quirks_from_doctype(const DoctypeToken& doctype) {
                        equals_ignoring_ascii_case(public_id, "-/W3C/DTD HTML 4.0 Transitional/EN") ||
                        equals_ignoring_ascii_case(public_id, "HTML")))
         return QuirksMode::Quirks;
-    if (has_system && equals_ignoring_ascii_case(*doctype.system_identifier,
-                                                 "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"))
+    if (has_system &&
+        equals_ignoring_ascii_case(*doctype.system_identifier,
+                                   "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"))
         return QuirksMode::Quirks;
     if (has_public) {
         for (std::string_view prefix : QUIRKS_PUBLIC_PREFIXES)
             if (starts_with_ignoring_ascii_case(public_id, prefix)) return QuirksMode::Quirks;
-        const bool html401_loose = starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD HTML 4.01 Frameset//") ||
-                                   starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD HTML 4.01 Transitional//");
+        const bool html401_loose =
+            starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD HTML 4.01 Frameset//") ||
+            starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD HTML 4.01 Transitional//");
         if (!has_system && html401_loose) return QuirksMode::Quirks;
         if (starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD XHTML 1.0 Frameset//") ||
             starts_with_ignoring_ascii_case(public_id, "-//W3C//DTD XHTML 1.0 Transitional//"))
@@ -124,12 +126,19 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
             tok.attributes = token.tag->attributes;
             tok.self_closing = token.tag->self_closing;
             break;
-        case TokenType::Doctype: tok.doctype = token.doctype; break;
+        case TokenType::Doctype:
+            tok.doctype = token.doctype;
+            break;
         case TokenType::Comment:
-        case TokenType::Characters: tok.text = token.text; break;
-        case TokenType::NullCharacter: tok.text = std::string_view("\0", 1); break;
+        case TokenType::Characters:
+            tok.text = token.text;
+            break;
+        case TokenType::NullCharacter:
+            tok.text = std::string_view("\0", 1);
+            break;
         case TokenType::EndOfInput:
-        case TokenType::ParseError: break;
+        case TokenType::ParseError:
+            break;
     }
     if (skip_next_newline_) {
         skip_next_newline_ = false;
@@ -175,33 +184,56 @@ bool TreeBuilder::use_html_rules(const Tok& tok) const {
 }
 
 void TreeBuilder::dispatch(const Tok& tok) {
-    if (use_html_rules(tok)) process(mode_, tok);
-    else foreign_content(tok);
+    if (use_html_rules(tok))
+        process(mode_, tok);
+    else
+        foreign_content(tok);
 }
 
 void TreeBuilder::process(Mode mode, const Tok& tok) {
     switch (mode) {
-        case Mode::Initial: return initial(tok);
-        case Mode::BeforeHtml: return before_html(tok);
-        case Mode::BeforeHead: return before_head(tok);
-        case Mode::InHead: return in_head(tok);
-        case Mode::InHeadNoscript: return in_head_noscript(tok);
-        case Mode::AfterHead: return after_head(tok);
-        case Mode::InBody: return in_body(tok);
-        case Mode::Text: return text(tok);
-        case Mode::InTable: return in_table(tok);
-        case Mode::InTableText: return in_table_text(tok);
-        case Mode::InCaption: return in_caption(tok);
-        case Mode::InColumnGroup: return in_column_group(tok);
-        case Mode::InTableBody: return in_table_body(tok);
-        case Mode::InRow: return in_row(tok);
-        case Mode::InCell: return in_cell(tok);
-        case Mode::InTemplate: return in_template(tok);
-        case Mode::AfterBody: return after_body(tok);
-        case Mode::InFrameset: return in_frameset(tok);
-        case Mode::AfterFrameset: return after_frameset(tok);
-        case Mode::AfterAfterBody: return after_after_body(tok);
-        case Mode::AfterAfterFrameset: return after_after_frameset(tok);
+        case Mode::Initial:
+            return initial(tok);
+        case Mode::BeforeHtml:
+            return before_html(tok);
+        case Mode::BeforeHead:
+            return before_head(tok);
+        case Mode::InHead:
+            return in_head(tok);
+        case Mode::InHeadNoscript:
+            return in_head_noscript(tok);
+        case Mode::AfterHead:
+            return after_head(tok);
+        case Mode::InBody:
+            return in_body(tok);
+        case Mode::Text:
+            return text(tok);
+        case Mode::InTable:
+            return in_table(tok);
+        case Mode::InTableText:
+            return in_table_text(tok);
+        case Mode::InCaption:
+            return in_caption(tok);
+        case Mode::InColumnGroup:
+            return in_column_group(tok);
+        case Mode::InTableBody:
+            return in_table_body(tok);
+        case Mode::InRow:
+            return in_row(tok);
+        case Mode::InCell:
+            return in_cell(tok);
+        case Mode::InTemplate:
+            return in_template(tok);
+        case Mode::AfterBody:
+            return after_body(tok);
+        case Mode::InFrameset:
+            return in_frameset(tok);
+        case Mode::AfterFrameset:
+            return after_frameset(tok);
+        case Mode::AfterAfterBody:
+            return after_after_body(tok);
+        case Mode::AfterAfterFrameset:
+            return after_after_frameset(tok);
     }
 }
 
@@ -299,7 +331,8 @@ void TreeBuilder::in_head(const Tok& tok) {
     }
     if (tok.is_start(title)) return generic_raw_text(tok, SinkAnswer::SwitchToRcdata);
     // Scripting is enabled, so noscript content is raw text.
-    if (tok.is_start_of({noscript, noframes, style})) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
+    if (tok.is_start_of({noscript, noframes, style}))
+        return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     if (tok.is_start(script)) {
         insert_html_element(tok);
         tokenizer_->set_state(State::ScriptData);
@@ -407,7 +440,8 @@ void TreeBuilder::after_head(const Tok& tok) {
 
 void TreeBuilder::in_body(const Tok& tok) {
     switch (tok.type) {
-        case TokenType::NullCharacter: return;
+        case TokenType::NullCharacter:
+            return;
         case TokenType::Characters: {
             std::string without_nulls;
             std::string_view data = tok.text;
@@ -425,14 +459,19 @@ void TreeBuilder::in_body(const Tok& tok) {
             if (!all_whitespace(data)) frameset_ok_ = false;
             return;
         }
-        case TokenType::Comment: return insert_comment(tok.text);
-        case TokenType::Doctype: return;
-        case TokenType::StartTag: return in_body_start_tag(tok);
-        case TokenType::EndTag: return in_body_end_tag(tok);
+        case TokenType::Comment:
+            return insert_comment(tok.text);
+        case TokenType::Doctype:
+            return;
+        case TokenType::StartTag:
+            return in_body_start_tag(tok);
+        case TokenType::EndTag:
+            return in_body_end_tag(tok);
         case TokenType::EndOfInput:
             if (!template_modes_.empty()) return in_template(tok);
             return;  // stop parsing
-        case TokenType::ParseError: return;
+        case TokenType::ParseError:
+            return;
     }
 }
 
@@ -465,9 +504,9 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         mode_ = Mode::InFrameset;
         return;
     }
-    if (tok.one_of({address, article, aside, blockquote, center, details, dialog, dir, div, dl, fieldset,
-                    figcaption, figure, footer, header, hgroup, main, menu, nav, ol, p, search, section,
-                    summary, ul})) {
+    if (tok.one_of({address, article,  aside,      blockquote, center,  details, dialog, dir,  div,
+                    dl,      fieldset, figcaption, figure,     footer,  header,  hgroup, main, menu,
+                    nav,     ol,       p,          search,     section, summary, ul})) {
         close_p_if_in_button_scope();
         insert_html_element(tok);
         return;
@@ -687,9 +726,9 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         if (tok.is_end(html)) reprocess(tok);
         return;
     }
-    if (tok.one_of({address, article, aside, blockquote, button, center, details, dialog, dir, div, dl,
-                    fieldset, figcaption, figure, footer, header, hgroup, listing, main, menu, nav, ol, pre,
-                    search, section, select, summary, ul})) {
+    if (tok.one_of({address, article,  aside,      blockquote, button,  center, details, dialog,  dir,  div,
+                    dl,      fieldset, figcaption, figure,     footer,  header, hgroup,  listing, main, menu,
+                    nav,     ol,       pre,        search,     section, select, summary, ul})) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -763,7 +802,8 @@ void TreeBuilder::in_body_any_other_end_tag(const Tok& tok) {
 // 13.2.6.4.8 The "text" insertion mode
 
 void TreeBuilder::text(const Tok& tok) {
-    if (tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter) return insert_characters(tok.text);
+    if (tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter)
+        return insert_characters(tok.text);
     if (tok.type == TokenType::EndOfInput) {
         pop();
         mode_ = original_mode_;
@@ -1041,8 +1081,10 @@ void TreeBuilder::in_template(const Tok& tok) {
         case TokenType::Characters:
         case TokenType::NullCharacter:
         case TokenType::Comment:
-        case TokenType::Doctype: return in_body(tok);
-        default: break;
+        case TokenType::Doctype:
+            return in_body(tok);
+        default:
+            break;
     }
     if (tok.is_start_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}) ||
         tok.is_end(template_))
@@ -1177,14 +1219,17 @@ void TreeBuilder::after_after_frameset(const Tok& tok) {
 
 void TreeBuilder::foreign_content(const Tok& tok) {
     switch (tok.type) {
-        case TokenType::NullCharacter: return insert_characters("\xEF\xBF\xBD");
+        case TokenType::NullCharacter:
+            return insert_characters("\xEF\xBF\xBD");
         case TokenType::Characters:
             if (tok.text.find('\0') != std::string_view::npos) {
                 // A CDATA section keeps U+0000 as text; here it becomes U+FFFD.
                 std::string replaced;
                 for (char c : tok.text) {
-                    if (c == '\0') replaced += "\xEF\xBF\xBD";
-                    else replaced.push_back(c);
+                    if (c == '\0')
+                        replaced += "\xEF\xBF\xBD";
+                    else
+                        replaced.push_back(c);
                 }
                 insert_characters(replaced);
             } else {
@@ -1192,18 +1237,22 @@ void TreeBuilder::foreign_content(const Tok& tok) {
             }
             if (!all_whitespace(tok.text)) frameset_ok_ = false;
             return;
-        case TokenType::Comment: return insert_comment(tok.text);
-        case TokenType::Doctype: return;
-        default: break;
+        case TokenType::Comment:
+            return insert_comment(tok.text);
+        case TokenType::Doctype:
+            return;
+        default:
+            break;
     }
-    const bool breakout =
-        (tok.type == TokenType::StartTag &&
-         (tok.one_of(FOREIGN_BREAKOUT) ||
-          (tok.id == tag_id(font) && (tok.attribute("color") || tok.attribute("face") || tok.attribute("size"))))) ||
-        tok.is_end(br) || tok.is_end(p);
+    const bool breakout = (tok.type == TokenType::StartTag &&
+                           (tok.one_of(FOREIGN_BREAKOUT) ||
+                            (tok.id == tag_id(font) &&
+                             (tok.attribute("color") || tok.attribute("face") || tok.attribute("size"))))) ||
+                          tok.is_end(br) || tok.is_end(p);
     if (breakout) {
         while (top_ != NO_NODE && node(current_node()).ns != Namespace::Html &&
-               !is_mathml_text_integration_point(current_node()) && !is_html_integration_point(current_node()))
+               !is_mathml_text_integration_point(current_node()) &&
+               !is_html_integration_point(current_node()))
             pop();
         return process(mode_, tok);
     }
@@ -1226,7 +1275,8 @@ void TreeBuilder::foreign_content(const Tok& tok) {
         // The walk from the current node down the foreign elements stops at the
         // first of the token's name (in any ASCII case) or at the first HTML element.
         const NodeId target = foreign_tops_.top(slots_, tok.id);
-        if (target != NO_NODE && !at_or_above(html_elements_.top(slots_), target)) return pop_until_node(target);
+        if (target != NO_NODE && !at_or_above(html_elements_.top(slots_), target))
+            return pop_until_node(target);
         return process(mode_, tok);
     }
 }

@@ -4,8 +4,8 @@
 // first replacement is complete.
 //
 //     replace-forever TARGET FIRST SECOND
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>

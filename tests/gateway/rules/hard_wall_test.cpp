@@ -20,25 +20,28 @@ TEST(HardWall, BuildersGiveKindMessageAndTime) {
     };
     const Row rows[] = {
         {"gateway: invalid response",
-         build_gateway_wall({"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse}, MOMENT),
+         build_gateway_wall({"Vercel AI Gateway returned invalid JSON", GatewayErrorKind::InvalidResponse},
+                            MOMENT),
          "invalid_response", "Vercel AI Gateway returned invalid JSON"},
         {"gateway: rate limit",
-         build_gateway_wall({"The Gateway rate, quota, or budget limit was reached", GatewayErrorKind::RateLimit},
-                            MOMENT),
+         build_gateway_wall(
+             {"The Gateway rate, quota, or budget limit was reached", GatewayErrorKind::RateLimit}, MOMENT),
          "rate_limit", "The Gateway rate, quota, or budget limit was reached"},
         {"gateway: turn timeout",
-         build_gateway_wall(
-             {"The Engine turn did not complete within Vantrel Engine's time limit", GatewayErrorKind::TurnTimeout},
-             MOMENT),
+         build_gateway_wall({"The Engine turn did not complete within Vantrel Engine's time limit",
+                             GatewayErrorKind::TurnTimeout},
+                            MOMENT),
          "turn_timeout", "The Engine turn did not complete within Vantrel Engine's time limit"},
         {"local state",
-         build_local_state_wall("Vantrel Engine could not preserve its local state: filesystem error: disk full",
-                                MOMENT),
+         build_local_state_wall(
+             "Vantrel Engine could not preserve its local state: filesystem error: disk full", MOMENT),
          "local_state", "Vantrel Engine could not preserve its local state: filesystem error: disk full"},
         {"keychain read",
-         build_keychain_read_wall(AppError::credential_storage("the keyring is locked"), MOMENT), "authentication",
+         build_keychain_read_wall(AppError::credential_storage("the keyring is locked"), MOMENT),
+         "authentication",
          "Vantrel Engine could not read the stored Gateway key from the system keychain (credential storage "
-         "error: the keyring is locked). Approve keychain access for Vantrel Engine, or paste the key again."},
+         "error: the keyring is locked). Approve keychain access for Vantrel Engine, or paste the key "
+         "again."},
         {"keychain read of a message error",
          build_keychain_read_wall(new_message_error("no session bus"), MOMENT), "authentication",
          "Vantrel Engine could not read the stored Gateway key from the system keychain (no session bus). "

@@ -35,7 +35,8 @@ TEST(OfferedModels, FourInOrderWithTerraTheDefault) {
 // The checks as callers run them: the identifier rule first, then availability.
 std::string first_refusal(std::string_view model) {
     if (auto valid = validate_model_id(model); !valid.ok()) return render_app_error(valid.error());
-    if (auto available = ensure_model_available(model); !available.ok()) return render_app_error(available.error());
+    if (auto available = ensure_model_available(model); !available.ok())
+        return render_app_error(available.error());
     return "";
 }
 
@@ -81,9 +82,15 @@ TEST(ModelIdentifiers, AvailabilityIsExactMembership) {
         bool allowed;
     };
     const Row rows[] = {
-        {"openai/gpt-5.6-sol", true},      {"openai/gpt-5.6-terra", true}, {"openai/gpt-5.6-luna", true},
-        {"openai/gpt-5.5", true},          {"openai/gpt-5.5 ", false},     {" openai/gpt-5.5", false},
-        {"openai/gpt-5.6-terra:beta", false}, {"GPT-5.5 (frontier)", false}, {"", false},
+        {"openai/gpt-5.6-sol", true},
+        {"openai/gpt-5.6-terra", true},
+        {"openai/gpt-5.6-luna", true},
+        {"openai/gpt-5.5", true},
+        {"openai/gpt-5.5 ", false},
+        {" openai/gpt-5.5", false},
+        {"openai/gpt-5.6-terra:beta", false},
+        {"GPT-5.5 (frontier)", false},
+        {"", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.model);

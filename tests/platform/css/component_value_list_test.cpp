@@ -31,34 +31,50 @@ json numeric(const char* kind, const Token& token) {
 // A token that opens no block, as the suite writes it.
 json leaf(const Token& token) {
     switch (token.kind) {
-    case TokenKind::Whitespace: return " ";
-    case TokenKind::Ident: return {"ident", std::string(token.value)};
-    case TokenKind::AtKeyword: return {"at-keyword", std::string(token.value)};
-    case TokenKind::Hash:
-        return {"hash", std::string(token.value), token.hash_type == HashType::Id ? "id" : "unrestricted"};
-    case TokenKind::String: return {"string", std::string(token.value)};
-    case TokenKind::BadString: return {"error", "bad-string"};
-    case TokenKind::Url: return {"url", std::string(token.value)};
-    case TokenKind::BadUrl: return {"error", "bad-url"};
-    case TokenKind::Delim: return std::string(token.value);
-    case TokenKind::Number: return numeric("number", token);
-    case TokenKind::Percentage: return numeric("percentage", token);
-    case TokenKind::Dimension: return numeric("dimension", token);
-    case TokenKind::CloseParen:
-    case TokenKind::CloseSquare:
-    case TokenKind::CloseCurly:
-        return {"error", std::string(token.text)};  // unmatched closing token
-    default:  // the punctuation and matchers are their own text
-        return std::string(token.text);
+        case TokenKind::Whitespace:
+            return " ";
+        case TokenKind::Ident:
+            return {"ident", std::string(token.value)};
+        case TokenKind::AtKeyword:
+            return {"at-keyword", std::string(token.value)};
+        case TokenKind::Hash:
+            return {"hash", std::string(token.value),
+                    token.hash_type == HashType::Id ? "id" : "unrestricted"};
+        case TokenKind::String:
+            return {"string", std::string(token.value)};
+        case TokenKind::BadString:
+            return {"error", "bad-string"};
+        case TokenKind::Url:
+            return {"url", std::string(token.value)};
+        case TokenKind::BadUrl:
+            return {"error", "bad-url"};
+        case TokenKind::Delim:
+            return std::string(token.value);
+        case TokenKind::Number:
+            return numeric("number", token);
+        case TokenKind::Percentage:
+            return numeric("percentage", token);
+        case TokenKind::Dimension:
+            return numeric("dimension", token);
+        case TokenKind::CloseParen:
+        case TokenKind::CloseSquare:
+        case TokenKind::CloseCurly:
+            return {"error", std::string(token.text)};  // unmatched closing token
+        default:                                        // the punctuation and matchers are their own text
+            return std::string(token.text);
     }
 }
 
 json opened(const Token& token) {
     switch (token.kind) {
-    case TokenKind::Function: return json::array({"function", std::string(token.value)});
-    case TokenKind::OpenParen: return json::array({"()"});
-    case TokenKind::OpenSquare: return json::array({"[]"});
-    default: return json::array({"{}"});
+        case TokenKind::Function:
+            return json::array({"function", std::string(token.value)});
+        case TokenKind::OpenParen:
+            return json::array({"()"});
+        case TokenKind::OpenSquare:
+            return json::array({"[]"});
+        default:
+            return json::array({"{}"});
     }
 }
 
@@ -128,7 +144,9 @@ json read_suite(const std::string& name) {
     return cases.is_array() ? cases : json::array();
 }
 
-std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE)); }
+std::map<std::string, std::string> read_skips() {
+    return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE));
+}
 
 // Runs every case of one suite file; a case on the skip list must still fail,
 // so the list cannot outlive the difference it records.
@@ -147,8 +165,8 @@ void run_suite(const std::string& name, Reading read) {
                                         << "css_parsing_skips.txt";
             continue;
         }
-        EXPECT_EQ(actual, expected) << id << " input: " << json(input).dump() << "\nexpected: " << expected.dump()
-                                    << "\nactual:   " << actual.dump();
+        EXPECT_EQ(actual, expected) << id << " input: " << json(input).dump()
+                                    << "\nexpected: " << expected.dump() << "\nactual:   " << actual.dump();
     }
 }
 
@@ -162,7 +180,8 @@ TEST(CssConformance, SkipListNamesExistingCases) {
     std::set<std::string> known;
     for (const std::string name : SUITE_FILES) {
         const json cases = read_suite(name);
-        for (std::size_t i = 0; i + 1 < cases.size(); i += 2) known.insert(name + ":" + std::to_string(i / 2 + 1));
+        for (std::size_t i = 0; i + 1 < cases.size(); i += 2)
+            known.insert(name + ":" + std::to_string(i / 2 + 1));
     }
     for (const auto& [id, reason] : read_skips()) {
         EXPECT_TRUE(known.contains(id)) << "skip entry " << id << " names no case";

@@ -15,7 +15,8 @@ using testing::describe;
 
 // Walks the whole text; blocks for which enter() says yes are entered, and
 // their inside is written between "<" and ">" (the closing End).
-std::string walk(std::string_view css, const std::function<bool(const Token&)>& enter, bool past_whitespace = false) {
+std::string walk(std::string_view css, const std::function<bool(const Token&)>& enter,
+                 bool past_whitespace = false) {
     Parser parser(css);
     std::string out;
     std::size_t open = 0;
@@ -61,11 +62,7 @@ TEST(CssParser, NextPastWhitespaceLeavesOutOnlyWhitespace) {
         return walked;
     };
     const char* inputs[] = {
-        "  a { b : c ( d ) ; }  ",
-        "\t\n(  x  [ y ]  )  z",
-        "f( 1 ) /* c */ { }  ]  ",
-        "{ ( [ ",
-        "   ",
+        "  a { b : c ( d ) ; }  ", "\t\n(  x  [ y ]  )  z", "f( 1 ) /* c */ { }  ]  ", "{ ( [ ", "   ",
     };
     for (const char* input : inputs) {
         SCOPED_TRACE(input);
@@ -85,7 +82,8 @@ TEST(CssParser, NestedBlocksAndUnmatchedClosers) {
         {"function closed by its parenthesis", "rgb(1,2)x", true,
          "function(rgb) < number(1) , number(2) > ident(x) end"},
         {"url token is not a block", "a(url(x))b", true, "function(a) < url(x) > ident(b) end"},
-        {"blocks left open by the end of the input", "{a[(", true, "{ < ident(a) [ < ( < >!eof >!eof >!eof end"},
+        {"blocks left open by the end of the input", "{a[(", true,
+         "{ < ident(a) [ < ( < >!eof >!eof >!eof end"},
         {"skipping blocks", "a(b(c)]d) {x{y}} [z] e", false, "function(a) ws { ws [ ws ident(e) end"},
         {"skipping past brackets in strings, urls and comments", "(')' \")\" url(a\\)) /*)*/ ]) x", false,
          "( ws ident(x) end"},
@@ -100,9 +98,10 @@ TEST(CssParser, NestedBlocksAndUnmatchedClosers) {
 
 TEST(CssParser, EntersOnlyTheChosenBlocks) {
     const auto enter_curly = [](const Token& token) { return token.kind == TokenKind::OpenCurly; };
-    EXPECT_EQ(walk(".a:not([x]) { color: var(--c) } @media (a) { .b { } }", enter_curly),
-              "delim(.) ident(a) : function(not) ws { < ws ident(color) : ws function(var) ws > ws @media ws ( ws "
-              "{ < ws delim(.) ident(b) ws { < ws > ws > end");
+    EXPECT_EQ(
+        walk(".a:not([x]) { color: var(--c) } @media (a) { .b { } }", enter_curly),
+        "delim(.) ident(a) : function(not) ws { < ws ident(color) : ws function(var) ws > ws @media ws ( ws "
+        "{ < ws delim(.) ident(b) ws { < ws > ws > end");
 }
 
 TEST(CssParser, EnterBlockOnlyRightAfterABlockToken) {
@@ -148,7 +147,8 @@ TEST(CssParser, ExhaustedNestedPart) {
         EXPECT_EQ(parser.is_exhausted(), row.exhausted);  // consumes nothing
         if (row.exhausted) {
             Token token = parser.next();
-            while (token.kind == TokenKind::Whitespace || token.kind == TokenKind::Comment) token = parser.next();
+            while (token.kind == TokenKind::Whitespace || token.kind == TokenKind::Comment)
+                token = parser.next();
             EXPECT_EQ(token.kind, TokenKind::End);
             EXPECT_EQ(parser.depth(), 0u);
         }

@@ -50,25 +50,32 @@ TEST(CssTokenizer, TokensTheChecksDependOn) {
         {"white space inside an unquoted url", "url(a b)", "bad-url"},
         {"quote inside an unquoted url", "url(a\"b) c", "bad-url ws ident(c)"},
         {"bad url swallows escaped parenthesis", "url(a'\\)b) c", "bad-url ws ident(c)"},
-        {"src and image-set are functions", "src(a) image-set(a)", "function(src) ident(a) ) ws function(image-set) ident(a) )"},
+        {"src and image-set are functions", "src(a) image-set(a)",
+         "function(src) ident(a) ) ws function(image-set) ident(a) )"},
         {"string broken by a line feed", "'abc\ndef'", "bad-string ws ident(def) string()!eof"},
         {"escaped line feed continues a string", "'a\\\nb'", "string(ab)"},
         {"string broken by CR", "\"a\rb\"", "bad-string ws ident(b) string()!eof"},
         {"unmatched closers are tokens", ")]}", ") ] }"},
-        {"attribute matchers and column", "[a~=b] [a|=b] || |", "[ ident(a) ~= ident(b) ] ws [ ident(a) |= ident(b) ] ws || ws delim(|)"},
+        {"attribute matchers and column", "[a~=b] [a|=b] || |",
+         "[ ident(a) ~= ident(b) ] ws [ ident(a) |= ident(b) ] ws || ws delim(|)"},
         {"CDO and CDC", "<!-- a -->", "<!-- ws ident(a) ws -->"},
         {"trusted-looking hash stays a hash", "#vantrel-field", "#vantrel-field/id"},
-        {"custom property and var", "--vf-h0:var(--vf-h0)", "ident(--vf-h0) : function(var) ident(--vf-h0) )"},
+        {"custom property and var", "--vf-h0:var(--vf-h0)",
+         "ident(--vf-h0) : function(var) ident(--vf-h0) )"},
         {"at-keyword names are unescaped", "@\\69mport", "@import"},
         {"surrogate escape becomes U+FFFD", "\\D800 x", "ident(\xEF\xBF\xBDx)"},
         {"escape past the last code point", "\\110000", "ident(\xEF\xBF\xBD)"},
-        {"NUL becomes U+FFFD", std::string("a\0b", 3), "ident(a\xEF\xBF\xBD" "b)"},
+        {"NUL becomes U+FFFD", std::string("a\0b", 3),
+         "ident(a\xEF\xBF\xBD"
+         "b)"},
         {"backslash before a line feed is a delimiter", "\\\nx", "delim(\\) ws ident(x)"},
         {"backslash at the end is U+FFFD", "a\\", "ident(a\xEF\xBF\xBD)"},
         {"u+ and hex digits are an identifier, a delimiter and the rest", "u+da\\74 a-x U+a--b u+1-2 u+?",
-         "ident(u) delim(+) ident(data-x) ws ident(U) delim(+) ident(a--b) ws ident(u) number(+1) number(-2) ws "
+         "ident(u) delim(+) ident(data-x) ws ident(U) delim(+) ident(a--b) ws ident(u) number(+1) number(-2) "
+         "ws "
          "ident(u) delim(+) delim(?)"},
-        {"dimensions and percentages", "10px -.5em 50% 1e3", "dimension(10,px) ws dimension(-.5,em) ws percentage(50) ws number(1e3)"},
+        {"dimensions and percentages", "10px -.5em 50% 1e3",
+         "dimension(10,px) ws dimension(-.5,em) ws percentage(50) ws number(1e3)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -88,10 +95,17 @@ TEST(CssTokenizer, PreprocessesLineEndsNulAndInvalidUtf8) {
         {"CR, CRLF and FF become LF", "a\rb\r\nc\fd\n\re", "a\nb\nc\nd\n\ne"},
         {"CR at the end", "a\r", "a\n"},
         {"NUL", std::string("\0x", 2), fffd + "x"},
-        {"valid multibyte text is kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+        {"valid multibyte text is kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + fffd + "b"},
         {"overlong two-byte form is two bad bytes", "\xC0\x80", fffd + fffd},
-        {"truncated three-byte sequence is one U+FFFD", "\xE2\x82" "A", fffd + "A"},
+        {"truncated three-byte sequence is one U+FFFD",
+         "\xE2\x82"
+         "A",
+         fffd + "A"},
         {"truncated at the end", "\xF0\x9F\x98", fffd},
         {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
@@ -146,7 +160,8 @@ TEST(CssTokenizer, NumericValues) {
 TEST(CssTokenizer, TokenTextsCoverFourMegabytesOfRandomBytes) {
     std::mt19937 random(20261217);
     const std::size_t size = 4u << 20;
-    const std::string alphabet = "(){}[]'\"\\/*url-+.e0123456789 \n\r\f\t#@<!>|~^$=%;:,u?\x80\xC3\xE2\xED\xF0";
+    const std::string alphabet =
+        "(){}[]'\"\\/*url-+.e0123456789 \n\r\f\t#@<!>|~^$=%;:,u?\x80\xC3\xE2\xED\xF0";
     struct Input {
         const char* name;
         std::string bytes;

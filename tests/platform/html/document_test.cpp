@@ -112,7 +112,8 @@ TEST(DocumentTest, DescendantTextFollowsTextContent) {
         {"template contents are not children", "<div>a<template>hidden</template>b</div>", "div", "ab"},
         {"line endings normalised", "<p>a\r\nb\rc</p>", "p", "a\nb\nc"},
         {"raw text of style", "<style>a<b>c</style>", "style", "a<b>c"},
-        {"scripting enabled: noscript is raw text", "<body><noscript><b>x</b></noscript>", "noscript", "<b>x</b>"},
+        {"scripting enabled: noscript is raw text", "<body><noscript><b>x</b></noscript>", "noscript",
+         "<b>x</b>"},
         {"empty element", "<p></p>", "p", ""},
     };
     for (const Row& row : rows) {
@@ -155,8 +156,8 @@ TEST(DocumentTest, QuirksModeComesFromTheDoctype) {
         {"html5 doctype", "<!DOCTYPE html><p>", QuirksMode::NoQuirks},
         {"other name", "<!DOCTYPE foo><p>", QuirksMode::Quirks},
         {"old public identifier", R"(<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 3.2//EN">)", QuirksMode::Quirks},
-        {"4.01 transitional without system id", R"(<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN">)",
-         QuirksMode::Quirks},
+        {"4.01 transitional without system id",
+         R"(<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN">)", QuirksMode::Quirks},
         {"4.01 transitional with system id",
          R"(<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "http://www.w3.org/TR/html4/loose.dtd">)",
          QuirksMode::LimitedQuirks},
@@ -191,7 +192,8 @@ TEST(DocumentTest, NextInOrderStaysInsideItsScope) {
     std::string walked;
     for (NodeId at = document.next_in_order(paragraph, paragraph); at != NO_NODE;
          at = document.next_in_order(at, paragraph)) {
-        walked += document.type(at) == NodeType::Element ? std::string(document.name(at)) : std::string(document.data(at));
+        walked += document.type(at) == NodeType::Element ? std::string(document.name(at))
+                                                         : std::string(document.data(at));
         walked += ' ';
     }
     EXPECT_EQ(walked, "a b b ");
@@ -225,7 +227,8 @@ TEST(DocumentTest, TemplatesLeftOpenAtTheEndCloseWithoutRecursion) {
     const Document document = Document::parse(page);
     // Every template sits in the content of the one before it, or in a table there.
     const auto child_named = [&](NodeId parent, std::string_view name) {
-        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+        for (NodeId child = document.first_child(parent); child != NO_NODE;
+             child = document.next_sibling(child))
             if (document.name(child) == name) return child;
         return NO_NODE;
     };
@@ -324,7 +327,8 @@ TEST(DocumentTest, CopiesPastTheBudgetMakeTheDocumentTooComplex) {
         {"two thousand distinct formatting elements reopened by every block",
          "<div>" + distinct + "</div>" + repeated("<div>x</div>", 2000), true},
         {"a long attribute copied by the adoption agency into every block",
-         "<b title=\"" + std::string(10000, 'a') + "\">" + repeated("<div>", 3000) + repeated("</b>", 400), true},
+         "<b title=\"" + std::string(10000, 'a') + "\">" + repeated("<div>", 3000) + repeated("</b>", 400),
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,10 +376,11 @@ std::string page_test_name(const ::testing::TestParamInfo<const char*>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneTagRepeated, PathologicalPage,
-                         ::testing::Values("<div>", "<span>", "<b>", "<p>", "<li>", "<table>", "<a>", "<option>",
-                                           "<a><div>", "<b><p>", "<table><td>"),
+                         ::testing::Values("<div>", "<span>", "<b>", "<p>", "<li>", "<table>", "<a>",
+                                           "<option>", "<a><div>", "<b><p>", "<table><td>"),
                          page_test_name);
-INSTANTIATE_TEST_SUITE_P(Bytes, PathologicalPage, ::testing::Values("random", "invalid_utf8"), page_test_name);
+INSTANTIATE_TEST_SUITE_P(Bytes, PathologicalPage, ::testing::Values("random", "invalid_utf8"),
+                         page_test_name);
 
 }  // namespace
 }  // namespace vantrel::html

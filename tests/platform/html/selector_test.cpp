@@ -115,9 +115,11 @@ TEST(SelectorTest, MatchesOneElement) {
 
 TEST(SelectorTest, RefusesWhatItCannotCompile) {
     const char* rows[] = {
-        "", " ", ",", "a,", ",a", "a,,b", "a:hover", ":not(a)", "a::before", "a + b", "a ~ b", "a >", "> a",
-        "a > > b", "ns|a", "*|a", "[x", "[x=]", "[x==y]", "[x=y z]", "[x='unterminated]", "[x=y q]", "[]",
-        "#", ".", ".1a", "a!", "[x~y]", "a[x]]", "[|x]",
+        "",        " ",         ",",     "a,",    ",a",     "a,,b",    "a:hover",
+        ":not(a)", "a::before", "a + b", "a ~ b", "a >",    "> a",     "a > > b",
+        "ns|a",    "*|a",       "[x",    "[x=]",  "[x==y]", "[x=y z]", "[x='unterminated]",
+        "[x=y q]", "[]",        "#",     ".",     ".1a",    "a!",      "[x~y]",
+        "a[x]]",   "[|x]",
     };
     for (const char* row : rows) {
         SCOPED_TRACE(row);
@@ -226,7 +228,8 @@ bool ref_matches_compound(const Document& document, NodeId node, const RefCompou
                 if (!ref_equal(document.name(node), simple.name, html)) return false;
                 break;
             case RefSimple::Kind::Id:
-                if (document.attribute(node, "id") != std::optional<std::string_view>(simple.name)) return false;
+                if (document.attribute(node, "id") != std::optional<std::string_view>(simple.name))
+                    return false;
                 break;
             case RefSimple::Kind::Class: {
                 const auto tokens = ref_tokens(document.attribute(node, "class").value_or(""));
@@ -266,9 +269,15 @@ std::string render(const std::vector<RefComplex>& list) {
             if (complex[i].simples.empty()) text += '*';
             for (const RefSimple& simple : complex[i].simples) {
                 switch (simple.kind) {
-                    case RefSimple::Kind::Type: text += simple.name; break;
-                    case RefSimple::Kind::Id: text += '#' + simple.name; break;
-                    case RefSimple::Kind::Class: text += '.' + simple.name; break;
+                    case RefSimple::Kind::Type:
+                        text += simple.name;
+                        break;
+                    case RefSimple::Kind::Id:
+                        text += '#' + simple.name;
+                        break;
+                    case RefSimple::Kind::Class:
+                        text += '.' + simple.name;
+                        break;
                     case RefSimple::Kind::Attribute:
                         text += '[' + simple.name;
                         if (!simple.op.empty())
@@ -285,10 +294,27 @@ std::string render(const std::vector<RefComplex>& list) {
 // Few names and values, several of them differing only in case, so that
 // buckets collide, miss and match in every combination.
 std::string random_page(std::mt19937& random) {
-    const char* const tags[] = {"div", "p", "span", "section", "b", "DIV", "svg", "foreignObject", "clipPath", "feFuncA"};
+    const char* const tags[] = {"div", "p",   "span",          "section",  "b",
+                                "DIV", "svg", "foreignObject", "clipPath", "feFuncA"};
     const char* const attributes[] = {
-        "id=a", "id=A", "id=b", "class=x", "class='x y'", "class=X", "class=' y  z '", "data-x", "data-x=en-US",
-        "DATA-X='hello world'", "data-x=-y", "lang=EN", "title=x", "viewBox=v", "class=x id=b", "id=a id=b", "class=y class=x", "class='w Y x'",
+        "id=a",
+        "id=A",
+        "id=b",
+        "class=x",
+        "class='x y'",
+        "class=X",
+        "class=' y  z '",
+        "data-x",
+        "data-x=en-US",
+        "DATA-X='hello world'",
+        "data-x=-y",
+        "lang=EN",
+        "title=x",
+        "viewBox=v",
+        "class=x id=b",
+        "id=a id=b",
+        "class=y class=x",
+        "class='w Y x'",
     };
     std::uniform_int_distribution<int> pick(0, 99);
     std::string page;
@@ -312,8 +338,9 @@ std::string random_page(std::mt19937& random) {
 }
 
 std::vector<RefComplex> random_list(std::mt19937& random) {
-    const char* const types[] = {"div", "p", "span", "Span", "section", "svg", "foreignObject", "foreignobject",
-                                 "clippath", "b", "feFuncA", "fefunca"};
+    const char* const types[] = {"div",      "p",   "span",          "Span",
+                                 "section",  "svg", "foreignObject", "foreignobject",
+                                 "clippath", "b",   "feFuncA",       "fefunca"};
     const RefSimple others[] = {
         {RefSimple::Kind::Id, "a", "", "", false},
         {RefSimple::Kind::Id, "A", "", "", false},
@@ -347,8 +374,11 @@ std::vector<RefComplex> random_list(std::mt19937& random) {
         complex.resize(1 + pick(random) % 4);
         for (RefCompound& compound : complex) {
             compound.child_of_previous = pick(random) < 40;
-            if (pick(random) < 50) compound.simples.push_back({RefSimple::Kind::Type, types[pick(random) % std::size(types)], "", "", false});
-            for (int count = pick(random) % 3; count > 0; --count) compound.simples.push_back(others[pick(random) % std::size(others)]);
+            if (pick(random) < 50)
+                compound.simples.push_back(
+                    {RefSimple::Kind::Type, types[pick(random) % std::size(types)], "", "", false});
+            for (int count = pick(random) % 3; count > 0; --count)
+                compound.simples.push_back(others[pick(random) % std::size(others)]);
         }
     }
     return list;
@@ -356,7 +386,8 @@ std::vector<RefComplex> random_list(std::mt19937& random) {
 
 std::vector<NodeId> ref_select(const Document& document, const std::vector<RefComplex>& list, NodeId scope) {
     std::vector<NodeId> found;
-    for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE; at = document.next_in_order(at, scope)) {
+    for (NodeId at = document.next_in_order(scope, scope); at != NO_NODE;
+         at = document.next_in_order(at, scope)) {
         for (const RefComplex& complex : list) {
             if (ref_matches_prefix(document, at, complex, complex.size())) {
                 found.push_back(at);

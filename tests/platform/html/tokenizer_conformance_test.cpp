@@ -32,43 +32,44 @@ public:
 
     SinkAnswer process_token(Tokenizer&, const Token& token) override {
         switch (token.type) {
-        case TokenType::Doctype: {
-            const DoctypeToken& d = *token.doctype;
-            tokens.push_back(json::array({"DOCTYPE", optional_text(d.name), optional_text(d.public_identifier),
-                                          optional_text(d.system_identifier), !d.force_quirks}));
-            break;
-        }
-        case TokenType::StartTag: {
-            json attributes = json::object();
-            for (const Attribute& a : token.tag->attributes)
-                attributes[a.name] = a.value;
-            json entry = json::array({"StartTag", token.tag->name, attributes});
-            if (token.tag->self_closing)
-                entry.push_back(true);
-            tokens.push_back(entry);
-            break;
-        }
-        case TokenType::EndTag:
-            tokens.push_back(json::array({"EndTag", token.tag->name}));
-            break;
-        case TokenType::Comment:
-            tokens.push_back(json::array({"Comment", std::string(token.text)}));
-            break;
-        case TokenType::Characters:
-            append_characters(token.text);
-            break;
-        case TokenType::NullCharacter:
-            append_characters(std::string_view("\0", 1));
-            break;
-        case TokenType::EndOfInput:
-        case TokenType::ParseError:
-            break;
+            case TokenType::Doctype: {
+                const DoctypeToken& d = *token.doctype;
+                tokens.push_back(
+                    json::array({"DOCTYPE", optional_text(d.name), optional_text(d.public_identifier),
+                                 optional_text(d.system_identifier), !d.force_quirks}));
+                break;
+            }
+            case TokenType::StartTag: {
+                json attributes = json::object();
+                for (const Attribute& a : token.tag->attributes) attributes[a.name] = a.value;
+                json entry = json::array({"StartTag", token.tag->name, attributes});
+                if (token.tag->self_closing) entry.push_back(true);
+                tokens.push_back(entry);
+                break;
+            }
+            case TokenType::EndTag:
+                tokens.push_back(json::array({"EndTag", token.tag->name}));
+                break;
+            case TokenType::Comment:
+                tokens.push_back(json::array({"Comment", std::string(token.text)}));
+                break;
+            case TokenType::Characters:
+                append_characters(token.text);
+                break;
+            case TokenType::NullCharacter:
+                append_characters(std::string_view("\0", 1));
+                break;
+            case TokenType::EndOfInput:
+            case TokenType::ParseError:
+                break;
         }
         return SinkAnswer::Continue;
     }
 
 private:
-    static json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+    static json optional_text(const std::optional<std::string>& text) {
+        return text ? json(*text) : json(nullptr);
+    }
 
     void append_characters(std::string_view text) {
         if (!tokens.empty() && tokens.back()[0] == "Character") {
@@ -89,8 +90,7 @@ std::optional<State> initial_state(const std::string& name) {
         {"CDATA section state", State::CdataSection},
     };
     const auto it = kStates.find(name);
-    if (it == kStates.end())
-        return std::nullopt;
+    if (it == kStates.end()) return std::nullopt;
     return it->second;
 }
 
@@ -102,8 +102,7 @@ std::string unescape(const std::string& text, bool for_input) {
     std::string out;
     std::size_t i = 0;
     auto hex_at = [&](std::size_t at, char32_t& value) {
-        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-            return false;
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
         value = 0;
         for (std::size_t k = at + 2; k < at + 6; ++k) {
             const char c = text[k];
@@ -111,8 +110,7 @@ std::string unescape(const std::string& text, bool for_input) {
                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
-            if (digit < 0)
-                return false;
+            if (digit < 0) return false;
             value = value * 16 + static_cast<char32_t>(digit);
         }
         return true;
@@ -147,8 +145,7 @@ void unescape_strings(json& value) {
     if (value.is_string()) {
         value = unescape(value.get<std::string>(), false);
     } else if (value.is_array()) {
-        for (json& item : value)
-            unescape_strings(item);
+        for (json& item : value) unescape_strings(item);
     } else if (value.is_object()) {
         json result = json::object();
         for (auto& [key, item] : value.items()) {
@@ -196,7 +193,8 @@ std::string coerce_text_to_infoset(const std::string& text) {
 }
 
 std::string coerce_comment_to_infoset(std::string text) {
-    for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) text.insert(at + 1, " ");
+    for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2))
+        text.insert(at + 1, " ");
     if (!text.empty() && text.back() == '-') text += ' ';
     return text;
 }
@@ -211,7 +209,9 @@ json coerce_to_infoset(json tokens) {
 
 std::string show(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
-std::vector<std::string> tokenizer_suite_files() { return vantrel::testing::file_names_ending_in(kSuiteDir, ".test"); }
+std::vector<std::string> tokenizer_suite_files() {
+    return vantrel::testing::file_names_ending_in(kSuiteDir, ".test");
+}
 
 class TokenizerConformance : public ::testing::TestWithParam<std::string> {};
 
@@ -247,8 +247,7 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
             RecordingSink sink;
             tokenizer.run(sink);
             if (xml_violation) sink.tokens = coerce_to_infoset(merge_characters(sink.tokens));
-            if (sink.tokens == expected)
-                continue;
+            if (sink.tokens == expected) continue;
             ++failures;
             ADD_FAILURE() << GetParam() << ": \"" << description << "\" in " << state_name.get<std::string>()
                           << "\n  input:    " << show(json(input)) << "\n  expected: " << show(expected)
@@ -261,7 +260,9 @@ TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
 INSTANTIATE_TEST_SUITE_P(Html5lib, TokenizerConformance, ::testing::ValuesIn(tokenizer_suite_files()),
                          [](const ::testing::TestParamInfo<std::string>& param_info) {
                              std::string name = param_info.param.substr(0, param_info.param.find('.'));
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name;
                          });
 

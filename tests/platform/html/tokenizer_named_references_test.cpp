@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/html/named_character_references.hpp"
 #include "support/test_files.hpp"
@@ -53,11 +53,12 @@ TEST(NamedCharacterReferences, CommittedTableMatchesTheGenerator) {
     if (std::system("python3 -c 'import html.entities' > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 is not available";
     const std::filesystem::path source = VANTREL_SOURCE_DIR;
-    const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                      ("vantrel-named-references-" + std::to_string(::getpid()));
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("vantrel-named-references-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out);
-    const std::string command =
-        "python3 '" + (source / "scripts/generate_named_character_references.py").string() + "' '" + out.string() + "'";
+    const std::string command = "python3 '" +
+                                (source / "scripts/generate_named_character_references.py").string() + "' '" +
+                                out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const char* name : {"named_character_references.cpp", "named_character_references.hpp"}) {
         SCOPED_TRACE(name);

@@ -36,8 +36,7 @@ public:
             seen.self_closing = token.tag->self_closing;
         }
         tokens.push_back(seen);
-        if (token.type == TokenType::StartTag && on_start_tag)
-            return on_start_tag(tokenizer, *token.tag);
+        if (token.type == TokenType::StartTag && on_start_tag) return on_start_tag(tokenizer, *token.tag);
         return SinkAnswer::Continue;
     }
 
@@ -56,8 +55,7 @@ public:
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         for (const Seen& t : tokens) {
-            if (t.type == TokenType::ParseError)
-                out.push_back(t.text);
+            if (t.type == TokenType::ParseError) out.push_back(t.text);
         }
         return out;
     }
@@ -67,14 +65,29 @@ public:
         std::string out;
         for (const Seen& t : tokens) {
             switch (t.type) {
-            case TokenType::StartTag: out += "[S:" + t.text + "]"; break;
-            case TokenType::EndTag: out += "[E:" + t.text + "]"; break;
-            case TokenType::Characters: out += "[C:" + t.text + "]"; break;
-            case TokenType::Comment: out += "[#:" + t.text + "]"; break;
-            case TokenType::NullCharacter: out += "[0]"; break;
-            case TokenType::Doctype: out += "[D]"; break;
-            case TokenType::EndOfInput: out += "[EOF]"; break;
-            case TokenType::ParseError: break;
+                case TokenType::StartTag:
+                    out += "[S:" + t.text + "]";
+                    break;
+                case TokenType::EndTag:
+                    out += "[E:" + t.text + "]";
+                    break;
+                case TokenType::Characters:
+                    out += "[C:" + t.text + "]";
+                    break;
+                case TokenType::Comment:
+                    out += "[#:" + t.text + "]";
+                    break;
+                case TokenType::NullCharacter:
+                    out += "[0]";
+                    break;
+                case TokenType::Doctype:
+                    out += "[D]";
+                    break;
+                case TokenType::EndOfInput:
+                    out += "[EOF]";
+                    break;
+                case TokenType::ParseError:
+                    break;
             }
         }
         return out;
@@ -90,10 +103,8 @@ CollectingSink tokenize(std::string_view input, State initial = State::Data) {
 }
 
 SinkAnswer switch_like_a_page_sink(Tokenizer&, const TagToken& tag) {
-    if (tag.name == "style")
-        return SinkAnswer::SwitchToRawtext;
-    if (tag.name == "title")
-        return SinkAnswer::SwitchToRcdata;
+    if (tag.name == "style") return SinkAnswer::SwitchToRawtext;
+    if (tag.name == "title") return SinkAnswer::SwitchToRcdata;
     return SinkAnswer::Continue;
 }
 
@@ -130,8 +141,7 @@ TEST(TokenizerSinkAnswers, TreeBuilderHooksTakeEffectFromInsideTheSink) {
         Tokenizer tokenizer("<script><!--<script></script>--></script>x");
         CollectingSink sink;
         sink.on_start_tag = [](Tokenizer& t, const TagToken& tag) {
-            if (tag.name == "script")
-                t.set_state(State::ScriptData);
+            if (tag.name == "script") t.set_state(State::ScriptData);
             return SinkAnswer::Continue;
         };
         tokenizer.run(sink);
@@ -196,8 +206,8 @@ TEST(TokenizerRiders, RideWhileTheStreamIsTheirOwn) {
         const char* sink_outline;
     };
     const Row rows[] = {
-        {"a sink reading as the rider does", "<p>a<style><b></style><title>&amp;</title>", switch_like_a_page_sink,
-         switch_like_a_page_sink, RideEnd::Whole,
+        {"a sink reading as the rider does", "<p>a<style><b></style><title>&amp;</title>",
+         switch_like_a_page_sink, switch_like_a_page_sink, RideEnd::Whole,
          "[S:p][C:a][S:style][C:<b>][E:style][S:title][C:&][E:title][EOF]",
          "[S:p][C:a][S:style][C:<b>][E:style][S:title][C:&][E:title][EOF]"},
         {"script data parts the runs at the script tag", "<p>x<script><b></script>y", script_data,
@@ -205,10 +215,10 @@ TEST(TokenizerRiders, RideWhileTheStreamIsTheirOwn) {
          "[S:p][C:x][S:script][C:<b>][E:script][C:y][EOF]"},
         {"CDATA sections part them at the svg tag", "<svg><![CDATA[a]]></svg>", cdata_in_svg,
          switch_like_a_page_sink, RideEnd::Left, "[S:svg]", "[S:svg][C:a][E:svg][EOF]"},
-        {"a sink that leaves style markup parts them", "<style><b></style>", no_switch, switch_like_a_page_sink,
-         RideEnd::Left, "[S:style]", "[S:style][S:b][E:style][EOF]"},
-        {"the rider's stop ends the run", "<p>x<b>y</b>", switch_like_a_page_sink, stop_at_b, RideEnd::Stopped,
-         "[S:p][C:x][S:b]", "[S:p][C:x]"},
+        {"a sink that leaves style markup parts them", "<style><b></style>", no_switch,
+         switch_like_a_page_sink, RideEnd::Left, "[S:style]", "[S:style][S:b][E:style][EOF]"},
+        {"the rider's stop ends the run", "<p>x<b>y</b>", switch_like_a_page_sink, stop_at_b,
+         RideEnd::Stopped, "[S:p][C:x][S:b]", "[S:p][C:x]"},
         {"the sink's stop ends it too", "<p>x<b>y</b>", stop_at_b, switch_like_a_page_sink, RideEnd::Stopped,
          "[S:p][C:x][S:b]", "[S:p][C:x][S:b]"},
     };
@@ -233,7 +243,10 @@ TEST(TokenizerInput, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
     };
     const std::string r = "\xEF\xBF\xBD";
     const Row rows[] = {
-        {"truncated three-byte sequence before ASCII", "\xE2\x82" "A", r + "A"},
+        {"truncated three-byte sequence before ASCII",
+         "\xE2\x82"
+         "A",
+         r + "A"},
         {"truncated sequence at the end", "x\xE2\x82", "x" + r},
         {"four-byte lead with a byte below its range", "\xF0\x80", r + r},
         {"overlong two-byte form", "\xC0\xAF", r + r},
@@ -315,11 +328,13 @@ TEST(TokenizerInput, TagPlacesMapBackToTheInputBytes) {
     const Row rows[] = {
         {"plain tags", "a<p class=\"x\">b</p>", {"<p class=\"x\">", "</p>"}},
         {"self-closing, and a \"<\" in an attribute", "<br/><a b='<' <c>", {"<br/>", "<a b='<' <c>"}},
-        {"after a byte-order mark, CR LF and invalid UTF-8", "\xEF\xBB\xBF\r\n\xE2\x82<b\r\nid=x\r>\xFF\r</b >",
+        {"after a byte-order mark, CR LF and invalid UTF-8",
+         "\xEF\xBB\xBF\r\n\xE2\x82<b\r\nid=x\r>\xFF\r</b >",
          {"<b\r\nid=x\r>", "</b >"}},
         {"after characters of two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<q>", {"<q>"}},
         {"a reference in an attribute value", "<a b=&amp;c>&lt;</a>", {"<a b=&amp;c>", "</a>"}},
-        {"end tags of raw text and RCDATA", "<style></sty</style><title>t</TITLE\n>",
+        {"end tags of raw text and RCDATA",
+         "<style></sty</style><title>t</TITLE\n>",
          {"<style>", "</style>", "<title>", "</TITLE\n>"}},
         {"a tag at the very end", "x<i>", {"<i>"}},
         {"a tag cut off by the end is none", "<i>x</i", {"<i>"}},
@@ -342,25 +357,59 @@ TEST(TokenizerErrors, ParseErrorsAreTokensWithTheStandardCode) {
         const char* outline;
     };
     const Row rows[] = {
-        {"U+0000 in data is its own token", std::string("a\0b", 3), State::Data, {"unexpected-null-character"},
+        {"U+0000 in data is its own token",
+         std::string("a\0b", 3),
+         State::Data,
+         {"unexpected-null-character"},
          "[C:a][0][C:b][EOF]"},
-        {"U+0000 in RCDATA becomes U+FFFD", std::string("a\0b", 3), State::Rcdata, {"unexpected-null-character"},
-         "[C:a][C:\xEF\xBF\xBD" "b][EOF]"},
-        {"duplicate attribute keeps the first", "<a b=1 B=2 c>", State::Data, {"duplicate-attribute"},
+        {"U+0000 in RCDATA becomes U+FFFD",
+         std::string("a\0b", 3),
+         State::Rcdata,
+         {"unexpected-null-character"},
+         "[C:a][C:\xEF\xBF\xBD"
+         "b][EOF]"},
+        {"duplicate attribute keeps the first",
+         "<a b=1 B=2 c>",
+         State::Data,
+         {"duplicate-attribute"},
          "[S:a][EOF]"},
-        {"control character stays in the text", "a\x01" "b", State::Data, {"control-character-in-input-stream"},
-         "[C:a\x01" "b][EOF]"},
-        {"C1 control stays in the text", "a\xC2\x80", State::Data, {"control-character-in-input-stream"},
+        {"control character stays in the text",
+         "a\x01"
+         "b",
+         State::Data,
+         {"control-character-in-input-stream"},
+         "[C:a\x01"
+         "b][EOF]"},
+        {"C1 control stays in the text",
+         "a\xC2\x80",
+         State::Data,
+         {"control-character-in-input-stream"},
          "[C:a\xC2\x80][EOF]"},
-        {"noncharacter stays in the text", "\xEF\xBF\xBE", State::Data, {"noncharacter-in-input-stream"},
+        {"noncharacter stays in the text",
+         "\xEF\xBF\xBE",
+         State::Data,
+         {"noncharacter-in-input-stream"},
          "[C:\xEF\xBF\xBE][EOF]"},
-        {"each input error once, up to the last byte", "\x01<p title='\x7F'>\xF4\x8F\xBF\xBF", State::Data,
-         {"control-character-in-input-stream", "control-character-in-input-stream", "noncharacter-in-input-stream"},
+        {"each input error once, up to the last byte",
+         "\x01<p title='\x7F'>\xF4\x8F\xBF\xBF",
+         State::Data,
+         {"control-character-in-input-stream", "control-character-in-input-stream",
+          "noncharacter-in-input-stream"},
          "[C:\x01][S:p][C:\xF4\x8F\xBF\xBF][EOF]"},
-        {"reference without semicolon", "&amp x", State::Data, {"missing-semicolon-after-character-reference"},
+        {"reference without semicolon",
+         "&amp x",
+         State::Data,
+         {"missing-semicolon-after-character-reference"},
          "[C:& x][EOF]"},
-        {"end tag with attributes drops them", "</a b=1>", State::Data, {"end-tag-with-attributes"}, "[E:a][EOF]"},
-        {"C1 numeric reference is remapped", "&#x80;", State::Data, {"control-character-reference"},
+        {"end tag with attributes drops them",
+         "</a b=1>",
+         State::Data,
+         {"end-tag-with-attributes"},
+         "[E:a][EOF]"},
+        {"C1 numeric reference is remapped",
+         "&#x80;",
+         State::Data,
+         {"control-character-reference"},
          "[C:\xE2\x82\xAC][EOF]"},
         {"end of input inside a comment", "<!--x", State::Data, {"eof-in-comment"}, "[#:x][EOF]"},
     };
@@ -373,8 +422,7 @@ TEST(TokenizerErrors, ParseErrorsAreTokensWithTheStandardCode) {
 
     SCOPED_TRACE("duplicate among many attributes");
     std::string many = "<a";
-    for (int i = 0; i < 40; ++i)
-        many += " n" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = 0; i < 40; ++i) many += " n" + std::to_string(i) + "=" + std::to_string(i);
     many += " n7=x n39=y z=1>";
     const CollectingSink sink = tokenize(many);
     EXPECT_EQ(sink.errors(), (std::vector<std::string>{"duplicate-attribute", "duplicate-attribute"}));
@@ -387,8 +435,7 @@ TEST(TokenizerErrors, ParseErrorsAreTokensWithTheStandardCode) {
 
 TEST(TokenizerOutput, TextComesAsOneRunBetweenMarkup) {
     std::string text;
-    for (int i = 0; i < 20000; ++i)
-        text += "word &amp; more\n";
+    for (int i = 0; i < 20000; ++i) text += "word &amp; more\n";
     const CollectingSink sink = tokenize("<p>" + text + "</p>");
     ASSERT_EQ(sink.tokens.size(), 4u);
     EXPECT_EQ(sink.tokens[1].type, TokenType::Characters);
@@ -403,8 +450,7 @@ public:
 
     SinkAnswer process_token(Tokenizer&, const Token& token) override {
         end_of_input_was_last = token.type == TokenType::EndOfInput;
-        if (end_of_input_was_last)
-            ++end_of_input_tokens;
+        if (end_of_input_was_last) ++end_of_input_tokens;
         return SinkAnswer::Continue;
     }
 };
@@ -415,15 +461,12 @@ TEST(TokenizerSafety, HostileInputsOfSeveralMebibytesFinish) {
     constexpr std::size_t kSize = 4 * 1024 * 1024;
     std::mt19937 random(12345);
     std::string random_bytes(kSize, '\0');
-    for (char& b : random_bytes)
-        b = static_cast<char>(random() & 0xFF);
+    for (char& b : random_bytes) b = static_cast<char>(random() & 0xFF);
     std::string markup_soup(kSize, '\0');
     const char alphabet[] = "<>/!-&#;=\"' abx[]?\0\r\n\xC3\xE2\xF0\x80";
-    for (char& b : markup_soup)
-        b = alphabet[random() % (sizeof alphabet - 1)];
+    for (char& b : markup_soup) b = alphabet[random() % (sizeof alphabet - 1)];
     std::string many_attributes = "<a";
-    for (int i = 0; many_attributes.size() < kSize; ++i)
-        many_attributes += " a" + std::to_string(i);
+    for (int i = 0; many_attributes.size() < kSize; ++i) many_attributes += " a" + std::to_string(i);
 
     struct Row {
         const char* name;
@@ -439,7 +482,8 @@ TEST(TokenizerSafety, HostileInputsOfSeveralMebibytesFinish) {
         {"ampersands", std::string(kSize, '&')},
         {"a long reference-like name", "&" + std::string(kSize, 'a')},
         {"a long numeric reference", "&#" + std::string(kSize, '9')},
-        {"script end tag look-alikes", "<script>" + std::string(kSize / 8, '<') + "</scrip" + std::string(kSize, 't')},
+        {"script end tag look-alikes",
+         "<script>" + std::string(kSize / 8, '<') + "</scrip" + std::string(kSize, 't')},
     };
     const State states[] = {State::Data, State::Rcdata, State::ScriptData, State::CdataSection};
     for (const Row& row : rows) {

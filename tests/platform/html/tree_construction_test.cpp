@@ -38,7 +38,8 @@ std::vector<TreeCase> parse_dat(const std::string& text) {
     std::vector<TreeCase> cases;
     std::vector<std::size_t> starts;
     if (text.rfind("#data\n", 0) == 0) starts.push_back(0);
-    for (std::size_t at = text.find("\n\n#data\n"); at != std::string::npos; at = text.find("\n\n#data\n", at + 1))
+    for (std::size_t at = text.find("\n\n#data\n"); at != std::string::npos;
+         at = text.find("\n\n#data\n", at + 1))
         starts.push_back(at + 2);
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
@@ -57,7 +58,8 @@ std::vector<TreeCase> parse_dat(const std::string& text) {
         }
         tree_case.script_off = between.find("\n#script-off") != std::string::npos;
         tree_case.expected = block.substr(document + 11);
-        while (!tree_case.expected.empty() && tree_case.expected.back() == '\n') tree_case.expected.pop_back();
+        while (!tree_case.expected.empty() && tree_case.expected.back() == '\n')
+            tree_case.expected.pop_back();
         cases.push_back(std::move(tree_case));
     }
     return cases;
@@ -76,10 +78,16 @@ void dump_node(const Document& document, NodeId node, std::size_t depth, std::st
             out += ">\n";
             return;
         }
-        case NodeType::Text: out += indent + "\"" + std::string(document.data(node)) + "\"\n"; return;
-        case NodeType::Comment: out += indent + "<!-- " + std::string(document.data(node)) + " -->\n"; return;
-        case NodeType::Document: return;
-        case NodeType::Element: break;
+        case NodeType::Text:
+            out += indent + "\"" + std::string(document.data(node)) + "\"\n";
+            return;
+        case NodeType::Comment:
+            out += indent + "<!-- " + std::string(document.data(node)) + " -->\n";
+            return;
+        case NodeType::Document:
+            return;
+        case NodeType::Element:
+            break;
     }
     std::string prefix;
     if (document.element_namespace(node) == Namespace::Svg) prefix = "svg ";
@@ -93,10 +101,17 @@ void dump_node(const Document& document, NodeId node, std::size_t depth, std::st
         std::string name(attribute.name);
         const std::string local = name.substr(name.find(':') + 1);
         switch (namespaces[k]) {
-            case AttributeNamespace::None: break;
-            case AttributeNamespace::XLink: name = "xlink " + local; break;
-            case AttributeNamespace::Xml: name = "xml " + local; break;
-            case AttributeNamespace::Xmlns: name = "xmlns " + local; break;
+            case AttributeNamespace::None:
+                break;
+            case AttributeNamespace::XLink:
+                name = "xlink " + local;
+                break;
+            case AttributeNamespace::Xml:
+                name = "xml " + local;
+                break;
+            case AttributeNamespace::Xmlns:
+                name = "xmlns " + local;
+                break;
         }
         attributes.emplace_back(name, attribute.value);
     }
@@ -114,7 +129,8 @@ std::string dump(const Document& document, bool fragment) {
     std::vector<std::pair<NodeId, std::size_t>> pending;  // (node, depth), next one last
     const auto push_children = [&](NodeId parent, std::size_t depth) {
         const std::size_t first = pending.size();
-        for (NodeId child = document.first_child(parent); child != NO_NODE; child = document.next_sibling(child))
+        for (NodeId child = document.first_child(parent); child != NO_NODE;
+             child = document.next_sibling(child))
             pending.emplace_back(child, depth);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     };
@@ -146,7 +162,9 @@ Document build(const TreeCase& tree_case) {
     return Document::parse_fragment(tree_case.data, context, ns);
 }
 
-std::map<std::string, std::string> read_skips() { return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE)); }
+std::map<std::string, std::string> read_skips() {
+    return vantrel::testing::read_skip_list(vantrel::testing::read_test_file(SKIP_FILE));
+}
 
 std::vector<std::string> suite_files() { return vantrel::testing::file_names_ending_in(SUITE_DIR, ".dat"); }
 
@@ -168,11 +186,13 @@ TEST_P(TreeConstruction, MatchesExpectedTrees) {
                                  << SKIP_FILE.filename();
             continue;
         }
-        EXPECT_TRUE(passes) << id << (tree_case.script_off ? " (a #script-off case: we parse with scripting enabled)" : "")
-                            << "\n#data\n" << tree_case.data
-                            << (tree_case.fragment_context.empty() ? "" : "\n#document-fragment\n")
-                            << tree_case.fragment_context << "\n#expected\n" << tree_case.expected
-                            << "\n#actual\n" << actual;
+        EXPECT_TRUE(passes)
+            << id << (tree_case.script_off ? " (a #script-off case: we parse with scripting enabled)" : "")
+            << "\n#data\n"
+            << tree_case.data << (tree_case.fragment_context.empty() ? "" : "\n#document-fragment\n")
+            << tree_case.fragment_context << "\n#expected\n"
+            << tree_case.expected << "\n#actual\n"
+            << actual;
     }
 }
 
@@ -186,7 +206,8 @@ std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Html5lib, TreeConstruction, ::testing::ValuesIn(suite_files()), file_test_name);
 
 TEST(TreeConstructionSuite, DumpPrefixesOnlyNamespacedAttributes) {
-    const std::string tree = dump(Document::parse(R"(<svg xlink:href="a" xlink:foo="b" xmlns:xlink="c">)"), false);
+    const std::string tree =
+        dump(Document::parse(R"(<svg xlink:href="a" xlink:foo="b" xmlns:xlink="c">)"), false);
     EXPECT_NE(tree.find(R"(|       xlink href="a")"), std::string::npos) << tree;
     EXPECT_NE(tree.find(R"(|       xlink:foo="b")"), std::string::npos) << tree;
     EXPECT_NE(tree.find(R"(|       xmlns xlink="c")"), std::string::npos) << tree;
@@ -269,7 +290,8 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
         std::string_view tree;
     };
     const Row rows[] = {
-        {"clone an option into selectedcontent: a template's clone has its own contents, holding clones of the "
+        {"clone an option into selectedcontent: a template's clone has its own contents, holding clones of "
+         "the "
          "original's",
          "<select><button><selectedcontent></button><option><template><rt>",
          R"(| <html>

@@ -22,7 +22,8 @@ using testing::world_page;
 
 // settings_remembering("t-1") as settings.json holds it.
 const std::string NEW_SETTINGS_FILE =
-    "{\n  \"schema_version\": 2,\n  \"model\": \"openai/gpt-5.6-terra\",\n  \"recent_interactions\": [\n    \"t-1\"\n"
+    "{\n  \"schema_version\": 2,\n  \"model\": \"openai/gpt-5.6-terra\",\n  \"recent_interactions\": [\n    "
+    "\"t-1\"\n"
     "  ]\n}";
 
 // One of the two commits, run on a runtime.
@@ -64,7 +65,8 @@ TEST(CheckBasePageCurrent, RefusesWhenTheWorldOrTheProgramViewChanged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestRuntime runtime;
-        if (row.changed_file != nullptr) testing::write_test_file(runtime.world / row.changed_file, successor_page());
+        if (row.changed_file != nullptr)
+            testing::write_test_file(runtime.world / row.changed_file, successor_page());
         const auto before = runtime.disk();
         EXPECT_EQ(error_text(check_base_page_current(*runtime, "VantrelEngine", world_page())), row.expected);
         EXPECT_EQ(runtime.disk(), before);
@@ -133,8 +135,8 @@ TEST(CommitWithSettings, RemovesASettingsFileThatWasNotThereBefore) {
     const auto before = runtime.disk();
     const auto result = testing::run_with_fault(FileFault{FileCall::Fsync, folder_flush},
                                                 [&] { return commit_kinds()[0].commit(*runtime); });
-    EXPECT_EQ(error_text(result), "filesystem error: could not flush the folder " + runtime.state_dir.string() +
-                                      " to disk: Input/output error");
+    EXPECT_EQ(error_text(result), "filesystem error: could not flush the folder " +
+                                      runtime.state_dir.string() + " to disk: Input/output error");
     EXPECT_EQ(runtime.disk(), before);
 }
 
@@ -149,7 +151,8 @@ TEST(CommitWithSettings, ReportsEveryFailedRollbackTogetherWithTheFailure) {
         const auto gate_passes = [](const std::vector<FileCallRecord>& calls, std::size_t end) {
             std::uint64_t passes = 0;
             for (std::size_t i = 0; i < end && i < calls.size(); ++i)
-                if (calls[i].call == FileCall::Open && calls[i].path.ends_with("state-metadata.json")) ++passes;
+                if (calls[i].call == FileCall::Open && calls[i].path.ends_with("state-metadata.json"))
+                    ++passes;
             return passes;
         };
         // The gate pass of the settings write: the one before its temporary file.
@@ -158,7 +161,8 @@ TEST(CommitWithSettings, ReportsEveryFailedRollbackTogetherWithTheFailure) {
             TestRuntime runtime;
             const auto calls = testing::recorded_calls([&] { return kind.commit(*runtime); });
             std::size_t temporary = 0;
-            while (temporary < calls.size() && calls[temporary].path.find(".settings.json.") == std::string::npos)
+            while (temporary < calls.size() &&
+                   calls[temporary].path.find(".settings.json.") == std::string::npos)
                 ++temporary;
             settings_write = gate_passes(calls, temporary);
         }
