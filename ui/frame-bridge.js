@@ -132,6 +132,7 @@
   let suggestionCycle = [];
   let lastSuggestion = null;
   let helpAnchorFramePending = false;
+  let inView = true;
 
   // The page kind when the document element carries the product identity, else null.
   function pageIdentity() {
@@ -158,6 +159,7 @@
     if (page === null || !installTrustedEngineField(page)) return;
     bootedPage = page;
     installTrustedMotionPolicy();
+    followPageView();
     installEditingGuard();
     neutraliseEditing();
     if (page === "title") {
@@ -199,9 +201,15 @@
     stillStyle.setAttribute("data-vantrel-trusted-motion", "still");
     const scope = [":root.vantrel-reduced-motion", ":root.vantrel-reduced-motion *"];
     const selectors = scope.flatMap((element) => [element, `${element}::before`, `${element}::after`]);
+    const unseen = [":root.vantrel-out-of-view", ":root.vantrel-out-of-view *"].flatMap((element) => [
+      element,
+      `${element}::before`,
+      `${element}::after`,
+    ]);
     stillStyle.textContent =
       `${selectors.join(", ")} { animation: none !important; ` +
-      "transition: none !important; scroll-behavior: auto !important; }";
+      "transition: none !important; scroll-behavior: auto !important; }\n" +
+      `${unseen.join(", ")} { animation-play-state: paused !important; }`;
     (document.head || document.documentElement).appendChild(stillStyle);
     document.addEventListener("animationstart", stopDocumentMotion, true);
     document.addEventListener("transitionrun", stopDocumentMotion, true);
@@ -296,6 +304,19 @@
     if (typeof document.getAnimations === "function") {
       for (const animation of document.getAnimations()) animation.cancel();
     }
+  }
+
+  // A page out of view (the shell does not display its frame, as behind the
+  // connection wall) holds still: its animations pause and the suggestions
+  // stop turning, so the webview draws no frames that nobody sees. Coming back
+  // into view resumes them where they stood.
+  function followPageView() {
+    if (typeof IntersectionObserver !== "function") return;
+    const observer = new IntersectionObserver((entries) => {
+      inView = entries[entries.length - 1].isIntersecting;
+      document.documentElement.classList.toggle("vantrel-out-of-view", !inView);
+    });
+    observer.observe(document.documentElement);
   }
 
   function neutraliseEditing() {
@@ -491,6 +512,7 @@
     if (!input) return;
     showNextSuggestion(input);
     setInterval(() => {
+      if (!inView) return;
       if (reducedMotion) {
         showNextSuggestion(input);
         return;
