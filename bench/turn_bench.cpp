@@ -1,29 +1,37 @@
 // One whole turn of the interaction turn driver against the loopback gateway
-// double, which answers a valid 120 KB successor page at once: the checks of
-// the interaction, the request, both page checks (inside the request and
-// again before the commit), the commit with its snapshots and fsyncs, and the
+// double, which answers a valid successor page at once: the checks of the
+// interaction, the request, both page checks (inside the request and again
+// before the commit), the commit with its snapshots and fsyncs, and the
 // snapshot that answers the turn.
 //
 // BM_TurnOnDisk runs the state folder under the build folder, so every fsync
 // is paid; BM_TurnInMemory runs it in a memory folder (/dev/shm), where an
 // fsync costs next to nothing: its median is the program's own work in a turn
-// (target: under 50 ms), the loopback exchange included.
+// (target: under 50 ms at 120 KB), the loopback exchange included. Beside each
+// turn in memory it measures what a turn cannot do without: the turn check of
+// the same pair read afresh and one read of the stored key. Its counters are
+// medians of this thread's CPU time (ms; neither the double's thread nor
+// GLib's D-Bus thread is counted, on either side), and turn_over_check is the
+// turn's over the two together (target: at most 2).
 //
 // The key is read from the credential store, so run it with a private one:
 //
 //     bash tests/keyring/with_private_keyring.sh build/bench/bench_turn --benchmark_filter=InMemory
 //
-// Each benchmark runs its 40 turns by itself; --benchmark_repetitions=N runs
-// them N times. (Debian 12's Google Benchmark, 1.7.1, takes only seconds in
-// --benchmark_min_time and refuses a count such as "30x".)
+// Each benchmark runs its turns by itself (40; 15 at 4 MiB), and
+// --benchmark_repetitions=N runs them N times. (Debian 12's Google Benchmark,
+// 1.7.1, takes only seconds in --benchmark_min_time and refuses a count such
+// as "30x".)
 //
 // It needs a build with VANTREL_TEST_SEAMS, whose gateway client can be
 // pointed at the double.
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -36,6 +44,7 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/crypto.hpp"
+#include "program_start.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/trusted_interaction.hpp"
@@ -46,6 +55,7 @@
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
 #include "valid_world_page.hpp"
+#include "world_page/acceptance.hpp"
 
 namespace vantrel {
 namespace {
@@ -55,6 +65,7 @@ using Clock = std::chrono::steady_clock;
 using testing::GatewayDouble;
 
 constexpr std::size_t PAGE_SIZE = 120 * 1024;
+constexpr std::size_t LARGEST_PAGE_SIZE = 4 * 1024 * 1024;
 
 bool fail(benchmark::State& state, const std::string& what) {
     state.SkipWithError(what.c_str());
@@ -96,64 +107,144 @@ Result<std::unique_ptr<EngineRuntime>> open_bench_runtime(const fs::path& base, 
     return runtime;
 }
 
-void run_turns(benchmark::State& state, const fs::path& base) {
-    const auto pages = bench_pages::make_valid_world_pages(PAGE_SIZE);
-    const auto server = GatewayDouble::start();
-    testing::ScopedEnvironment environment;
-    environment.without_proxies();
-    environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
-    if (gateway_origin() != server->origin()) {
-        fail(state, "needs a build with VANTREL_TEST_SEAMS, whose gateway client can reach the double");
-        return;
-    }
-    if (!check(state, save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N"),
-               "storing the key (run it with a private keyring)"))
-        return;
-    auto opened = open_bench_runtime(base, pages.current);
-    if (!check(state, opened, "runtime")) return;
-    EngineRuntime& runtime = **opened;
-    const std::string revision = hash_page_revision(pages.current);
+// This thread's CPU time: the turn runs on the calling thread, the double on
+// one of its own.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
-    std::vector<double> turns;
-    for (auto _ : state) {
-        state.PauseTiming();
-        // Back to the current page, as the turn found it last time.
-        const bool reset =
-            write_world_file(runtime.world_folder, runtime.world_folder.index, pages.current).ok() &&
-            write_world_file(runtime.world_folder,
-                             runtime.world_folder.root / ENGINE_PROGRAM_NAME / "index.html", pages.current)
-                .ok();
-        server->enqueue(testing::chat_answer_with_content(pages.successor));
+template <typename Work>
+double cpu_ms_of(Work&& work) {
+    const double start = thread_cpu_ms();
+    work();
+    return thread_cpu_ms() - start;
+}
+
+// Both world files back to the current page, as the turn found it last time.
+bool reset_world(EngineRuntime& runtime, const std::string& page) {
+    const WorldFolder& folder = runtime.world_folder;
+    return write_world_file(folder, folder.index, page).ok() &&
+           write_world_file(folder, folder.root / ENGINE_PROGRAM_NAME / "index.html", page).ok();
+}
+
+// The pages, a runtime over a state folder below base, and the double, for a
+// run of turns. Each turn's model writes a page the process has not seen, as
+// a model does: the successor's copies 1 and 2 in turn (copy 0 is left to the
+// fresh turn check beside the turns).
+struct TurnBench {
+    const bench_pages::WorldPagePair& pages;
+    std::array<std::string, 3> successors;
+    std::size_t turns_run = 0;
+    std::unique_ptr<GatewayDouble> server = GatewayDouble::start();
+    testing::ScopedEnvironment environment;
+    std::unique_ptr<EngineRuntime> runtime;
+    std::string revision;
+
+    explicit TurnBench(std::size_t page_size)
+        : pages(bench_pages::valid_world_pages(page_size)),
+          successors(bench_pages::unremembered_copies(pages.successor)) {}
+
+    bool open(benchmark::State& state, const fs::path& base) {
+        environment.without_proxies();
+        environment.set("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN", server->origin());
+        if (gateway_origin() != server->origin())
+            return fail(state,
+                        "needs a build with VANTREL_TEST_SEAMS, whose gateway client can reach the double");
+        if (!check(state, save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N"),
+                   "storing the key (run it with a private keyring)"))
+            return false;
+        auto opened = open_bench_runtime(base, pages.current);
+        if (!check(state, opened, "runtime")) return false;
+        runtime = std::move(opened).value();
+        revision = hash_page_revision(pages.current);
+        return true;
+    }
+
+    // One turn from the current page; false (the benchmark skipped) on a failure.
+    bool turn(benchmark::State& state, bool timed) {
+        if (timed) state.PauseTiming();
+        server->enqueue(testing::chat_answer_with_content(successors[1 + turns_run++ % 2]));
         auto id = new_uuid_v4();
-        if (!reset || !id.ok()) {
-            fail(state, "resetting the world");
-            break;
-        }
+        if (!reset_world(*runtime, pages.current) || !id.ok()) return fail(state, "resetting the world");
         const nlohmann::json interaction = {{"kind", "advance"},
                                             {"page_kind", "world"},
                                             {"interaction_id", *id},
                                             {"base_revision", revision}};
-        state.ResumeTiming();
-
-        const auto start = Clock::now();
-        const auto snapshot = run_interaction_turn(runtime, interaction);
-        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!check(state, snapshot, "turn")) break;
+        if (timed) state.ResumeTiming();
+        const auto snapshot = run_interaction_turn(*runtime, interaction);
+        if (!check(state, snapshot, "turn")) return false;
         benchmark::DoNotOptimize(snapshot->index_html.data());
+        return true;
+    }
+};
+
+void run_turns(benchmark::State& state, const fs::path& base) {
+    TurnBench bench(PAGE_SIZE);
+    if (!bench.open(state, base)) return;
+    std::vector<double> turns;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!bench.turn(state, true)) break;
+        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     if (!turns.empty()) state.counters["turn_median_ms"] = median_ms(turns);
     fs::remove_all(base);
     (void)delete_gateway_key();
 }
 
+// Each round, untimed: the turn check of byte-different copies of the pair,
+// which the checks' memory no longer holds (the turns of the round before
+// pushed them out), then one read of the stored key; then a turn that brings
+// the checks' memory back to where a turn leaves it. Timed: the next turn,
+// the program's steady state, whose current page is the page the turn before
+// started from.
+void run_turns_beside_check(benchmark::State& state, const fs::path& base) {
+    TurnBench bench(static_cast<std::size_t>(state.range(0)));
+    if (!bench.open(state, base)) return;
+    const std::string fresh_current = bench_pages::unremembered_copies(bench.pages.current)[0];
+    const std::string& fresh_successor = bench.successors[0];
+    std::vector<double> turn_wall, turn_cpu, check_cpu, key_cpu;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool failed = false;
+        check_cpu.push_back(
+            cpu_ms_of([&] { failed |= !validate_turn_page(fresh_current, fresh_successor).ok(); }));
+        key_cpu.push_back(cpu_ms_of([&] { failed |= !read_gateway_key().ok(); }));
+        if (failed) {
+            fail(state, "the fresh turn check or the key read failed");
+            break;
+        }
+        if (!bench.turn(state, false)) break;
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
+        if (!bench.turn(state, true)) break;
+        turn_cpu.push_back(thread_cpu_ms() - cpu_start);
+        turn_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    if (!turn_cpu.empty()) {
+        state.counters["turn_median_ms"] = median_ms(turn_wall);
+        state.counters["turn_cpu_ms"] = median_ms(turn_cpu);
+        state.counters["check_cpu_ms"] = median_ms(check_cpu);
+        state.counters["key_read_cpu_ms"] = median_ms(key_cpu);
+        state.counters["turn_over_check"] = median_ms(turn_cpu) / (median_ms(check_cpu) + median_ms(key_cpu));
+    }
+    fs::remove_all(base);
+    (void)delete_gateway_key();
+}
+
 void BM_TurnOnDisk(benchmark::State& state) { run_turns(state, fs::current_path() / "bench-turn"); }
 void BM_TurnInMemory(benchmark::State& state) {
-    run_turns(state, fs::path("/dev/shm") / ("vantrel-bench-turn-" + std::to_string(getpid())));
+    run_turns_beside_check(state, fs::path("/dev/shm") / ("vantrel-bench-turn-" + std::to_string(getpid())));
 }
 BENCHMARK(BM_TurnOnDisk)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_TurnInMemory)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_TurnInMemory)->Arg(PAGE_SIZE)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_TurnInMemory)->Arg(LARGEST_PAGE_SIZE)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 }  // namespace vantrel
 
-BENCHMARK_MAIN();
+VANTREL_BENCHMARK_MAIN()

@@ -103,10 +103,12 @@ function(vantrel_test target)
     # which keeps the test command inside its time on a two-core machine.
     # Helpers in anonymous namespaces therefore need names unique per folder.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # Helpers shared by several test folders live in tests/support.
+    # Helpers shared by several test folders live in tests/support; the
+    # public conformance suites the parsers are checked against, in
+    # tests/conformance (tests read nothing outside the checkout).
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
-        VANTREL_CONFORMANCE_DIR="${VANTREL_CONFORMANCE_DIR}"
+        VANTREL_CONFORMANCE_DIR="${PROJECT_SOURCE_DIR}/tests/conformance"
         VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vantrel_target(${target})
     if(left_out)

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Draws the engine mark shown on the title page, ui/assets/vantrel-engine-logo.png.
+"""Draws the engine mark: the title page's picture, ui/assets/vantrel-engine-logo.png,
+and the application icons in icons/ (ICON_SIZES, each "{size}x{size}.png").
 
 A toothed gear in ink with a paper face carrying a V and a small sepia diamond,
 on a transparent ground, 512 by 512 pixels. Every shape is a signed distance
-field, so edges are anti-aliased without supersampling, and the PNG is written by
-hand with zlib (standard library only; scripts/png_drawing.py). The output is
-deterministic; run it again only to change the drawing, and commit the PNG with
-it.
+field, so edges are anti-aliased without supersampling at any size (an icon is
+the same drawing sampled on a coarser grid), and the PNG is written by hand with
+zlib (standard library only; scripts/png_drawing.py). The output is
+deterministic; run it again only to change the drawing, and commit the PNGs with
+it (ctest's desktop.icons checks that they match).
 
-Usage: scripts/generate_engine_logo.py [OUTPUT]
+Usage: scripts/generate_engine_logo.py             the mark and the icons in place
+       scripts/generate_engine_logo.py OUTPUT      the mark only, into OUTPUT
+       scripts/generate_engine_logo.py --icons DIR the icons only, into DIR
 """
 
 import math
@@ -37,6 +41,9 @@ V_RIGHT = (334.0, 178.0)
 V_BOTTOM = (256.0, 334.0)
 DIAMOND_CENTRE = (256.0, 146.0)
 DIAMOND_RADIUS = 15.0
+
+# The sizes desktops ask an application for; 512 is the mark itself.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
 
 def circle(x, y, cx, cy, radius):
@@ -87,11 +94,12 @@ def coverage(distance):
     return max(0.0, min(1.0, 0.5 - distance))
 
 
-def pixel(x, y):
-    """Straight-alpha RGBA after painting the layers bottom to top."""
+def pixel(x, y, scale=1.0):
+    """Straight-alpha RGBA after painting the layers bottom to top; a pixel of
+    the output covers scale by scale units of the drawing."""
     red = green = blue = alpha = 0.0
     for shape, colour in LAYERS:
-        cover = coverage(shape(x, y))
+        cover = coverage(shape(x, y) / scale)
         if cover == 0.0:
             continue
         out_alpha = cover + alpha * (1 - cover)
@@ -104,19 +112,48 @@ def pixel(x, y):
     return (round(red), round(green), round(blue), round(alpha * 255))
 
 
-def main():
-    output = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "ui" / "assets" / "vantrel-engine-logo.png"
+def draw(size):
+    """The mark as a PNG of size by size pixels."""
+    scale = SIZE / size
     rows = []
-    for y in range(SIZE):
+    for y in range(size):
         row = []
-        for x in range(SIZE):
-            row.extend(pixel(x + 0.5, y + 0.5))
+        for x in range(size):
+            row.extend(pixel((x + 0.5) * scale, (y + 0.5) * scale, scale))
         rows.append(row)
-    png = encode_png(SIZE, SIZE, rows)
-    if len(png) > BYTE_LIMIT:
-        sys.exit(f"the mark is {len(png)} bytes, above the bridge's limit of {BYTE_LIMIT}")
+    return encode_png(size, size, rows)
+
+
+def write(output, png):
     output.write_bytes(png)
     print(f"{output}: {len(png)} bytes")
+
+
+def write_mark(output):
+    png = draw(SIZE)
+    if len(png) > BYTE_LIMIT:
+        sys.exit(f"the mark is {len(png)} bytes, above the bridge's limit of {BYTE_LIMIT}")
+    write(output, png)
+
+
+def write_icons(folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    for size in ICON_SIZES:
+        write(folder / f"{size}x{size}.png", draw(size))
+
+
+def main():
+    root = Path(__file__).resolve().parent.parent
+    arguments = sys.argv[1:]
+    if not arguments:
+        write_mark(root / "ui" / "assets" / "vantrel-engine-logo.png")
+        write_icons(root / "icons")
+    elif len(arguments) == 2 and arguments[0] == "--icons":
+        write_icons(Path(arguments[1]))
+    elif len(arguments) == 1 and not arguments[0].startswith("-"):
+        write_mark(Path(arguments[0]))
+    else:
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":

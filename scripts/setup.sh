@@ -20,6 +20,8 @@ PACKAGES=(
     # The end-to-end tests: WebDriver for WebKitGTK, a virtual display, and
     # X11 with its test extension for the probe that acts on native windows.
     webkit2gtk-driver xvfb libx11-dev libxtst-dev
+    # The desktop entry's test: desktop-file-validate.
+    desktop-file-utils
 )
 
 missing=()

@@ -97,7 +97,12 @@
   const NARRATIVE_MAX_CODE_POINTS = 2000;
   const LEGACY_OPTION_KEYS = Object.freeze(["A", "B", "C"]);
   const PAGE_SELECTORS = Object.freeze({
-    resources: "a, area, img, picture, source, iframe, object, embed, svg, canvas, video, audio, track",
+    // link, base and meta http-equiv too: the frame's policies do not hold
+    // them all (the webview opens a preconnect link's connection under every
+    // one of them), and the native checks refuse each, so no shown page has one.
+    resources:
+      "a, area, img, picture, source, iframe, object, embed, svg, canvas, video, audio, track, " +
+      "link, base, meta[http-equiv]",
     placeholder: '[data-vantrel-trusted-asset="vantrel-engine-logo"]',
     retiredGearworks: ".gearworks, vantrel-simulation-gears, [data-vantrel-simulation-gearworks]",
     titleForm: "form#world-form",

@@ -526,20 +526,39 @@
     }, SUGGESTION_INTERVAL_MS);
   }
 
+  // The page draws its letters as inline blocks, and a line may break between
+  // any two of them. So each word's letters sit in a wrapper that does not wrap,
+  // and the space between the words is an ordinary inline space: a heading too
+  // wide for its line breaks only there, and the space vanishes at the end of
+  // the line as it does in plain text, so both lines stay centred.
   function installWordmarkWave() {
     const heading = document.querySelector(SELECTORS.wordmark);
     if (!(heading instanceof HTMLHeadingElement)) return;
     if (heading.getAttribute("data-vantrel-wave-ready") === "true") return;
     if (heading.textContent.trim() !== WORDMARK_TEXT) return;
-    const letters = Array.from(WORDMARK_TEXT, (character, index) => {
+    const parts = [];
+    let word = null;
+    Array.from(WORDMARK_TEXT).forEach((character, index) => {
       const letter = document.createElement("span");
       letter.className = "wordmark-letter";
       letter.setAttribute("aria-hidden", "true");
       letter.style.setProperty("--vantrel-letter-phase", String(index));
       letter.textContent = character;
-      return letter;
+      if (character === " ") {
+        letter.style.display = "inline";
+        letter.style.whiteSpace = "normal";
+        parts.push(letter);
+        word = null;
+        return;
+      }
+      if (word === null) {
+        word = document.createElement("span");
+        word.style.whiteSpace = "nowrap";
+        parts.push(word);
+      }
+      word.append(letter);
     });
-    heading.replaceChildren(...letters);
+    heading.replaceChildren(...parts);
     heading.setAttribute("aria-label", WORDMARK_TEXT);
     heading.setAttribute("data-vantrel-wave-ready", "true");
   }

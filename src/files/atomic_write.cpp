@@ -26,6 +26,19 @@ Result<fs::path> temporary_file_path(const fs::path& folder, std::string_view st
     return folder / name;
 }
 
+bool is_temporary_file_name(std::string_view name) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    constexpr std::size_t UUID_LENGTH = 36;
+    // Two dots at least: the leading one and the one before the UUID (the
+    // stem between them may be empty).
+    if (name.size() < 2 + UUID_LENGTH + SUFFIX.size() || !name.starts_with('.') || !name.ends_with(SUFFIX))
+        return false;
+    name.remove_suffix(SUFFIX.size());
+    const std::string_view uuid = name.substr(name.size() - UUID_LENGTH);
+    name.remove_suffix(UUID_LENGTH);
+    return name.ends_with('.') && is_uuid_v4(uuid);
+}
+
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
     bool replaced = false;
     return write_file_atomically(target, bytes, replaced);

@@ -34,4 +34,9 @@ Result<void> fill_file_durably(WritableFile file, std::string_view bytes);
 // A fresh temporary path in folder: "." + stem + "." + a new UUID version 4 + ".tmp".
 Result<std::filesystem::path> temporary_file_path(const std::filesystem::path& folder, std::string_view stem);
 
+// Whether a file name is one temporary_file_path makes: ".", any stem, ".",
+// a UUID version 4 in lowercase hyphenated form, ".tmp". Only such names are
+// taken for leftovers of interrupted writes.
+bool is_temporary_file_name(std::string_view name);
+
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "files/atomic_write.hpp"
 #include "files/diagnostics_log.hpp"
 #include "files/engine_contract.hpp"
 #include "platform/file_paths.hpp"
@@ -133,7 +134,8 @@ Result<void> quarantine_stray_contract_entries(const WorldFolder& folder) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string shown = to_utf8_lossy(name);
-        if (is_contract_entry_name(shown)) continue;
+        // A temporary file of our own is no stray entry: start-up removes it.
+        if (is_contract_entry_name(shown) || is_temporary_file_name(name)) continue;
         TRY_VOID(quarantine_entry(folder, contract / name, name));
         log_diagnostic_event("seed.engine_entry_quarantined", {{"entry", shown}});
     }

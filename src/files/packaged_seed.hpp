@@ -62,7 +62,8 @@ Result<std::vector<SeedFile>> validate_packaged_seed(const std::filesystem::path
 // Validates the packaged seed, then brings the world folder in line with it
 // and returns how many files it wrote:
 //  - every entry of the contract folder "VantrelEngine" other than
-//    context.txt, index.html and ".DS_Store" is moved to runtime/seed-backups
+//    context.txt, index.html, ".DS_Store" and temporary files of atomic
+//    writes (is_temporary_file_name) is moved to runtime/seed-backups
 //    as "VantrelEngine__{name}.retired" (or, when taken, ".retired.1",
 //    ".retired.2", ...; a name taken meanwhile is passed over, never
 //    replaced) and "seed.engine_entry_quarantined" {entry} is logged;

@@ -148,10 +148,15 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
     static Application app;
     ShellOptions options;
     options.window = context->window;
+    options.application_id = context->identifier;
+    options.window_icons = window_icons();
     options.content_security_policy = shell_content_security_policy();
     options.assets = shell_assets();
     options.on_invoke = [](InvokeMessage message) {
         dispatch_command(std::move(message), app.handlers.get());
+    };
+    options.on_web_process_terminated = [](WebProcessTermination termination) {
+        recover_web_process(app, termination);
     };
     if (environment_is(AUTOMATION_VARIABLE, "1")) {
         for (const std::string& argument : launch.arguments)
@@ -167,8 +172,9 @@ void run_application(int argc, char** argv, InitializeRuntime initialize) {
         [](LaunchRequest request) { restore_main_window(app, request.arguments, request.working_folder); });
     setup_application(app, initialize);
     int status = app.shell->run();
-    // Closing the window stops the working turn; a commit in progress finishes first.
-    if (app.handlers) app.handlers->cancel_turn();
+    // Closing the window stops the working turn; a commit in progress
+    // finishes first, and a cancelled request logs its finish.
+    if (app.handlers) app.handlers->end_working_turn();
     if (app.start_failed) status = 1;
     end_process(status);
 }

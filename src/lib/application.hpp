@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/command_dispatch.hpp"
+#include "lib/web_process_recovery.hpp"
 #include "platform/result.hpp"
 #include "platform/shell/webview_shell.hpp"
 
@@ -22,6 +23,8 @@ struct Application {
     std::unique_ptr<WebviewShell> shell;
     std::unique_ptr<CommandHandlers> handlers;
     bool start_failed = false;
+    // Main thread only.
+    WebProcessRecovery recovery;
 };
 
 // Environment variables that let the end-to-end tests drive the program. They

@@ -39,9 +39,12 @@ public:
     virtual Result<std::string> interact(nlohmann::json interaction) = 0;
     virtual Result<std::string> reset_engine() = 0;
 
-    // Also called when window `main` closes, before the process ends: it
-    // stops the working turn and waits for a commit in progress.
     virtual void cancel_turn() = 0;
+    // Called once on the main thread when the program closes, before the
+    // process ends under the worker threads: stops the working turn (a commit
+    // in progress finishes first) and gives it a short moment to log how it
+    // ended. By default just cancel_turn.
+    virtual void end_working_turn() { cancel_turn(); }
     // Opens the gateway's account page in the user's browser; needs no runtime.
     virtual Result<void> open_gateway_account();
 };

@@ -72,6 +72,8 @@ public:
 
     void cancel_turn() override { vantrel::cancel_turn(*runtime_); }
 
+    void end_working_turn() override { end_turn_for_close(*runtime_); }
+
 private:
     // Never destroyed while the program runs: command tasks on worker
     // threads use it until the process ends.

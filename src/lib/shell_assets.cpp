@@ -16,4 +16,12 @@ std::span<const ShellAsset> shell_assets() {
     return assets;
 }
 
+std::span<const std::string_view> window_icons() {
+    static const std::string_view icons[] = {
+        WINDOW_ICON_16_PNG, WINDOW_ICON_24_PNG,  WINDOW_ICON_32_PNG,  WINDOW_ICON_48_PNG,
+        WINDOW_ICON_64_PNG, WINDOW_ICON_128_PNG, WINDOW_ICON_256_PNG,
+    };
+    return icons;
+}
+
 }  // namespace vantrel

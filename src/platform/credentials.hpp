@@ -18,6 +18,9 @@
 // reads "Couldn't access platform secure storage: " and a description; any
 // other failure "Platform secure storage failure: " and a description. No
 // error text ever contains a secret.
+//
+// Every call asks the store; only the connection to it is kept between calls
+// (any thread may make them), and opened anew after a call fails on it.
 namespace vantrel {
 
 struct CredentialEntry {

@@ -44,6 +44,7 @@ std::string_view file_call_name(FileCall call) {
     case FileCall::List: return "list";
     case FileCall::Canonicalize: return "canonicalize";
     case FileCall::ReadLink: return "readlink";
+    case FileCall::Lock: return "flock";
     }
     return "unknown";
 }

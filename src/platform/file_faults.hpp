@@ -18,7 +18,8 @@
 namespace vantrel {
 
 // The kinds of call. Stat covers stat, lstat and fstat; Remove covers the
-// removal of files and of empty folders; Fsync covers files and folders.
+// removal of files and of empty folders; Fsync covers files and folders; Lock
+// is the taking of a file lock (flock).
 enum class FileCall {
     Open,
     Read,
@@ -33,8 +34,9 @@ enum class FileCall {
     List,
     Canonicalize,
     ReadLink,
+    Lock,
 };
-inline constexpr std::size_t FILE_CALL_KINDS = 13;
+inline constexpr std::size_t FILE_CALL_KINDS = 14;
 
 // The name of a kind, for test traces.
 std::string_view file_call_name(FileCall call);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -135,6 +136,32 @@ private:
 
     int descriptor_ = -1;
     std::filesystem::path path_;
+};
+
+// An exclusive lock on a lock file, taken with flock(2) and held until the
+// object is destroyed. The lock belongs to the open file, so it also ends
+// with the process, however the process ends; the file is close-on-exec, so
+// no program this process starts keeps it held.
+class FileLock {
+public:
+    // Opens the file for reading and writing (creating it empty, readable and
+    // writable by this user only, when missing; a link in its place is
+    // refused, not followed, and anything but a regular file is refused before
+    // it is locked) and takes its lock without waiting. None when another open
+    // of the file, in this process or another, holds the lock.
+    static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Closes the file, which releases the lock.
+    ~FileLock();
+
+private:
+    explicit FileLock(int descriptor);
+
+    int descriptor_ = -1;
 };
 
 // Durably puts replacement in target's place with rename(2), which replaces

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,42 @@ Result<void> WritableFile::close() {
     if (fault > 0) return failure("could not close {}", path_, fault);
     if (result != 0 && error != EINTR) return failure("could not close {}", path_, error);
     return success();
+}
+
+// ---- Locks
+
+FileLock::FileLock(int descriptor) : descriptor_(descriptor) {}
+
+FileLock::FileLock(FileLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        close_quietly(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { close_quietly(descriptor_); }
+
+Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& path) {
+    // Read and write: an exclusive lock on a network file system is a write
+    // lock, which needs a file open for writing. Non-blocking, so that a FIFO
+    // in the file's place answers at once and is then refused by the fstat.
+    const int descriptor = through_seam(FileCall::Open, path, [&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    });
+    if (descriptor < 0) return failure("could not open {}", path, errno);
+    TRY_VOID(require_regular_file(descriptor, path));
+    for (;;) {
+        if (through_seam(FileCall::Lock, path, [&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) == 0)
+            return std::optional<FileLock>(FileLock(descriptor));
+        const int error = errno;
+        if (error == EINTR) continue;
+        close_quietly(descriptor);
+        if (error == EWOULDBLOCK) return std::optional<FileLock>();
+        return failure("could not lock {}", path, error);
+    }
 }
 
 // ---- Renames and links

@@ -12,6 +12,10 @@ namespace vantrel {
 // twice, is an InvalidData error carrying the reader's message with its position.
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// Whether the text begins with a UTF-8 byte-order mark, which the reader
+// would skip. The state files refuse one: it is not JSON.
+inline bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 // The text as a JSON string literal, quotes included; bytes that are not
 // UTF-8 become U+FFFD, so any text can be quoted.
 std::string json_quoted(std::string_view text);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,15 @@ inline Utf8Read read_utf8_sequence(std::string_view text, std::size_t i) {
 // forms, surrogates or values above U+10FFFF).
 inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Pages and contracts are mostly ASCII, and every stored page is
+        // checked at each read: runs of it are passed eight bytes at a time.
+        std::uint64_t eight = 0;
+        while (text.size() - i >= sizeof eight) {
+            std::memcpy(&eight, text.data() + i, sizeof eight);
+            if ((eight & 0x8080808080808080u) != 0) break;
+            i += sizeof eight;
+        }
+        if (i == text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "files/world_folder.hpp"
@@ -11,6 +13,7 @@
 #include "gateway/gateway_client.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "platform/cancel_signal.hpp"
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 #include "runtime/locks.hpp"
 #include "state/settings.hpp"
@@ -38,6 +41,36 @@ struct EngineState {
     std::optional<EngineContext> context;
     // The gateway is usable with the stored key and the selected model.
     bool connected = false;
+};
+
+// The turn request between its "turn.inference.start" and
+// "turn.inference.finish" lines. The program's close waits here for a
+// cancelled request to write its finish, so the log never keeps a start
+// without one; once the close has begun, no request starts. Its mutex is
+// held only inside these calls, with no other lock, and never across a wait
+// for anything but the request's end.
+class InferenceWatch {
+public:
+    InferenceWatch() = default;
+    InferenceWatch(const InferenceWatch&) = delete;
+    InferenceWatch& operator=(const InferenceWatch&) = delete;
+
+    // Before the start line: false once the close has begun, and then the
+    // turn must not start its request.
+    bool enter();
+    // After the finish line.
+    void leave();
+    // From now on no request starts.
+    void close();
+    // Waits until no request is in flight, or the deadline passes (false).
+    bool wait_until_idle(Deadline deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    // Only the holder of the turn permit starts a request, so at most one is in flight.
+    bool in_flight_ = false;
+    bool closing_ = false;
 };
 
 // The system credential store. The gateway-key operations (gateway_key.hpp)
@@ -75,6 +108,12 @@ struct EngineRuntime {
     // (resources_are_ready, set_resources_ready).
     std::atomic<bool> resources_ready{false};
     const CredentialStore credentials{};
+    // The state root's lock (state/state_lock.hpp), taken by initialize_runtime
+    // before its first write and held as long as the runtime lives; none in a
+    // runtime built without it.
+    std::optional<FileLock> state_lock;
+    // The working turn's request between its start and finish lines.
+    InferenceWatch inference;
 };
 
 // The right to change state, held from the moment it is taken until it is
@@ -108,8 +147,9 @@ inline constexpr std::string_view RESOURCES_NOT_READY =
     "Vantrel Engine is unavailable because packaged resources have not completed validation";
 
 // Start-up, once, on the main thread: opens local state in a fixed order
-// (state roots, legacy migration, compatibility gate and record, diagnostics
-// log, world folder, the current page against the title page, settings),
+// (state roots, the state root's lock, legacy migration, compatibility gate
+// and record, diagnostics log, world folder, the removal of what interrupted
+// writes left, the current page against the title page, settings),
 // builds the gateway client and returns the runtime disconnected behind the
 // missing-credential wall, with resources_ready false. It reads no key, makes
 // no network request, leaves the seed alone and loads no contract: bootstrap

@@ -4,7 +4,6 @@
 
 #include "platform/crypto.hpp"
 #include "world_page/display_page.hpp"
-#include "world_page/frame_bridge.hpp"
 #include "world_page/text.hpp"
 #include "world_page/title_page.hpp"
 
@@ -70,14 +69,16 @@ bool is_uuid_digits(std::string_view text, std::initializer_list<std::size_t> hy
     return true;
 }
 
-// Whether the text reads as a UUID in one of its four usual written forms.
+// Whether the text reads as a UUID in one of its four usual written forms:
+// 32 digits, hyphenated, hyphenated in braces, or hyphenated after the URN
+// prefix (the URN form is never undashed).
 bool reads_as_uuid(std::string_view text) {
     constexpr std::string_view urn_prefix = "urn:uuid:";
-    if (text.starts_with(urn_prefix))
-        text.remove_prefix(urn_prefix.size());
-    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-        text = text.substr(1, 36);
-    return is_uuid_digits(text, {}) || is_uuid_digits(text, {8, 13, 18, 23});
+    const std::initializer_list<std::size_t> hyphens = {8, 13, 18, 23};
+    if (text.starts_with(urn_prefix)) return is_uuid_digits(text.substr(urn_prefix.size()), hyphens);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        return is_uuid_digits(text.substr(1, 36), hyphens);
+    return is_uuid_digits(text, {}) || is_uuid_digits(text, hyphens);
 }
 
 // A string member of the interaction object, or none when it is missing or
@@ -143,7 +144,7 @@ Result<CanonicalInteraction> validate_trusted_interaction(const nlohmann::json& 
 Result<CanonicalInteraction> validate_trusted_interaction_at(const nlohmann::json& interaction,
                                                              std::string_view page, std::string_view revision,
                                                              UtcTime now) {
-    TRY_VOID(assemble_display_page(page, FRAME_BRIDGE_SCRIPT));
+    TRY_VOID(check_display_page(page));
     if (!interaction.is_object())
         return new_message_error("Vantrel Engine received an invalid trusted interaction");
     const std::string* kind = string_member(interaction, "kind");

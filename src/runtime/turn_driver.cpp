@@ -1,6 +1,7 @@
 #include "runtime/turn_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
 #include "platform/ascii.hpp"
+#include "platform/utf8.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/test_seams.hpp"
@@ -85,6 +87,19 @@ GatewayOutcome<TurnOutput> request_turn(const GatewayClient& gateway, std::strin
     return GatewayError{std::string(TURN_OUT_OF_TIME), GatewayErrorKind::TurnTimeout};
 }
 
+// Marks the request in flight from before its start line until after its
+// finish, on every path.
+class InferenceInFlight {
+public:
+    explicit InferenceInFlight(InferenceWatch& watch) : watch_(watch) {}
+    InferenceInFlight(const InferenceInFlight&) = delete;
+    InferenceInFlight& operator=(const InferenceInFlight&) = delete;
+    ~InferenceInFlight() { watch_.leave(); }
+
+private:
+    InferenceWatch& watch_;
+};
+
 // Step 17: a failed request leaves the connection as its kind says.
 AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& error) {
     switch (error.kind) {
@@ -103,6 +118,24 @@ AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& erro
             break;
     }
     return gateway_app_error(error);
+}
+
+// The length of UTF-8 text written as a compact JSON string: in quotes, the
+// quote, the backslash and the control characters escaped (two bytes for
+// those with a short escape, six for the others), every other byte as it is.
+// Counted, not written: the context messages alone are some 80 KB a turn.
+std::uint64_t json_string_bytes(std::string_view text) {
+    // What each byte adds to itself; a table, since quotes and line feeds are
+    // frequent and unpredictable.
+    static constexpr auto ESCAPE_BYTES = [] {
+        std::array<std::uint8_t, 256> extra{};
+        for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
+        for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+        return extra;
+    }();
+    std::uint64_t bytes = 2 + text.size();
+    for (const char c : text) bytes += ESCAPE_BYTES[static_cast<unsigned char>(c)];
+    return bytes;
 }
 
 }  // namespace
@@ -129,21 +162,29 @@ Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::j
     const std::string model = runtime.state.lock()->settings.model;
     TRY_VOID(check_base_page_current(runtime, ENGINE_PROGRAM_NAME, base_page));
 
-    const SteadyClock::time_point started = SteadyClock::now();
-    log_diagnostic_event("turn.inference.start",
-                         {{"turn_id", turn_id},
-                          {"mode", "engine"},
-                          {"model", model},
-                          {"context_messages", messages.size()},
-                          {"context_bytes", sum_message_text_bytes(messages)},
-                          {"deadline_seconds", runtime.gateway.turn_timeout.count()}});
-    auto outcome = request_turn(runtime.gateway, key.view(), model, messages, base_page, ticket.cancel_signal,
-                                canonical.record);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
-    log_diagnostic_event("turn.inference.finish", {{"turn_id", turn_id},
-                                                   {"outcome", outcome_name(outcome)},
-                                                   {"elapsed_ms", elapsed.count()},
-                                                   {"tool_calls", 0}});
+    // A closing program starts no request: the process would end between its
+    // start line and its finish.
+    if (!runtime.inference.enter()) return new_message_error(TURN_CANCELLED);
+    auto outcome = [&] {
+        const InferenceInFlight in_flight(runtime.inference);
+        const SteadyClock::time_point started = SteadyClock::now();
+        log_diagnostic_event("turn.inference.start",
+                             {{"turn_id", turn_id},
+                              {"mode", "engine"},
+                              {"model", model},
+                              {"context_messages", messages.size()},
+                              {"context_bytes", sum_message_text_bytes(messages)},
+                              {"deadline_seconds", runtime.gateway.turn_timeout.count()}});
+        auto requested = request_turn(runtime.gateway, key.view(), model, messages, base_page,
+                                      ticket.cancel_signal, canonical.record);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+        log_diagnostic_event("turn.inference.finish", {{"turn_id", turn_id},
+                                                       {"outcome", outcome_name(requested)},
+                                                       {"elapsed_ms", elapsed.count()},
+                                                       {"tool_calls", 0}});
+        return requested;
+    }();
     if (!outcome.ok()) return end_with_gateway_error(runtime, *outcome.error());
     TurnOutput output = std::move(outcome).value();
 
@@ -166,9 +207,23 @@ Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::j
     return build_runtime_snapshot(runtime);
 }
 
+void end_turn_for_close(EngineRuntime& runtime, std::chrono::milliseconds limit) {
+    // Closed first: a turn that begins after the cancel below, and so is not
+    // reached by it, cannot start a request either.
+    runtime.inference.close();
+    cancel_turn(runtime);
+    runtime.inference.wait_until_idle(SteadyClock::now() + limit);
+}
+
 std::uint64_t sum_message_text_bytes(std::span<const ChatMessage> messages) {
     std::uint64_t bytes = 0;
     for (const ChatMessage& message : messages) {
+        if (is_valid_utf8(message.content) && is_valid_utf8(message.role)) {
+            // {"content":…,"role":…}
+            bytes += 20 + json_string_bytes(message.content) + json_string_bytes(message.role);
+            continue;
+        }
+        // Ill-formed bytes are written as U+FFFD; only the writer knows how many.
         const nlohmann::json written = {{"content", message.content}, {"role", message.role}};
         bytes += written.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -43,7 +44,8 @@ inline constexpr std::string_view TURN_OUT_OF_TIME =
 //   13. the world on disk must still be the page checked in 4;
 //   14-16. "turn.inference.start", the turn request raced against the cancel
 //      signal under the turn's deadline, "turn.inference.finish" for every
-//      outcome;
+//      outcome; once the program's close has begun (end_turn_for_close) no
+//      request starts, and the turn ends with TURN_CANCELLED, logging neither;
 //   17. a gateway failure ends the turn as a Gateway error: authentication,
 //      credits, rate_limit, provider, network and model raise their wall and
 //      clear connected; turn_timeout, cancelled and invalid_response clear
@@ -55,6 +57,19 @@ inline constexpr std::string_view TURN_OUT_OF_TIME =
 //   24. the new settings and a context of the turn's messages enter the state;
 //   25. the snapshot. Its failure is the answer, but the turn stays committed.
 Result<RuntimeSnapshot> run_interaction_turn(EngineRuntime& runtime, nlohmann::json interaction);
+
+// How long the program's close waits for a cancelled request to log its
+// finish: a cancel ends a request at once, so this bounds only a machine
+// under load, and keeps the close quick whatever happens.
+inline constexpr std::chrono::milliseconds CLOSE_TURN_LIMIT{2000};
+
+// The close of the program, on the main thread, before the process ends
+// without running destructors: from now on no turn starts its request; the
+// working turn is cancelled (cancel_turn, which waits for a commit in
+// progress); and a request in flight gets up to `limit` to end and log its
+// "turn.inference.finish" (outcome cancelled). Worker threads run on; the
+// process ends under them.
+void end_turn_for_close(EngineRuntime& runtime, std::chrono::milliseconds limit = CLOSE_TURN_LIMIT);
 
 // The sum of the byte lengths of each message written as compact JSON.
 std::uint64_t sum_message_text_bytes(std::span<const ChatMessage> messages);

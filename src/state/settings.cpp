@@ -60,6 +60,9 @@ Result<std::vector<std::string>> read_recent_interactions(const nlohmann::json& 
 // other names are ignored; what is missing takes its value for a missing
 // member.
 Result<PersistedSettings> decode_settings(std::string_view text) {
+    // The reader would skip a byte-order mark; the compatibility record
+    // refuses one, and so does this file.
+    if (starts_with_byte_order_mark(text)) return settings_decoding_error("a byte-order mark is not JSON");
     TRY(const nlohmann::json document, parse_json(text));
     std::array<const nlohmann::json*, MEMBER_NAMES.size()> values{};
     if (document.is_object()) {

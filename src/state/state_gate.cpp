@@ -73,7 +73,7 @@ bool read_members(const std::array<const nlohmann::json*, 6>& values, StateMetad
 
 std::optional<StateMetadata> decode_state_metadata(std::string_view text) {
     // A byte-order mark is not JSON, though the reader would skip it.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (starts_with_byte_order_mark(text)) return std::nullopt;
     // parse_json refuses a member named twice.
     auto parsed = parse_json(text);
     if (!parsed.ok()) return std::nullopt;

@@ -26,9 +26,10 @@ Result<std::optional<FileStatus>> entry_status(const fs::path& path) {
 }
 
 // Whether the settings text declares a schema_version above this build's.
-// Text that is not JSON, or a negative, fractional or non-numeric version,
-// is left for the settings load to judge.
+// Text that is not JSON (a byte-order mark included), or a negative,
+// fractional or non-numeric version, is left for the settings load to judge.
 bool declares_newer_settings_schema(std::string_view text) {
+    if (starts_with_byte_order_mark(text)) return false;
     const auto parsed = parse_json(text);
     if (!parsed.ok() || !parsed->is_object()) return false;
     const auto version = parsed->find("schema_version");

@@ -52,6 +52,13 @@ Result<std::string> validate_generated_page(std::string_view candidate_page) {
 }
 
 Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page) {
+    // A candidate the page check accepted as it stands (the turn request's,
+    // checked again before the commit) is not read again, nor, as a rule, by
+    // the transition check, which keeps what it read of both pages.
+    if (checked_world_pages().find(candidate_page) == PageStanding::Generated) {
+        TRY_VOID(validate_world_transition(current_page, candidate_page));
+        return std::string(candidate_page);
+    }
     TRY(auto accepted, accept_page(candidate_page));
     TRY_VOID(validate_world_transition(current_page, accepted.page, accepted.texts, accepted.raw_charter));
     // The commit of this turn checks the page again.

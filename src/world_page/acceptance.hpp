@@ -22,8 +22,9 @@ Result<std::string> validate_generated_page(std::string_view candidate_page);
 
 // What a turn runs on a model reply: validate_generated_page on the candidate,
 // then validate_world_transition from the current page to the page it returned.
-// Same verdicts as the two calls in turn; the candidate is read only once.
-// Returns the accepted page.
+// Same verdicts as the two calls in turn; the candidate is read only once, and
+// not at all when the page check already accepted it, as it stands, by its
+// exact bytes. Returns the accepted page.
 Result<std::string> validate_turn_page(std::string_view current_page, std::string_view candidate_page);
 
 }  // namespace vantrel

@@ -66,12 +66,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         if (!is_unicode_whitespace(decode_utf8_at(text, next))) break;
         start = next;
     }
-    std::size_t end = start;
-    std::size_t index = start;
-    // Scan forward so that multi-byte white space at the end is recognised
-    // without decoding backwards.
-    while (index < text.size()) {
-        if (!is_unicode_whitespace(decode_utf8_at(text, index))) end = index;
+    // Only the end is read, backwards: a character begins at a byte that is
+    // not a continuation byte, and a forward reading stops at every such byte
+    // (an invalid sequence gives up one byte at a time), so a white space
+    // character decoded from the last such bytes is the one a forward reading
+    // would end with. White space is at most three bytes long.
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && end - begin < 3 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
+            --begin;
+        std::size_t after = begin;
+        if (!is_unicode_whitespace(decode_utf8_at(text, after)) || after != end) break;
+        end = begin;
     }
     return text.substr(start, end - start);
 }

@@ -6,7 +6,8 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  ENGINE, Output, assert, isolatedRoot, launchDriven, processAlive, removeRoot, waitFor, waitForShellBooted, x11Probe,
+  ENGINE, Output, assert, isolatedRoot, launchAttached, launchDriven, processAlive, removeRoot, waitFor,
+  waitForShellBooted, x11Probe,
 } = require("./harness.js");
 const { GatewayDouble, READY } = require("./gateway.js");
 
@@ -72,8 +73,12 @@ class StateFolder {
 
 // A root, a gateway double and the program for every test of one file; the
 // program can be closed as a user closes it (`close`) and launched again over
-// the same root (`relaunch`). Returns a function that gives the current launch.
-function engineForFile({ before, after }, { extraEnv = {} } = {}) {
+// the same root (`relaunch`). With `attached` the test starts the program
+// itself and attaches its WebDriver session (`launchAttached`), so that
+// `reattach` can open a new session on the running program once a web
+// process has died, and the launch has the program's exit status (`exited`).
+// Returns a function that gives the current launch.
+function engineForFile({ before, after }, { extraEnv = {}, attached = false } = {}) {
   const current = {};
   const cleanups = [];
   before(async () => {
@@ -104,11 +109,16 @@ function engineForFile({ before, after }, { extraEnv = {} } = {}) {
       // Kept before the launch, so a launch that fails to start keeps its output too.
       const output = new Output();
       launches.push(output);
-      const launch = await launchDriven({ binary: ENGINE, env: current.env, output });
+      const launch = await (attached ? launchAttached : launchDriven)({ binary: ENGINE, env: current.env, output });
       cleanups.push(() => launch.end());
       current.launch = launch;
       current.session = current.launch.session;
       await waitForShellBooted(current.session, page);
+    };
+    current.reattach = async (page) => {
+      current.session = await current.launch.attach();
+      await waitForShellBooted(current.session, page);
+      return current.session;
     };
     await current.relaunch();
   });

@@ -58,6 +58,45 @@ async function turnTo(session, gateway, page, { ignite = false } = {}) {
   return waitForScreen(session, "the turn's page", (seen) => seen.narrative === narrationOf(page));
 }
 
+// The title page's wordmark letters as the webview styles them: whether the
+// page is busy, the letters' computed animation names and how many letter
+// animations run.
+function wordmarkMotion(session) {
+  return inActiveFrame(session, () => session.execute(`
+    const letters = [...document.querySelectorAll("#vantrel-engine-title .wordmark-letter")];
+    return {
+      busy: document.documentElement.classList.contains("vantrel-engine-busy"),
+      letters: letters.length,
+      names: [...new Set(letters.map((letter) => getComputedStyle(letter).animationName))],
+      running: document.getAnimations().filter((animation) =>
+        letters.includes(animation.effect.target) && animation.playState === "running").length,
+    };`));
+}
+
+// Polls the wordmark until `check` holds, and gives it.
+function wordmarkWhen(session, what, check) {
+  return waitFor(what, async () => {
+    const motion = await wordmarkMotion(session);
+    return check(motion) ? motion : undefined;
+  });
+}
+
+// The wordmark before, during and after an ignition the gateway holds back and
+// then answers with an unfinished page, so the title page stays.
+async function wordmarkThroughATurn(session, gateway) {
+  const idle = await wordmarkWhen(session, "the wordmark's letters", (motion) => motion.letters > 0);
+  await gateway.answer({ ...chatAnswer(IGNITION, { finishReason: "length" }), delay_ms: 3000 });
+  await inActiveFrame(session, async () => {
+    await session.type("#world", "a glassworks at the edge of the tide");
+    await session.click("#ignite-submit");
+  });
+  const busy = await wordmarkWhen(session, "the busy title page", (motion) => motion.busy);
+  await waitForScreen(session, "the failed turn's toast", (seen) => seen.toast !== null && seen.page === "title");
+  // The shell's word that the turn is over reaches the frame as a message.
+  const after = await wordmarkWhen(session, "the idle title page", (motion) => !motion.busy);
+  return { idle, busy, after };
+}
+
 // The transport token of the document a frame holds (its bridge carries it).
 function tokenOf(srcdoc) {
   return /data-vantrel-token="([0-9a-f]{48})"/.exec(srcdoc)[1];
@@ -207,6 +246,16 @@ test("frame messages from the standby frame or with another document's token sta
   });
 });
 
+test("the title page's wordmark moves only while the engine is busy", async () => {
+  const { session, gateway } = engine();
+  const still = { busy: false, letters: 14, names: ["none"], running: 0 };
+  assert.deepEqual(await wordmarkThroughATurn(session, gateway), {
+    idle: still,
+    busy: { busy: true, letters: 14, names: ["letter-bob"], running: 14 },
+    after: still,
+  });
+});
+
 test("with reduced motion a new page dissolves in 90 ms", async () => {
   const current = engine();
   // GTK's animation setting is what the webview reports as reduced motion.
@@ -249,5 +298,17 @@ test("with reduced motion a page's own animations never run, on elements or pseu
     running: 0,
     computed: ["none", "none"],
     rules: [[".scene .swell", "none", "important"], [".scene .swell::after", "none", "important"]],
+  });
+});
+
+test("with reduced motion the title page's wordmark stays still while the engine is busy", async () => {
+  const { session, gateway } = engine();
+  await session.click("#reset-button");
+  await waitForScreen(session, "the title page", (seen) => seen.page === "title");
+  const still = { busy: false, letters: 14, names: ["none"], running: 0 };
+  assert.deepEqual(await wordmarkThroughATurn(session, gateway), {
+    idle: still,
+    busy: { ...still, busy: true },
+    after: still,
   });
 });

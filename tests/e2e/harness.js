@@ -16,7 +16,7 @@ const { after, before } = require("node:test");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { WebDriverSession, waitFor } = require("./webdriver.js");
+const { WebDriverSession, freePort, waitFor } = require("./webdriver.js");
 
 const APP = process.env.VANTREL_E2E_APP;
 // The program itself, over the engine runtime.
@@ -99,21 +99,46 @@ function processAlive(pid) {
   }
 }
 
-// The program a WebDriver driver started: the driver's child running `binary`.
-function drivenProcess(session, binary) {
-  const driverPid = String(session.driver.pid);
-  const target = fs.realpathSync(binary);
+// The process ids of the children of `parentPid` whose program (the path
+// its /proc entry links to) passes `isProgram`.
+function childProcesses(parentPid, isProgram) {
+  const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(entry)) continue;
     try {
       const status = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
       const parent = status.slice(status.lastIndexOf(")") + 2).split(" ")[1];
-      if (parent === driverPid && fs.readlinkSync(`/proc/${entry}/exe`) === target) return Number(entry);
+      if (parent === String(parentPid) && isProgram(fs.readlinkSync(`/proc/${entry}/exe`))) found.push(Number(entry));
     } catch {
       // The process ended while it was looked at.
     }
   }
-  return undefined;
+  return found;
+}
+
+// The program a WebDriver driver started: the driver's child running `binary`.
+function drivenProcess(session, binary) {
+  const target = fs.realpathSync(binary);
+  return childProcesses(session.driver.pid, (program) => program === target)[0];
+}
+
+// The webview's web processes of the program `pid` that still run: its
+// children running WebKitWebProcess.
+function webProcessesOf(pid) {
+  return childProcesses(pid, (program) => path.basename(program) === "WebKitWebProcess").filter(processAlive);
+}
+
+// Ends the web processes of the program `pid` as a fault or the system's
+// out-of-memory killer would (SIGKILL), once there is one; resolves with
+// their ids once they have ended.
+async function endWebProcesses(pid) {
+  const ended = await waitFor("a web process of the program", () => {
+    const found = webProcessesOf(pid);
+    return found.length > 0 ? found : undefined;
+  });
+  for (const webProcess of ended) process.kill(webProcess, "SIGKILL");
+  await waitFor("the web processes to end", () => (ended.some(processAlive) ? undefined : true));
+  return ended;
 }
 
 // The program (`binary`, by default the stub) under a WebDriver session with
@@ -129,6 +154,48 @@ async function launchDriven({ binary = APP, env, output = new Output() }) {
     await waitFor("the program to end", () => (processAlive(pid) ? undefined : true));
   };
   return { session, pid, output, end };
+}
+
+// The program (`binary`, by default the stub) started by the test itself with
+// `env`, its output collected in `output`, and a WebDriver session attached to
+// it through the remote inspector its webview opens on a loopback port.
+// WebKitWebDriver ends a session whose page's web process died, while the
+// program goes on: `attach()` ends the session and opens a new one on the
+// same program (and gives it). `exited` is a promise of the exit status;
+// `end()` ends the session and the program (if it still runs) and waits
+// until the program has ended.
+async function launchAttached({ binary = APP, env, output = new Output() }) {
+  const targetAddress = `127.0.0.1:${await freePort()}`;
+  const child = spawn(binary, ["--automation"], {
+    env: { ...env, WEBKIT_INSPECTOR_SERVER: targetAddress },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => output.append(chunk));
+  child.stderr.on("data", (chunk) => output.append(chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const launch = { pid: child.pid, output, exited, session: undefined };
+  launch.attach = async () => {
+    if (launch.session) await launch.session.end();
+    launch.session = undefined;
+    // The inspector listens only once the program has opened its window.
+    launch.session = await waitFor("a WebDriver session on the program", () =>
+      WebDriverSession.start({ env, onOutput: (chunk) => output.append(chunk), targetAddress }));
+    return launch.session;
+  };
+  launch.end = async () => {
+    if (launch.session) await launch.session.end();
+    if (processAlive(child.pid)) child.kill("SIGKILL");
+    await exited;
+  };
+  try {
+    await launch.attach();
+  } catch (error) {
+    await launch.end();
+    throw error;
+  }
+  return launch;
 }
 
 // The program under a WebDriver session in a root of its own, its shell page
@@ -221,7 +288,8 @@ async function exitStatus(launch, what, timeoutMs = 30000) {
   }
 }
 
-// Runs the X11 probe: "state TITLE", "close TITLE" or "press-return TITLE".
+// Runs the X11 probe: "state TITLE", "close TITLE", "press-return TITLE" or
+// "press-alt TITLE KEY".
 function x11Probe(...args) {
   return new Promise((resolve, reject) => {
     execFile(X11_PROBE, args, { timeout: 10000 }, (error, stdout, stderr) => {
@@ -314,12 +382,14 @@ module.exports = {
   ROOT,
   assert,
   drivenForFile,
+  endWebProcesses,
   exitStatus,
   folderSnapshot,
   holdWindowSize,
   holdsFor,
   isolatedRoot,
   keepScreenshot,
+  launchAttached,
   launchDriven,
   listFiles,
   processAlive,
@@ -329,5 +399,6 @@ module.exports = {
   waitFor,
   waitForShellBooted,
   waitForWindowState,
+  webProcessesOf,
   x11Probe,
 };

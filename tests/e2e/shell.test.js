@@ -80,9 +80,24 @@ test("the shell serves exactly its own files, each with its type and the window'
   }
 });
 
+// The value of one key of the desktop entry the install puts in place.
+function desktopEntryValue(key) {
+  const entry = fs.readFileSync(path.join(ROOT, "resources", "ai.rizovozorez.vantrel-engine.desktop"), "utf8");
+  const line = entry.split("\n").find((candidate) => candidate.startsWith(`${key}=`));
+  assert.ok(line, `the desktop entry has no ${key}`);
+  return line.slice(key.length + 1);
+}
+
 test("window main opens as configured and keeps its minimum size", async () => {
   const { session } = driven();
   assert.equal(await x11Probe("state", "Vantrel Engine"), "viewable");
+  // A desktop ties the window to its entry by the class, both halves of it.
+  const wmClass = desktopEntryValue("StartupWMClass");
+  assert.equal(await x11Probe("class", "Vantrel Engine"), `${wmClass}\n${wmClass}`);
+  // The entry's icon is the one the window shows, compiled in.
+  assert.equal(desktopEntryValue("Icon"), wmClass);
+  assert.deepEqual((await x11Probe("icons", "Vantrel Engine")).split("\n"),
+    ["16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"]);
   // Xvfb's screen is 1600 by 1000 and has no window manager to move it.
   assert.deepEqual(await session.windowRect(), { x: 160, y: 100, width: 1280, height: 800 });
   const shrunk = await session.setWindowRect({ width: 400, height: 300 });

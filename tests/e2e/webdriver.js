@@ -58,8 +58,10 @@ class WebDriverSession {
   }
 
   // Starts WebKitWebDriver with `env` and opens a session on `binary`, which
-  // the driver starts with `args` and "--automation".
-  static async start({ binary, args = [], env, onOutput }) {
+  // the driver starts with `args` and "--automation"; or, given
+  // `targetAddress` ("127.0.0.1:PORT"), on the program already running with
+  // its webview's remote inspector there.
+  static async start({ binary, args = [], env, onOutput, targetAddress }) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     driver.stdout.setEncoding("utf8");
@@ -79,13 +81,12 @@ class WebDriverSession {
       // The driver may never answer (seen under load: the program had gone and
       // the request stayed open); the launch then fails here, its output kept,
       // instead of holding the run until ctest's limit.
+      const browserOptions = targetAddress ? { targetAddress } : { binary, args: ["--automation", ...args] };
       const created = await request(base, "POST", "/session", {
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
-        },
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browserOptions } },
       }, AbortSignal.timeout(SESSION_START_LIMIT_MS)).catch((error) => {
         throw error.name === "TimeoutError"
-          ? new Error(`WebKitWebDriver did not start a session on ${binary} within ${SESSION_START_LIMIT_MS} ms`)
+          ? new Error(`WebKitWebDriver did not start a session on ${targetAddress || binary} within ${SESSION_START_LIMIT_MS} ms`)
           : error;
       });
       return new WebDriverSession(driver, base, created.sessionId);
@@ -219,4 +220,4 @@ async function request(base, method, path, body, signal) {
   return payload.value;
 }
 
-module.exports = { ELEMENT_KEY, WebDriverError, WebDriverSession, waitFor };
+module.exports = { ELEMENT_KEY, WebDriverError, WebDriverSession, freePort, waitFor };

@@ -2,8 +2,14 @@
 // window manager would, for the end-to-end tests (Xvfb runs no window manager):
 //
 //   x11_probe state TITLE         prints "viewable", "unmapped" or "absent"
+//   x11_probe class TITLE         prints the window's WM_CLASS: its instance
+//                                 and class names, one line each
+//   x11_probe icons TITLE         prints the size of each picture of the
+//                                 window's icon (_NET_WM_ICON), one "WxH" a line
 //   x11_probe close TITLE         asks the window to close (WM_DELETE_WINDOW)
 //   x11_probe press-return TITLE  focuses the window and presses Return
+//   x11_probe press-alt TITLE KEY focuses the window and presses Alt+KEY (KEY
+//                                 a keysym name such as "s": a button's access key)
 //   x11_probe hold-size TITLE W H keeps the window at W by H pixels until its
 //                                 standard input closes, as a window manager
 //                                 that ignores size hints (a tiling one) does;
@@ -75,6 +81,47 @@ int print_state(Display* display, const std::string& title) {
     return 0;
 }
 
+int print_class(Display* display, Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) {
+        std::fputs("x11_probe: the window has no WM_CLASS\n", stderr);
+        return 1;
+    }
+    std::printf("%s\n%s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return 0;
+}
+
+// _NET_WM_ICON is a list of pictures, each its width, its height and then
+// width * height pixels, all as 32-bit values (longs on the client side).
+int print_icons(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, icon, 0, 16L * 1024 * 1024, False, XA_CARDINAL, &type, &format,
+                           &count, &remaining, &data) != Success ||
+        type != XA_CARDINAL || format != 32) {
+        if (data) XFree(data);
+        std::fputs("x11_probe: the window has no _NET_WM_ICON\n", stderr);
+        return 1;
+    }
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    unsigned long index = 0;
+    while (index + 2 <= count) {
+        const unsigned long width = values[index] & 0xFFFFFFFFUL;
+        const unsigned long height = values[index + 1] & 0xFFFFFFFFUL;
+        if (width * height > count - index - 2) break;
+        std::printf("%lux%lu\n", width, height);
+        index += 2 + width * height;
+    }
+    XFree(data);
+    return index == count ? 0 : 1;
+}
+
 int ask_to_close(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -94,6 +141,19 @@ int press_return(Display* display, Window window) {
     const KeyCode key = XKeysymToKeycode(display, XK_Return);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XFlush(display);
+    return 0;
+}
+
+int press_alt(Display* display, Window window, KeySym key) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
     XFlush(display);
     return 0;
 }
@@ -164,13 +224,15 @@ unsigned int pixels(const char* text) {
     return end != text && *end == '\0' && value > 0 && value <= 10000 ? static_cast<unsigned int>(value) : 0;
 }
 
-constexpr const char* USAGE = "usage: x11_probe state|close|press-return TITLE, or x11_probe hold-size TITLE W H\n";
+constexpr const char* USAGE =
+    "usage: x11_probe state|class|icons|close|press-return TITLE, x11_probe press-alt TITLE KEY, or x11_probe "
+    "hold-size TITLE W H\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
-    if (argc != (action == "hold-size" ? 5 : 3)) {
+    if (argc != (action == "hold-size" ? 5 : action == "press-alt" ? 4 : 3)) {
         std::fputs(USAGE, stderr);
         return 2;
     }
@@ -186,8 +248,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x11_probe: no window named \"%s\"\n", title.c_str());
         return 1;
     }
+    if (action == "class") return print_class(display.get(), *window);
+    if (action == "icons") return print_icons(display.get(), *window);
     if (action == "close") return ask_to_close(display.get(), *window);
     if (action == "press-return") return press_return(display.get(), *window);
+    if (action == "press-alt") {
+        const KeySym key = XStringToKeysym(argv[3]);
+        if (key == NoSymbol) {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+        return press_alt(display.get(), *window, key);
+    }
     if (action == "hold-size") {
         const unsigned int width = pixels(argv[3]);
         const unsigned int height = pixels(argv[4]);

@@ -896,16 +896,11 @@ TEST(WorldCommit, AProcessKilledWhileCommittingLeavesEachPageWholeOldOrWholeNew)
         };
     };
 
-    std::vector<double> cycle_us;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto commit = commit_generated_page(worlds[0], "VantrelEngine", i % 2 ? first_page : second_page, "inference");
-        ASSERT_TRUE(commit.ok()) << error_text(commit);
-        ASSERT_TRUE(finish_world_commit(std::move(commit).value()).ok());
-        cycle_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(cycle_us.begin(), cycle_us.end());
-    const auto window = std::chrono::microseconds(static_cast<long long>(2 * cycle_us[2]) + 1);
+    const auto window = testing::kill_window([&](int i) -> Result<void> {
+        TRY(WorldCommit commit, commit_generated_page(worlds[0], "VantrelEngine", i % 2 ? first_page : second_page,
+                                                      "inference"));
+        return finish_world_commit(std::move(commit));
+    });
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));

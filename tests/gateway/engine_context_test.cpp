@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "seed/seed.hpp"
@@ -60,6 +61,25 @@ TEST(BuildEngineContext, OneSystemMessageOfTheSystemTextAndTheContract) {
                   std::string::npos);
         EXPECT_TRUE(text.ends_with("\n\nCACHED CONTEXT.TXT\n\n" + std::string(row.context)));
     }
+}
+
+// The context is rebuilt on every bootstrap, model change and reset; a build
+// that kept anything between calls (a counter, a time, a cache of the last
+// model) would make the same world start its turns from different messages.
+TEST(BuildEngineContext, TheSameArgumentsGiveByteIdenticalMessages) {
+    const auto messages_body = [](const EngineContext& context) {
+        return chat_request_body(ChatRequest{context.model, context.messages, 24576}).dump();
+    };
+    const auto build = [](std::string_view model) {
+        return build_engine_context("VantrelEngine", SEED_CONTEXT_TEXT, model);
+    };
+    const EngineContext first = build("openai/gpt-5.6-terra");
+    const EngineContext other = build("openai/gpt-5.5");
+    const EngineContext second = build("openai/gpt-5.6-terra");
+    EXPECT_EQ(second.model, first.model);
+    EXPECT_EQ(second.messages, first.messages);
+    EXPECT_EQ(messages_body(second), messages_body(first));
+    EXPECT_NE(messages_body(other), messages_body(first));
 }
 
 }  // namespace

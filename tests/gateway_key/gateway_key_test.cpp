@@ -265,6 +265,40 @@ TEST_F(PrivateKeyring, LockedKeyringIsUnreachableNeverNone) {
     EXPECT_EQ(read_answer(), key);
 }
 
+// The connection to the store is kept from call to call; a provider replaced
+// in between (its sessions gone with it) is reached again on a new connection,
+// and each call still goes to the store as it stands.
+TEST_F(PrivateKeyring, ReachesAReplacedProviderAgain) {
+    const std::string key = ascii_key(40);
+    const std::string other = ascii_key(56);
+    struct Row {
+        const char* name;
+        std::function<std::string()> call;  // what a read answers, or the display text of an error
+        std::string answer;
+        std::string read;  // afterwards
+    };
+    const Row rows[] = {
+        {"read", [] { return read_answer(); }, key, key},
+        {"save", [&] { return error_text(save_gateway_key(other)); }, "", other},
+        {"delete", [] { return error_text(delete_gateway_key()); }, "", "none"},
+    };
+    keyring_probe::ProviderReplacements providers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(save_gateway_key(key).ok());
+        ASSERT_EQ(read_answer(), key);
+        providers.replace();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(row.call(), row.answer);
+        EXPECT_EQ(read_answer(), row.read);
+        const auto items = keyring_probe::gateway_key_items();
+        EXPECT_EQ(items.size(), row.read == "none" ? 0u : 1u);
+        if (!items.empty()) {
+            EXPECT_EQ(items[0].secret, row.read);
+        }
+    }
+}
+
 // Run by ctest with a bus that has no Secret Service provider, and with no bus.
 TEST(UnreachableSecretService, EveryStoreCallIsUnreachableNeverNone) {
     const std::string mode = keyring_probe::secret_store_mode();

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "gateway/gateway_key.hpp"
 
@@ -182,6 +190,93 @@ void unlock_default_collection() {
         "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
         g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     ASSERT_TRUE(succeeded(error, "unlocking the default collection with its password"));
+}
+
+namespace {
+
+// The unique bus name that owns the Secret Service's name, or empty.
+std::string secret_service_owner() {
+    GError* error = nullptr;
+    ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!succeeded(error, "reaching the session bus")) return {};
+    VariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetNameOwner",
+                                                 g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (error != nullptr) {
+        g_error_free(error);
+        return {};
+    }
+    const gchar* name = nullptr;
+    g_variant_get(owner.get(), "(&s)", &name);
+    return name;
+}
+
+// Whether the Secret Service serves an unlocked default collection, asked
+// without a word on failure: the daemon may still be starting.
+bool serves_unlocked_default() {
+    GError* error = nullptr;
+    ObjectPtr<SecretService> service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error));
+    if (error != nullptr) g_clear_error(&error);
+    if (!service) return false;
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error != nullptr) g_clear_error(&error);
+    return collection && !secret_collection_get_locked(collection.get());
+}
+
+}  // namespace
+
+void ProviderReplacements::replace() {
+    const char* password = std::getenv("VANTREL_TEST_KEYRING_PASSWORD");
+    ASSERT_NE(password, nullptr);
+    const std::string first = secret_service_owner();
+    ASSERT_FALSE(first.empty()) << "no keyring daemon serves the Secret Service";
+
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    // The daemon reports every replacement it makes; nobody reads that here.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--replace"),
+                          const_cast<char*>("--foreground"), const_cast<char*>("--unlock"),
+                          const_cast<char*>("--components=secrets"), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    const int before = serving_;
+    if (spawned == 0) {
+        serving_ = pid;
+        const std::string_view secret(password);
+        EXPECT_EQ(write(input[1], secret.data(), secret.size()), static_cast<ssize_t>(secret.size()));
+    }
+    close(input[1]);
+    ASSERT_EQ(spawned, 0) << "gnome-keyring-daemon could not be started";
+
+    // A loaded machine may need a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const std::string owner = secret_service_owner();
+        if (!owner.empty() && owner != first && serves_unlocked_default()) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the replacing daemon did not serve in time";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The daemon replaced has quit, or is about to.
+    if (before > 0) {
+        kill(before, SIGTERM);
+        waitpid(before, nullptr, 0);
+    }
+}
+
+ProviderReplacements::~ProviderReplacements() {
+    if (serving_ <= 0) return;
+    kill(serving_, SIGTERM);
+    waitpid(serving_, nullptr, 0);
 }
 
 }  // namespace vantrel::keyring_probe

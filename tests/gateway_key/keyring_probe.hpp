@@ -31,4 +31,22 @@ void store_raw_gateway_key(std::string_view bytes);
 void lock_default_collection();
 void unlock_default_collection();
 
+// Keyring daemons started by a test, each taking the Secret Service over
+// from the daemon before it (which quits) and serving the same keyring file
+// unlocked: every session the daemon before held is gone. The last one is
+// ended when this goes, which leaves the test without a provider.
+class ProviderReplacements {
+public:
+    ProviderReplacements() = default;
+    ~ProviderReplacements();
+    ProviderReplacements(const ProviderReplacements&) = delete;
+    ProviderReplacements& operator=(const ProviderReplacements&) = delete;
+
+    // Returns once the new daemon serves; a failure is the test's.
+    void replace();
+
+private:
+    int serving_ = -1;  // the daemon this started last
+};
+
 }  // namespace vantrel::keyring_probe

@@ -68,8 +68,10 @@ run_inside() {
     gnome-keyring-daemon --foreground --unlock --components=secrets \
         < <(printf '%s' "$VANTREL_TEST_KEYRING_PASSWORD") >"$KEYRING_LOG" 2>&1 &
     daemon=$!
+    # A test may have had the daemon replaced (it quits then), so a daemon
+    # already gone is no failure.
     # shellcheck disable=SC2064  # the pid is fixed now
-    trap "kill $daemon 2>/dev/null; wait $daemon 2>/dev/null" EXIT
+    trap "kill $daemon 2>/dev/null || true; wait $daemon 2>/dev/null || true" EXIT
     local deadline=$((SECONDS + READY_TIMEOUT))
     until keyring_ready; do
         kill -0 "$daemon" 2>/dev/null || fail "gnome-keyring-daemon stopped before it was ready"

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -413,6 +416,89 @@ TEST(RemoveFile, RemovesFilesAndLinksButNotFolders) {
     EXPECT_FALSE(remove_file(temp / "empty").ok());
     ASSERT_TRUE(remove_folder(temp / "empty").ok());
     EXPECT_FALSE(fs::exists(temp / "empty"));
+}
+
+// Whether a fresh open of the lock file can take its lock now.
+bool lock_is_free(const fs::path& path) {
+    auto again = FileLock::try_lock(path);
+    EXPECT_TRUE(again.ok()) << render_app_error(again.error());
+    return again.ok() && again->has_value();
+}
+
+TEST(FileLock, IsHeldUntilItsObjectOrItsProcessEnds) {
+    TempFolder temp;
+    const fs::path path = temp / "state.lock";
+    {
+        SCOPED_TRACE("created empty and private when missing; a second open is refused until the first ends");
+        auto held = FileLock::try_lock(path);
+        ASSERT_TRUE(held.ok()) << render_app_error(held.error());
+        ASSERT_TRUE(held->has_value());
+        EXPECT_EQ(read_test_file(path), "");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(lock_is_free(path));
+        FileLock moved = std::move(**held);
+        held->reset();
+        EXPECT_FALSE(lock_is_free(path)) << "the lock moves with its object";
+    }
+    EXPECT_TRUE(lock_is_free(path));
+
+    SCOPED_TRACE("another process holds it until it is killed; the file's bytes are never touched");
+    write_test_file(path, "left by someone");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto held = FileLock::try_lock(path);
+        const char answer = held.ok() && held->has_value() ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_FALSE(lock_is_free(path));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(lock_is_free(path));
+    EXPECT_EQ(read_test_file(path), "left by someone");
+}
+
+TEST(FileLock, RefusesAnythingButARegularFileAndReportsAFailedLock) {
+    TempFolder temp;
+    fs::create_symlink(temp / "link-target", temp / "link");
+    fs::create_directory(temp / "folder");
+    make_test_fifo(temp / "fifo");
+    NoBlockingGuard guard;
+    struct Row {
+        const char* name;
+        std::error_code error;
+    };
+    const Row rows[] = {
+        {"link", errno_code(std::errc::too_many_symbolic_link_levels)},
+        {"folder", errno_code(std::errc::is_a_directory)},
+        {"fifo", make_error_code(FileError::NotRegularFile)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(error_code_of(FileLock::try_lock(temp / row.name)), row.error);
+    }
+    EXPECT_FALSE(fs::exists(temp / "link-target")) << "nothing is created through a link";
+
+    const fs::path path = temp / "state.lock";
+    {
+        ScopedFileFaults faults({{FileCall::Lock, 1, ENOLCK}});
+        const auto locked = FileLock::try_lock(path);
+        ASSERT_FALSE(locked.ok());
+        EXPECT_EQ(render_app_error(locked.error()),
+                  "filesystem error: could not lock " + path.string() + ": No locks available");
+    }
+    EXPECT_TRUE(lock_is_free(path)) << "the failed attempt holds nothing";
 }
 
 TEST(CanonicalPath, ResolvesLinksAndDotsOfExistingPaths) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/file_faults.hpp"
 #include "runtime/engine_runtime.hpp"
@@ -18,6 +20,9 @@ using testing::folder_snapshot;
 using testing::read_test_file;
 using testing::TempFolder;
 using testing::write_test_file;
+
+// A UUID version 4, as the atomic write puts in its temporary names.
+constexpr const char* TEMPORARY_UUID = "1b4e28ba-2fa1-4d2b-883f-0016d3cca427";
 
 // Start-up in a data folder of its own: the state root is
 // {data}/Vantrel Labs/Vantrel Engine, as on a user's machine.
@@ -115,9 +120,45 @@ TEST_F(RuntimeStart, InvalidSettingsAreSetAsideButAnUnreadableFileStopsStartUp) 
 
 TEST_F(RuntimeStart, StateOfANewerBuildStopsStartUpWithoutChangingAByte) {
     write_state(testing::newer_build_state_record(), testing::TEST_SETTINGS_FILE);
-    const auto before = folder_snapshot(root());
+    auto expected = folder_snapshot(root());
+    // The state root's lock file, empty, is taken before the record is read.
+    expected["state-v2.lock"] = "file:";
     EXPECT_EQ(error_text(initialize_runtime()), testing::refused_write_text());
+    EXPECT_EQ(folder_snapshot(root()), expected);
+}
+
+TEST_F(RuntimeStart, AStateRootAnotherStartHoldsStopsStartUpBeforeAnyWrite) {
+    auto first = initialize_runtime();
+    ASSERT_TRUE(first.ok()) << error_text(first);
+    // What a second start would write if it went on: invalid settings set
+    // aside with defaults written, a leftover temporary file removed.
+    write_test_file(settings_path(), "{\"model\": ");
+    const fs::path leftover = state_dir() / (".settings.json." + std::string(TEMPORARY_UUID) + ".tmp");
+    write_test_file(leftover, "part of one");
+    const auto before = folder_snapshot(root());
+    EXPECT_EQ(error_text(initialize_runtime()),
+              "Vantrel Engine is already running with this state folder and could not be reached");
     EXPECT_EQ(folder_snapshot(root()), before);
+
+    // The lock lives as long as the runtime that took it.
+    first->reset();
+    EXPECT_TRUE(initialize_runtime().ok());
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
+TEST_F(RuntimeStart, StartUpRemovesTheTemporaryFilesOfInterruptedWrites) {
+    write_state(testing::stamped_state_record(), testing::TEST_SETTINGS_FILE);
+    std::vector<std::string> leftovers;
+    for (const char* folder : {"state-v2/", "state-v2/World/", "state-v2/World/VantrelEngine/",
+                               "state-v2/World/chronology/", "state-v2/World/runtime/seed-backups/"})
+        leftovers.push_back(folder + std::string(".index.html.") + TEMPORARY_UUID + ".tmp");
+    for (const std::string& name : leftovers) write_test_file(root() / name, "part of a write");
+    auto expected = folder_snapshot(root());
+    for (const std::string& name : leftovers) expected.erase(name);
+    expected["state-v2.lock"] = "file:";
+
+    ASSERT_TRUE(initialize_runtime().ok());
+    EXPECT_EQ(folder_snapshot(root()), expected);
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ TEST(CheckInteractionId, ReadsTheFourFormsButAcceptsOnlyTheCanonicalRandomOne) {
         {"a hyphen misplaced", "0f8e3c1a5-b7d-4e2f-9a6c-3d1b2e4f5a6b", invalid_refusal},
         {"a digit that is no hexadecimal digit", "0f8e3c1a-5b7d-4e2f-9a6c-3d1b2e4f5a6g", invalid_refusal},
         {"braced 32 digits", "{0f8e3c1a5b7d4e2f9a6c3d1b2e4f5a6b}", invalid_refusal},
+        {"URN of 32 digits", "urn:uuid:0f8e3c1a5b7d4e2f9a6c3d1b2e4f5a6b", invalid_refusal},
         {"unbalanced braces", "{0f8e3c1a-5b7d-4e2f-9a6c-3d1b2e4f5a6b", invalid_refusal},
         {"a space after it", std::string(VALID_ID) + " ", invalid_refusal},
     };

@@ -270,6 +270,8 @@ TEST(LoadSettings, EachFileGivesItsRecordItsFilesAndItsLog) {
             "not JSON", "{model",
             "invalid data: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
             "while parsing object key - invalid literal; last read: '{m'; expected string literal"),
+        set_aside("a byte-order mark before a valid record", "\xEF\xBB\xBF" + compact_text("2", SOL, {"a"}),
+                  "invalid data: a byte-order mark is not JSON"),
         set_aside(
             "empty file", "",
             "invalid data: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error "

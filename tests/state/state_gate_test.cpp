@@ -378,6 +378,8 @@ TEST_F(StateFolderTest, OpenStateGateInspectsWithoutChangingAnything) {
         {"settings of schema \"3\"",
          [](const StateFolderTest& t) { write_test_file(t.settings(), R"({"schema_version": "3"})"); }, ""},
         {"settings that are not JSON", [](const StateFolderTest& t) { write_test_file(t.settings(), "{{{"); }, ""},
+        {"settings of schema 3 behind a byte-order mark are no JSON, left to the settings load",
+         [](const StateFolderTest& t) { write_test_file(t.settings(), "\xEF\xBB\xBF{\"schema_version\": 3}"); }, ""},
         {"settings that are a JSON array",
          [](const StateFolderTest& t) { write_test_file(t.settings(), R"([3, "openai/gpt-5.6-terra"])"); }, ""},
         // The stored world.

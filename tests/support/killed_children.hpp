@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
+
 // Kill tests: child programs that change files over and over until they are
 // killed at random moments, so a test can look at what a killed process
 // leaves behind. A child writes one byte to its standard output once its first
@@ -78,6 +80,23 @@ KilledChild fork_killed_child(Body&& body) {
         return {};
     }
     return {pid, ready[0]};
+}
+
+// The longest random delay for kill_each_once_started that lands a kill
+// anywhere in a child's loop: twice the median of five timed runs of one
+// cycle, measured in the test process. cycle returns a Result; a failed run
+// fails the test.
+template <typename Cycle>
+std::chrono::microseconds kill_window(Cycle&& cycle) {
+    std::vector<double> cycle_us;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = cycle(i);
+        EXPECT_TRUE(result.ok()) << "a timed cycle failed: " << render_app_error(result.error());
+        cycle_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(cycle_us.begin(), cycle_us.end());
+    return std::chrono::microseconds(static_cast<long long>(2 * cycle_us[2]) + 1);
 }
 
 // Kills every child a random time (0 to longest_delay) after it reports its

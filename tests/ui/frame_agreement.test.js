@@ -128,3 +128,24 @@ test("pages the two readings could see differently", { skip }, () => {
     if (native.accepted) assert.equal(shellVerdict(native.display), "accepted", `shell: ${name}`);
   }
 });
+
+// The shell refuses every link, base and http-equiv meta on its own, since the
+// frame's policies do not stop them all; that agrees with the native side only
+// while the native checks refuse each of them too.
+test("link, base and http-equiv metadata, which the shell refuses, the native side refuses too", { skip }, () => {
+  const inHead = (page, markup) => edited(page, [["</head>", `${markup}</head>`]]);
+  const rows = [
+    ["a preconnect link", inHead(WORLD_PAGE, '<link rel="preconnect" href="https://example.com">'), "Model-authored <link> elements are not allowed"],
+    ["a link in a legacy page", inHead(LEGACY_PAGE, '<link rel="stylesheet" href="s.css">'), "Model-authored <link> elements are not allowed"],
+    ["a base", inHead(WORLD_PAGE, '<base href="https://example.com/">'), "Model-authored <base> elements are not allowed"],
+    ["a refresh meta", inHead(WORLD_PAGE, '<meta http-equiv="refresh" content="0">'), "Model-authored http-equiv metadata is not allowed"],
+    ["an upper-case http-equiv meta in a legacy page", inHead(LEGACY_PAGE, '<META HTTP-EQUIV="refresh" CONTENT="0">'), "Model-authored http-equiv metadata is not allowed"],
+    ["an http-equiv meta without a value", inHead(WORLD_PAGE, "<meta http-equiv>"), "Model-authored http-equiv metadata is not allowed"],
+    ["plain metadata", inHead(WORLD_PAGE, '<meta name="description" content="A tidal reach">'), "accepted"],
+  ];
+  for (const [name, page, expected] of rows) {
+    const native = nativeDisplay(page);
+    assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${name}`);
+    if (native.accepted) assert.equal(shellVerdict(native.display), "accepted", `shell: ${name}`);
+  }
+});

@@ -38,7 +38,11 @@ test("the title page's wordmark becomes one phased letter per character", async 
   const heading = frame.document.querySelector("h1#vantrel-engine-title");
   assert.equal(heading.getAttribute("aria-label"), "Vantrel Engine");
   assert.equal(heading.getAttribute("data-vantrel-wave-ready"), "true");
-  const letters = Array.from(heading.children);
+  // A line may break only between the words: each word's letters share a
+  // wrapper that does not wrap, and the space between them wraps as plain text.
+  assert.deepEqual(Array.from(heading.childNodes, (node) => [node.textContent, node.style.whiteSpace]),
+    [["Vantrel", "nowrap"], [" ", "normal"], ["Engine", "nowrap"]]);
+  const letters = Array.from(heading.querySelectorAll("span.wordmark-letter"));
   assert.equal(letters.map((letter) => letter.textContent).join(""), "Vantrel Engine");
   letters.forEach((letter, index) => {
     assert.equal(letter.className, "wordmark-letter");

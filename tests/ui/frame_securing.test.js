@@ -83,6 +83,15 @@ test("identity, resources and the trusted mark", () => {
     ["an a in a world page", inScene("<a>shore</a>"), RESOURCE],
     ["an img in the title page", title([["<h1", '<img alt=""><h1']]), RESOURCE],
     ["a video in the title page's head", title([["</head>", "<video></video></head>"]]), RESOURCE],
+    // The frame's policies do not stop these, so the securing refuses them itself.
+    ["a preconnect link in a world page", world([["</head>", '<link rel="preconnect" href="https://example.com"></head>']]), RESOURCE],
+    ["a style sheet link in the title page's body", title([["<h1", '<link rel="stylesheet" href="https://example.com/s.css"><h1']]), RESOURCE],
+    ["a base in a world page", world([["</head>", '<base href="https://example.com/"></head>']]), RESOURCE],
+    ["a base in a legacy page's scene", legacy([[LEGACY_SCENE, `<base target="_top">${LEGACY_SCENE}`]]), RESOURCE],
+    ["a refresh meta in a world page", world([["</head>", '<meta http-equiv="refresh" content="0; url=https://example.com/"></head>']]), RESOURCE],
+    ["a policy meta in upper case in the title page", title([["</head>", '<META HTTP-EQUIV="Content-Security-Policy" CONTENT="img-src *"></head>']]), RESOURCE],
+    ["an http-equiv meta without a value", world([["</head>", "<meta http-equiv></head>"]]), RESOURCE],
+    ["plain metadata without http-equiv", world([["</head>", '<meta name="description" content="A tidal reach"></head>']]), "accepted"],
     ["a title page without its mark", title([[' data-vantrel-trusted-asset="vantrel-engine-logo"', ""]]), TITLE_MARK],
     [
       "a title page with two marks",

@@ -338,3 +338,30 @@ test("the title page's world form starts an ignition through the active frame", 
   assert.deepEqual([shell.state.framePage, shell.state.busy], ["world", false]);
   await shell.close();
 });
+
+// Only a title page the user can see may start an ignition: a staged page has
+// not been shown yet, and a world page has no world form of the shell's. Each
+// row's message carries its sender's own token and a valid submission. The
+// message handler and the record's conversion both hold these guards, so the
+// first and last rows fail only when a guard goes from both; the middle row
+// passes the handler and is stopped by the conversion alone.
+test("a world form message from a staged frame or a world page starts nothing", async () => {
+  const stageTitle = (shell) =>
+    shell.hooks.applyRuntime(snapshot({ page: TITLE_PAGE, revision: "rev-title-2" }), { frameMode: "worldline" });
+  const rows = [
+    ["from a title page staged while a title page shows", onTitle, stageTitle, (frames) => frames.staging],
+    ["from the title page on display while another is staged", onTitle, stageTitle, (frames) => frames.active],
+    ["from the active frame showing a world page", onWorld, () => {}, (frames) => frames.active],
+  ];
+  for (const [name, open, prepare, senderOf] of rows) {
+    const shell = await open({ interact: () => WORLD });
+    prepare(shell);
+    const frames = shell.frames();
+    const sender = senderOf(frames);
+    const transportToken = sender === frames.staging ? shell.state.stagingFrameToken : shell.state.activeFrameToken;
+    assert.notEqual(transportToken, "", name);
+    await shell.deliverFrom(sender, { type: "vantrel:interaction", interaction: titleSubmission(), transportToken });
+    assert.deepEqual([shell.native.commands(), shell.state.busy], [[], false], name);
+    await shell.close();
+  }
+});

@@ -7,6 +7,7 @@
 
 #include "turn_pages.hpp"
 #include "world_page/field_layer.hpp"
+#include "world_page/title_page.hpp"
 #include "world_page/transition.hpp"
 
 namespace vantrel {
@@ -142,6 +143,37 @@ TEST(ValidateTurnPage, AgreesWithThePageCheckThenTheTransition) {
         EXPECT_EQ(combined.ok() ? std::string("accepted") : combined.error().text(), row.expected);
         if (combined.ok()) {
             EXPECT_EQ(*combined, *checked);
+        }
+    }
+}
+
+// A turn checks its candidate again before its commit. A candidate the page
+// check accepted as it stands need not be read again, but its transition is
+// judged again from the current page given.
+TEST(ValidateTurnPage, JudgesAnAcceptedCandidateAgainFromEachCurrentPage) {
+    const std::string current = turn_pages::current_page();
+    const std::string candidate = turn_pages::candidate_page();
+    ASSERT_TRUE(validate_turn_page(current, candidate).ok());
+    struct Row {
+        const char* name;
+        std::string current;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"the same current page", current, "accepted"},
+        {"the title page", std::string(TITLE_PAGE_HTML),
+         "Vantrel Engine ignition must create TURN 1 with +0.00 axis deltas"},
+        {"the candidate itself", candidate, "Vantrel Engine refused an identical world transition"},
+        {"a current page one byte off", edited(current, {{"TURN: 7", "TURN: 6"}}),
+         "Vantrel Engine must advance TURN by exactly one"},
+        {"the same current page once more", current, "accepted"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto checked = validate_turn_page(row.current, candidate);
+        EXPECT_EQ(checked.ok() ? std::string("accepted") : checked.error().text(), row.expected);
+        if (checked.ok()) {
+            EXPECT_EQ(*checked, candidate);
         }
     }
 }

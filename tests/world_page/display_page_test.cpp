@@ -41,20 +41,30 @@ TEST(AssembleDisplayPage, RefusesPagesThatAreNotCanonical) {
         std::string page;
         const char* expected;
     };
+    // The world page is displayed first, so the checks know it: its variants
+    // are judged afresh all the same.
     const std::string world = turn_pages::candidate_page();
+    ASSERT_TRUE(assemble_display_page(world, BRIDGE).ok());
     const Row rows[] = {
         {"a stored page still carrying a field layer",
          turn_pages::edited(world, {{"</title>", "</title><style data-vantrel-field>.f{}</style>"}}),
          "Vantrel Engine's current page is not canonical"},
         {"a page the checks refuse", turn_pages::edited(world, {{"</title>", "</title><img>"}}),
          "Model-authored <img> elements are not allowed"},
+        {"the world page with its first byte changed", std::string(" ").append(world, 1),
+         "Model output must begin with <!doctype html>"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto display = assemble_display_page(row.page, BRIDGE);
         ASSERT_FALSE(display.ok());
         EXPECT_EQ(display.error().text(), row.expected);
+        const auto checked = check_display_page(row.page);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error().text(), row.expected);
     }
+    EXPECT_TRUE(check_display_page(world).ok());
+    EXPECT_TRUE(check_display_page(TITLE_PAGE_HTML).ok());
 }
 
 }  // namespace

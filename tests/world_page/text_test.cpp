@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "world_page/text.hpp"
 
@@ -25,11 +26,47 @@ TEST(UnicodeText, TrimsWhiteSpaceByItsUnicodeProperty) {
         {"empty", "", ""},
         {"invalid bytes are kept", " \xFFword\xC3 ", "\xFFword\xC3"},
         {"truncated white space at the end is kept", "word\xE3\x80", "word\xE3\x80"},
+        {"white space after a stray continuation byte", "word\x80 \u3000", "word\x80"},
+        {"white space after a lead byte without its continuation", "word\xF0\xE3\x80\x80", "word\xF0"},
+        {"continuation bytes after white space are kept", "word \x80\x80\x80", "word \x80\x80\x80"},
+        {"a continuation byte of next line alone is kept", "word\x85", "word\x85"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(trim_unicode_whitespace(row.text), row.expected);
     }
+}
+
+// The end is found reading backwards; it must be where a reading from the
+// start would put it, whatever ill-formed bytes lie before it.
+TEST(UnicodeText, TrimsTheEndAsAForwardReadingWould) {
+    const auto forward_trim = [](std::string_view text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t next = start;
+            if (!is_unicode_whitespace(decode_utf8_at(text, next))) break;
+            start = next;
+        }
+        std::size_t end = start;
+        for (std::size_t index = start; index < text.size();)
+            if (!is_unicode_whitespace(decode_utf8_at(text, index))) end = index;
+        return text.substr(start, end - start);
+    };
+    // Pieces of white space, of other characters and of broken sequences.
+    const std::string pieces[] = {"a",    " ",    "\u3000", "\u0085", "\u2028", "\xC2", "\x85",
+                                  "\xA0", "\xE3", "\x80",   "\xF0",   "\xE2",   "\u00E9"};
+    std::string text;
+    const auto compare_all = [&](const auto& self, int depth) -> void {
+        ASSERT_EQ(trim_unicode_whitespace(text), forward_trim(text)) << "for the bytes of \"" << text << '"';
+        if (depth == 0) return;
+        for (const std::string& piece : pieces) {
+            text += piece;
+            self(self, depth - 1);
+            text.resize(text.size() - piece.size());
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    };
+    compare_all(compare_all, 4);
 }
 
 TEST(UnicodeText, CountsScalarValuesNotBytes) {

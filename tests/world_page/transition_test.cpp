@@ -303,6 +303,8 @@ TEST(ValidateWorldTransition, PagesReadBeforeAreKnownByTheirExactBytes) {
                                                {"the second causeway floods", "the tide turns"}});
     const std::string one_byte_off = edited(accepted, {{"TURN: 8", "TURN: 6"}});
     ASSERT_EQ(one_byte_off.size(), accepted.size());
+    const std::string title(TITLE_PAGE_HTML);
+    const std::string legacy = fixtures::read_fixture("legacy_running_world.html");
 
     struct Step {
         const char* name;
@@ -317,6 +319,13 @@ TEST(ValidateWorldTransition, PagesReadBeforeAreKnownByTheirExactBytes) {
          "Vantrel Engine must advance TURN by exactly one"},
         {"the accepted page again", accepted, next, "accepted"},
         {"the first current page again", current, accepted, "accepted"},
+        {"the accepted page as a first page", title, accepted,
+         "Vantrel Engine ignition must create TURN 1 with +0.00 axis deltas"},
+        // A current page may be read as a legacy running world, a candidate never.
+        {"a legacy page as the current page", legacy, accepted,
+         "Vantrel Engine cannot replace the current world's identity"},
+        {"the same legacy page as a candidate", accepted, legacy,
+         "Vantrel Engine output must contain exactly one valid version 2 world root"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

@@ -81,7 +81,7 @@ constexpr std::array<std::uint8_t, KNOWN> HTML_KINDS = [] {
     kinds[static_cast<std::size_t>(address)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(div)] &= ~LIST_ITEM_STOP;
     kinds[static_cast<std::size_t>(p)] &= ~LIST_ITEM_STOP;
-    add({applet, caption, html, table, td, th, marquee, object, template_}, DEFAULT_SCOPE);
+    add({applet, caption, html, table, td, th, marquee, object, select, template_}, DEFAULT_SCOPE);
     return kinds;
 }();
 
@@ -273,8 +273,8 @@ QuirksMode quirks_from_doctype(const DoctypeToken& doctype) {
 // The tree builder
 
 // The insertion modes of the WHATWG HTML standard, in its order. The standard
-// no longer has select modes: select content is parsed in body, with a marker
-// in the list of active formatting elements.
+// no longer has select modes: select content is parsed in body, and a select
+// bounds the scope of what is open inside it.
 enum class Mode : std::uint8_t {
     Initial,
     BeforeHtml,
@@ -780,7 +780,7 @@ private:
     // Special elements other than address, div and p: where looking for an
     // li, dd or dt to close stops.
     TopIndex list_item_stops_;
-    // The elements resetting the insertion mode looks for.
+    // The boundaries of the default scope (the other scopes add a few names).
     TopIndex default_scope_boundaries_;
     std::unordered_map<NameId, NameId> svg_lower_names_;
     std::unordered_set<NodeId> html_annotations_;  // annotation-xml elements that are HTML integration points
@@ -843,7 +843,8 @@ private:
     };
     std::unordered_map<NodeId, SelectMirror> select_mirrors_;
     NodeId nearest_select(NodeId from);
-    NodeId next_in_subtree(NodeId at, NodeId scope) const;
+    template <class Visit>
+    bool each_to_copy(NodeId from, Visit visit);
     void note_selectedcontent(NodeId element);
     void maybe_clone_option_into_selectedcontent(NodeId option);
     void copy_children(NodeId from, NodeId to);
@@ -966,13 +967,22 @@ void TreeBuilder::replace_on_stack(NodeId old_element, NodeId new_element) {
     html_elements_.inserted(slots_, new_element, key(new_element));
 }
 
-NodeId TreeBuilder::next_in_subtree(NodeId at, NodeId scope) const {
-    if (node(at).first_child != NO_NODE) return node(at).first_child;
-    while (at != scope) {
-        if (node(at).next_sibling != NO_NODE) return node(at).next_sibling;
-        at = node(at).parent;
+// Calls visit on every node a deep copy of from's children would copy (the
+// nodes below it, template contents included) until visit answers false;
+// answers whether it went through them all.
+template <class Visit>
+bool TreeBuilder::each_to_copy(NodeId from, Visit visit) {
+    std::vector<NodeId> pending{from};
+    while (!pending.empty()) {
+        const NodeId at = pending.back();
+        pending.pop_back();
+        for (NodeId child = node(at).first_child; child != NO_NODE; child = node(child).next_sibling) {
+            if (!visit(child)) return false;
+            pending.push_back(child);
+        }
+        if (const NodeId content = s_.template_content(at); content != NO_NODE) pending.push_back(content);
     }
-    return NO_NODE;
+    return true;
 }
 
 // A walk up the tree, paid for from the copy budget: options deep in a page
@@ -1001,10 +1011,16 @@ void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element)
     const auto found = select_mirrors_.find(owner);
     if (found == select_mirrors_.end() || found->second.multiple) return;
     SelectMirror& mirror = found->second;
-    // The selected option: the last one marked selected, else the first one.
+    // The selected option: the last one marked selected, else the first one
+    // that is not disabled (by its own attribute or its optgroup's).
+    const auto disabled = [&]() {
+        const NodeId group = node(option_element).parent;
+        return s_.find_attribute(option_element, "disabled") != nullptr ||
+               (group != NO_NODE && is_html(group, optgroup) && s_.find_attribute(group, "disabled") != nullptr);
+    };
     if (s_.find_attribute(option_element, "selected")) {
         mirror.explicitly_selected = option_element;
-    } else if (mirror.explicitly_selected == NO_NODE && mirror.first_option == NO_NODE) {
+    } else if (mirror.explicitly_selected == NO_NODE && mirror.first_option == NO_NODE && !disabled()) {
         mirror.first_option = option_element;
     } else {
         return;
@@ -1021,24 +1037,18 @@ void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element)
     // nested through MathML text integration points would otherwise double the
     // tree at every level), and the budget pays for the measuring too.
     std::size_t cost = 0;
-    for (NodeId at = next_in_subtree(option_element, option_element); at != NO_NODE;
-         at = next_in_subtree(at, option_element)) {
+    const bool copyable = each_to_copy(option_element, [&](NodeId at) {
         cost += copy_cost(at);
-        if (cost > copy_budget_) {
-            spend(cost);
-            return;
-        }
-        if (is_html(at, select)) {
-            spend(cost);
-            return;
-        }
-    }
+        return cost <= copy_budget_ && !is_html(at, select);
+    });
     spend(cost);
+    if (!copyable) return;
     while (node(target).first_child != NO_NODE) s_.remove(node(target).first_child);
     copy_children(option_element, target);
 }
 
-// Deep copy without recursion: each pending pair is (source, copy).
+// Deep copy without recursion: each pending pair is (source, copy), a
+// template's contents paired with its copy's.
 void TreeBuilder::copy_children(NodeId from, NodeId to) {
     std::vector<std::pair<NodeId, NodeId>> pending{{from, to}};
     while (!pending.empty()) {
@@ -1050,6 +1060,8 @@ void TreeBuilder::copy_children(NodeId from, NodeId to) {
                 case NodeType::Element:
                     duplicate = clone_element(child);
                     pending.emplace_back(child, duplicate);
+                    if (const NodeId content = s_.template_content(child); content != NO_NODE)
+                        pending.emplace_back(content, s_.template_content(duplicate));
                     break;
                 case NodeType::Comment: duplicate = s_.create_comment(std::string(s_.data_of(node(child)))); break;
                 case NodeType::Text: duplicate = s_.create_text(std::string(s_.data_of(node(child)))); break;
@@ -1379,6 +1391,8 @@ std::size_t TreeBuilder::copy_cost(NodeId id) const {
     std::size_t cost = NODE_COST;
     if (n.type == NodeType::Text || n.type == NodeType::Comment) return cost + n.b;
     if (n.type != NodeType::Element) return cost;
+    // A template's copy comes with the root of its contents.
+    if (n.ns == Namespace::Html && n.a == tag_id(template_)) cost += NODE_COST;
     for (std::uint32_t k = 0; k < n.c; ++k) {
         const ElementAttribute& attribute = s_.attributes[n.b + k];
         cost += ATTRIBUTE_COST + attribute.name.size() + attribute.value.size();
@@ -1434,9 +1448,12 @@ NodeId TreeBuilder::create_element(const Tok& tok, Namespace ns) {
     return element;
 }
 
+// A template's copy is a template too, with contents of its own (empty:
+// copying children copies the contents into them).
 NodeId TreeBuilder::clone_element(NodeId element) {
     const Node source = node(element);
-    const NodeId clone = s_.create_element(source.a, source.ns);
+    const bool is_template = source.ns == Namespace::Html && source.a == tag_id(template_);
+    const NodeId clone = is_template ? s_.create_template(source.a) : s_.create_element(source.a, source.ns);
     for (std::uint32_t k = 0; k < source.c; ++k)
         s_.add_attribute(clone, s_.attributes[source.b + k], s_.attribute_namespaces[source.b + k]);
     if (html_annotations_.contains(element)) html_annotations_.insert(clone);
@@ -1943,8 +1960,10 @@ void TreeBuilder::in_body(const Tok& tok) {
                 for (char c : data)
                     if (c != '\0') without_nulls.push_back(c);
                 data = without_nulls;
-                if (data.empty()) return;
             }
+            // A run can come here empty (the space before other text after the
+            // body or frameset): no character, so nothing is reopened.
+            if (data.empty()) return;
             reconstruct_active_formatting_elements();
             insert_characters(data);
             if (!all_whitespace(data)) frameset_ok_ = false;
@@ -2157,8 +2176,6 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         }
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
-        // Formatting elements outside the select are not reopened or adopted inside it.
-        push_marker();
         frameset_ok_ = false;
         return;
     }
@@ -2216,7 +2233,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
     }
     if (tok.one_of({address, article, aside, blockquote, button, center, details, dialog, dir, div, dl,
                     fieldset, figcaption, figure, footer, header, hgroup, listing, main, menu, nav, ol, pre,
-                    search, section, summary, ul})) {
+                    search, section, select, summary, ul})) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -2263,7 +2280,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         if (!adoption_agency(tok)) in_body_any_other_end_tag(tok);
         return;
     }
-    if (tok.one_of({applet, marquee, object, select})) {
+    if (tok.one_of({applet, marquee, object})) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));

@@ -24,7 +24,9 @@ struct LaunchRequest {
 // lock file held with flock(2) for the life of the process and a Unix socket
 // beside it through which later launches reach the running copy. Both live in
 // the user's runtime folder ($XDG_RUNTIME_DIR, else a private folder of this
-// user in the temporary folder).
+// user in the temporary folder). Copies with different runtime folders do not
+// see each other here; the state root's own lock (state/state_lock.hpp) stops
+// the later one at start-up when both would use one state root.
 class SingleInstance {
 public:
     SingleInstance(SingleInstance&& other) noexcept;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,8 +85,31 @@ struct InvokeMessage {
     InvokeResponder respond;
 };
 
+// Why the web process behind window `main` ended: a fault of its own, the
+// webview's memory limit, or a request of the program. A process the system
+// killed (the out-of-memory killer) counts as a fault.
+enum class WebProcessTermination { Crashed, ExceededMemoryLimit, EndedByProgram };
+
+// A native message dialog of kind error: its buttons' labels (a letter after
+// "_" is the button's access key), the one Return activates, and the answer
+// when it is closed without a button (Escape, the window's close).
+struct ErrorDialog {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;
+    std::size_t default_button = 0;
+    std::size_t dismissed_as = 0;
+};
+
 struct ShellOptions {
     WindowSettings window;
+    // The identifier the desktop knows the program by: the windows' class
+    // (WM_CLASS) and Wayland application id, which tie them to the desktop
+    // entry of that name.
+    std::string application_id;
+    // PNG pictures of the program's icon, shown by every window, installed or
+    // not.
+    std::span<const std::string_view> window_icons;
     // Served as a response header with every asset.
     std::string content_security_policy;
     std::span<const ShellAsset> assets;
@@ -95,6 +120,9 @@ struct ShellOptions {
     // When set, the file an error dialog's title and text are written to once
     // it is on screen (tests only: WebDriver cannot read native dialogs).
     std::string dialog_report;
+    // Called on the main thread when the web process behind window `main` has
+    // ended: the window then shows nothing until the shell page is loaded again.
+    std::function<void(WebProcessTermination)> on_web_process_terminated;
 };
 
 // The desktop shell: the GTK main loop, window `main` with its webview, the
@@ -123,9 +151,15 @@ public:
     void hide_main_window();
     // Unminimises, shows and focuses window `main`.
     void restore_main_window();
+    // Loads the shell page again, as at start-up; after its web process ended
+    // a new one is started for it.
+    void reload_start_page();
     // Shows a modal error dialog with one OK button and calls on_dismissed on
     // the main loop once the user has dismissed it.
     void show_error_dialog(std::string title, std::string text, std::function<void()> on_dismissed);
+    // Shows a modal error dialog with the dialog's buttons and calls on_answer
+    // on the main loop with the index of the chosen one.
+    void show_error_dialog(ErrorDialog dialog, std::function<void(std::size_t)> on_answer);
 
     // Runs the main loop until the window is closed or quit() is called;
     // returns the status quit() gave, else 0.

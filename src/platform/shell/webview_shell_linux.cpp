@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -104,16 +105,49 @@ std::string reply_envelope(const InvokeAnswer& answer) {
     return R"({"ok":false,"error":)" + json_quoted(answer.text()) + "}";
 }
 
+// The picture of one PNG, or null when it cannot be read.
+GdkPixbuf* decode_png(std::string_view png) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                                 png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return picture ? GDK_PIXBUF(g_object_ref(picture)) : nullptr;
+}
+
+// Every window of the program (window main and its dialogs) shows these
+// pictures. They are the installed icon's own, so asking the icon theme for it
+// by name would show the same, only after loading the whole theme, which costs
+// start-up tens of milliseconds.
+void set_default_window_icon(std::span<const std::string_view> pictures) {
+    GList* list = nullptr;
+    for (const std::string_view png : pictures)
+        if (GdkPixbuf* picture = decode_png(png)) list = g_list_append(list, picture);
+    if (list) gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
+
+// Where an error dialog's report goes, and how many buttons it has (their
+// responses are their indexes).
+struct DialogReport {
+    std::string path;
+    std::size_t buttons = 0;
+};
+
 // Writes what an error dialog shows, read back from the widget once it is on
 // screen, as one JSON object; the file appears complete or not at all.
 void report_dialog(GtkWidget* dialog, gpointer data) {
-    const std::string& path = *static_cast<std::string*>(data);
+    const DialogReport& report_to = *static_cast<DialogReport*>(data);
+    const std::string& path = report_to.path;
     gchar* text = nullptr;
     GtkMessageType type = GTK_MESSAGE_OTHER;
     g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
     nlohmann::json buttons = nlohmann::json::array();
-    if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
-        std::string label = gtk_button_get_label(GTK_BUTTON(ok));
+    for (std::size_t index = 0; index < report_to.buttons; ++index) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), static_cast<gint>(index));
+        if (!button) continue;
+        std::string label = gtk_button_get_label(GTK_BUTTON(button));
         std::erase(label, '_');
         buttons.push_back(label);
     }
@@ -331,6 +365,22 @@ struct WebviewShell::Impl {
         return FALSE;
     }
 
+    // The page's web process ended under it (a fault, the memory limit, the
+    // system's out-of-memory killer): the window stays blank until the
+    // application decides what to do. A window on its way out has nothing to
+    // bring back.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->window || self->quit_requested || !self->options.on_web_process_terminated) return;
+        WebProcessTermination termination = WebProcessTermination::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+            termination = WebProcessTermination::ExceededMemoryLimit;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            termination = WebProcessTermination::EndedByProgram;
+        self->options.on_web_process_terminated(termination);
+    }
+
     // The top frame never leaves the shell page. The navigation policy lets
     // about:blank through for frames, and for the top frame WebKit commits it
     // before any load event could stop it: then the shell page is loaded again.
@@ -448,6 +498,7 @@ struct WebviewShell::Impl {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -464,8 +515,13 @@ WebviewShell::WebviewShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 WebviewShell::~WebviewShell() = default;
 
 Result<std::unique_ptr<WebviewShell>> WebviewShell::open(ShellOptions options) {
+    // The program's name is the windows' class (both halves of WM_CLASS) and
+    // their Wayland application id, by which a desktop finds the program's entry.
+    if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return new_message_error("Vantrel Engine could not open a connection to the display");
+    if (!options.application_id.empty()) gdk_set_program_class(options.application_id.c_str());
+    set_default_window_icon(options.window_icons);
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     TRY_VOID(impl->build());
@@ -482,6 +538,10 @@ void WebviewShell::hide_main_window() {
     if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
+void WebviewShell::reload_start_page() {
+    if (impl_->window) impl_->load_start_page();
+}
+
 void WebviewShell::restore_main_window() {
     if (!impl_->window) return;
     GtkWindow* window = GTK_WINDOW(impl_->window);
@@ -492,24 +552,48 @@ void WebviewShell::restore_main_window() {
 
 void WebviewShell::show_error_dialog(std::string title, std::string text,
                                      std::function<void()> on_dismissed) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                               "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    show_error_dialog(ErrorDialog{std::move(title), std::move(text), {"_OK"}, 0, 0},
+                      [on_dismissed = std::move(on_dismissed)](std::size_t) { on_dismissed(); });
+}
+
+void WebviewShell::show_error_dialog(ErrorDialog spec, std::function<void(std::size_t)> on_answer) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                               "%s", spec.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    auto* callback = new std::function<void()>(std::move(on_dismissed));
+    // Each button answers with its index; GTK's own responses (a closed
+    // dialog) are negative.
+    for (std::size_t index = 0; index < spec.buttons.size(); ++index)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons[index].c_str(), static_cast<gint>(index));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(spec.default_button));
+    struct Answer {
+        std::function<void(std::size_t)> on_answer;
+        std::size_t buttons;
+        std::size_t dismissed_as;
+    };
+    auto* pending = new Answer{std::move(on_answer), spec.buttons.size(), spec.dismissed_as};
     g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            const Answer& answer = *static_cast<Answer*>(data);
+            const std::size_t chosen = response >= 0 && static_cast<std::size_t>(response) < answer.buttons
+                                           ? static_cast<std::size_t>(response)
+                                           : answer.dismissed_as;
+            // Kept past the dialog's end, which frees the answer.
+            const std::function<void(std::size_t)> answered = answer.on_answer;
             gtk_widget_destroy(GTK_WIDGET(self));
-            (*static_cast<std::function<void()>*>(data))();
+            answered(chosen);
         }),
-        callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags(0));
+        pending, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
     if (!impl_->options.dialog_report.empty())
         g_signal_connect_data(
-            dialog, "map", G_CALLBACK(report_dialog), new std::string(impl_->options.dialog_report),
-            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+            dialog, "map", G_CALLBACK(report_dialog),
+            new DialogReport{impl_->options.dialog_report, spec.buttons.size()},
+            [](gpointer data, GClosure*) { delete static_cast<DialogReport*>(data); }, GConnectFlags(0));
     gtk_widget_show_all(dialog);
+    // Return answers with the default button, whichever button GTK focused first.
+    if (GtkWidget* chosen =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), static_cast<gint>(spec.default_button)))
+        gtk_widget_grab_focus(chosen);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path kSuiteDir = VANTREL_CONFORMANCE_DIR "/html5lib-tokenizer";
+const std::filesystem::path kSuiteDir = VANTREL_CONFORMANCE_DIR "/html5lib/tokenizer";
 
 // Collects tokens in the suite's own notation, merging adjacent characters.
 class RecordingSink : public TokenSink {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SUITE_DIR = fs::path(VANTREL_CONFORMANCE_DIR) / "html5lib-tree";
+const fs::path SUITE_DIR = fs::path(VANTREL_CONFORMANCE_DIR) / "html5lib/tree-construction";
 const fs::path SKIP_FILE = fs::path(VANTREL_SOURCE_DIR) / "tests/platform/html/tree_construction_skips.txt";
 
 struct TreeCase {
@@ -258,6 +258,110 @@ TEST(TreeConstructionSuite, NoahsArkCountsElementsPushedBeforeItApplied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(dump(Document::parse(c.markup), false), c.tree);
+    }
+}
+
+// Cases the suite lacks, each with the standard's tree; a row's name gives the rule it checks.
+TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
+    struct Row {
+        std::string_view rule;
+        std::string_view markup;
+        std::string_view tree;
+    };
+    const Row rows[] = {
+        {"clone an option into selectedcontent: a template's clone has its own contents, holding clones of the "
+         "original's",
+         "<select><button><selectedcontent></button><option><template><rt>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <template>
+|             content
+|               <rt>
+|       <option>
+|         <template>
+|           content
+|             <rt>)"},
+        {"clone an option into selectedcontent: an empty template's clone has empty contents of its own",
+         "<select><button><selectedcontent></button><option><template></template><b>y</b>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <template>
+|             content
+|           <b>
+|             "y"
+|       <option>
+|         <template>
+|           content
+|         <b>
+|           "y")"},
+        {"selectedness setting: with none marked selected, the first option that is not disabled is selected",
+         "<select><button><selectedcontent></button><option disabled>X<option>Y",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "Y"
+|       <option>
+|         disabled=""
+|         "X"
+|       <option>
+|         "Y")"},
+        {"selectedness setting: an option in a disabled optgroup is disabled",
+         "<select><button><selectedcontent></button><optgroup disabled><option>X</optgroup><option>Y",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "Y"
+|       <optgroup>
+|         disabled=""
+|         <option>
+|           "X"
+|       <option>
+|         "Y")"},
+        {"in body, start tag select: no marker, so a select closed by a table row reopens nothing it hid",
+         "<table><b><select><tr>a",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       <select>
+|     <b>
+|       "a"
+|     <table>
+|       <tbody>
+|         <tr>)"},
+        {"in body, start tag p: a select bounds the scope, so the p outside it stays open",
+         "<p><b><select><p>x",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <b>
+|         <select>
+|           <p>
+|             "x")"},
+        {"after after frameset: characters other than space are ignored, and reopen nothing",
+         "<a><frameset></frameset></html>b",
+         R"(| <html>
+|   <head>
+|   <frameset>)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        EXPECT_EQ(dump(Document::parse(row.markup), false), row.tree);
     }
 }
 

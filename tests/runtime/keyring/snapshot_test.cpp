@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "keyring_runtime.hpp"
 #include "platform/json.hpp"
@@ -86,6 +89,35 @@ TEST_F(RuntimeSnapshotBuild, RefusesUntilTheResourcesAreReadyAndPassesOnPageErro
     EXPECT_EQ(error_text(runtime_state(*runtime)), "Model output must begin with <!doctype html>");
     std::filesystem::remove(runtime.world / "index.html");
     EXPECT_EQ(error_text(runtime_state(*runtime)), error_text(read_world_index(runtime->world_folder)));
+}
+
+// Every thread reaches the store through one kept connection: reads on
+// several threads at once, while another thread stores the key again and
+// takes snapshots, each answer the key, never an error or another text.
+TEST_F(RuntimeSnapshotBuild, ThreadsShareTheStoreConnection) {
+    store_test_key();
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0;
+    std::atomic<int> wrong = 0;
+    std::array<std::thread, 4> readers;
+    for (std::thread& reader : readers) {
+        reader = std::thread([&] {
+            while (!done) {
+                const auto key = read_gateway_key();
+                if (!key.ok() || !*key || key->value().view() != testing::TEST_GATEWAY_KEY) ++wrong;
+                ++reads;
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        store_test_key();
+        const auto snapshot = build_runtime_snapshot(*runtime);
+        EXPECT_TRUE(snapshot.ok() && snapshot->has_credential);
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(reads, 0);
 }
 
 // Runs only where the store cannot be reached (with a bus but no provider, or

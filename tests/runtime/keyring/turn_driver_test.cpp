@@ -233,6 +233,50 @@ TEST_F(TurnDriver, ACancelDuringTheRequestEndsTheTurnAtOnceAndAFailedIdMayBeSent
     EXPECT_EQ(files().index(), committed_successor());
 }
 
+// The program's close ends the process right after it returns, so the
+// cancelled request's finish line must be in the log by then; afterwards no
+// turn starts a request, whose start line would have no finish.
+TEST_F(TurnDriver, TheProgramsCloseReturnsOnceTheCancelledRequestHasLoggedItsFinish) {
+    gateway->enqueue(silent_answer());
+    const auto disk = files().disk();
+    const json interaction = advance_interaction();
+    auto turn = std::async(std::launch::async, [&] { return run_interaction_turn(engine(), interaction); });
+    ASSERT_TRUE(gateway->wait_for_requests(1, 10s));
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    end_turn_for_close(engine(), 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s);
+    EXPECT_EQ(outcome_logged_for(interaction["interaction_id"]), "cancelled");
+    EXPECT_EQ(error_text(turn.get()), "gateway error: The turn was cancelled");
+
+    const json later = advance_interaction();
+    EXPECT_EQ(error_text(run_interaction_turn(engine(), later)), TURN_CANCELLED);
+    EXPECT_TRUE(log_lines_with(later["interaction_id"].get<std::string>()).empty());
+    EXPECT_EQ(gateway->requests().size(), 1u);
+    EXPECT_EQ(files().disk(), disk);
+}
+
+// A request that does not end holds the close no longer than its limit; it
+// still ends as cancelled when it goes on.
+TEST_F(TurnDriver, TheProgramsCloseWaitsForARequestNoLongerThanItsLimit) {
+    const json interaction = advance_interaction();
+    std::future<Result<RuntimeSnapshot>> turn;
+    {
+        const ScopedPause before_request(PausePoint::TurnRequest);
+        turn = std::async(std::launch::async, [&] { return run_interaction_turn(engine(), interaction); });
+        ASSERT_TRUE(before_request.wait_until_reached(testing::deadline_in(10s)));
+        const auto closed_at = std::chrono::steady_clock::now();
+        end_turn_for_close(engine(), 300ms);
+        const auto took = std::chrono::steady_clock::now() - closed_at;
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(outcome_logged_for(interaction["interaction_id"]), "(no finish line)");
+    }
+    EXPECT_EQ(error_text(turn.get()), "gateway error: The turn was cancelled");
+    EXPECT_EQ(outcome_logged_for(interaction["interaction_id"]), "cancelled");
+    EXPECT_TRUE(gateway->requests().empty());
+}
+
 TEST_F(TurnDriver, ARequestPastTheDeadlineEndsAsOutOfTime) {
     const ScopedTimeLimits limits(20s, 300ms);
     gateway->enqueue(silent_answer());
