@@ -133,6 +133,10 @@
   let lastSuggestion = null;
   let helpAnchorFramePending = false;
   let inView = true;
+  // Animation frame requests waiting for their frame, by id; and, while the
+  // page is out of view, the callbacks held back until it is in view again.
+  const pendingFrames = new Map();
+  const framesHeldOutOfView = [];
 
   // The page kind when the document element carries the product identity, else null.
   function pageIdentity() {
@@ -167,14 +171,14 @@
       startSuggestionRotation();
       installTitleFormTriggers();
     }
-    requestAnimationFrame(focusWorldInput);
+    onNextFrame(focusWorldInput);
     window.addEventListener("message", receiveShellMessage);
     post(MESSAGE_TYPES.ready, {});
     if (page === "title") {
       sendHelpAnchor();
       window.addEventListener("resize", scheduleHelpAnchor);
     }
-    requestAnimationFrame(() => requestAnimationFrame(() => post(MESSAGE_TYPES.painted, {})));
+    onNextFrame(() => onNextFrame(() => post(MESSAGE_TYPES.painted, {})));
   }
 
   // World pages boot only with a well-formed token and the exact field and ledger
@@ -232,9 +236,9 @@
     // Animations that start while the class takes effect are caught on the
     // next two frames.
     stopDocumentMotion();
-    requestAnimationFrame(() => {
+    onNextFrame(() => {
       stopDocumentMotion();
-      requestAnimationFrame(stopDocumentMotion);
+      onNextFrame(stopDocumentMotion);
     });
   }
 
@@ -315,8 +319,33 @@
     const observer = new IntersectionObserver((entries) => {
       inView = entries[entries.length - 1].isIntersecting;
       document.documentElement.classList.toggle("vantrel-out-of-view", !inView);
+      if (inView) {
+        for (const callback of framesHeldOutOfView.splice(0)) onNextFrame(callback);
+        return;
+      }
+      for (const [id, callback] of pendingFrames) {
+        cancelAnimationFrame(id);
+        framesHeldOutOfView.push(callback);
+      }
+      pendingFrames.clear();
     });
     observer.observe(document.documentElement);
+  }
+
+  // The next animation frame, as requestAnimationFrame gives it, but never
+  // asked for out of view: a frame out of view gets no animation frames, and
+  // a request left waiting keeps the webview waking for them all the same.
+  // Out of view the callback waits until the page is in view again.
+  function onNextFrame(callback) {
+    if (!inView) {
+      framesHeldOutOfView.push(callback);
+      return;
+    }
+    const id = requestAnimationFrame((time) => {
+      pendingFrames.delete(id);
+      callback(time);
+    });
+    pendingFrames.set(id, callback);
   }
 
   function neutraliseEditing() {
@@ -578,7 +607,7 @@
   function scheduleHelpAnchor() {
     if (helpAnchorFramePending) return;
     helpAnchorFramePending = true;
-    requestAnimationFrame(() => {
+    onNextFrame(() => {
       helpAnchorFramePending = false;
       sendHelpAnchor();
     });
