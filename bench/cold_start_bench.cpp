@@ -22,6 +22,9 @@
 //
 //     bash tests/keyring/with_private_keyring.sh build/bench/bench_cold_start --benchmark_filter=Idle
 //
+// Each scene runs 5 rounds, --benchmark_repetitions=N runs N (a round of a
+// scene with its page in view takes about a minute and a half).
+//
 // The benchmark starts an Xvfb of its own on a free display from :100 up
 // (--display=N takes display N instead). Every launch gets fresh home, XDG,
 // runtime and state folders, so no run warms the next one through files of
@@ -544,9 +547,10 @@ void BM_IdleGatewayWallOverWorldPage(benchmark::State& state) {
     idle_against_bare_window(state, {IdleScene::Page::World, true, 402, false});
 }
 
-// The time shown is the program's CPU milliseconds per second of rest.
+// The time shown is the program's CPU milliseconds per second of rest. The
+// number of rounds is --benchmark_repetitions (5 unless given).
 #define VANTREL_IDLE_BENCHMARK(name) \
-    BENCHMARK(name)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)
+    BENCHMARK(name)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
 VANTREL_IDLE_BENCHMARK(BM_IdleTitlePage);
 VANTREL_IDLE_BENCHMARK(BM_IdleWorldPage);
 VANTREL_IDLE_BENCHMARK(BM_IdleKeyWallOverTitlePage);
@@ -558,7 +562,10 @@ VANTREL_IDLE_BENCHMARK(BM_IdleGatewayWallOverWorldPage);
 
 int main(int argc, char** argv) {
     // --display=N is ours; Google Benchmark refuses flags it does not know.
-    int kept = 1;
+    // The idle rounds take half a minute each: 5 unless the caller says.
+    std::vector<char*> arguments{argv[0]};
+    bool repetitions_given = false;
+    static char default_repetitions[] = "--benchmark_repetitions=5";
     for (int i = 1; i < argc; ++i) {
         constexpr std::string_view FLAG = "--display=";
         const std::string_view argument = argv[i];
@@ -571,10 +578,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            argv[kept++] = argv[i];
+            repetitions_given = repetitions_given || argument.starts_with("--benchmark_repetitions");
+            arguments.push_back(argv[i]);
         }
     }
-    argc = kept;
+    if (!repetitions_given) arguments.push_back(default_repetitions);
+    arguments.push_back(nullptr);
+    argc = static_cast<int>(arguments.size()) - 1;
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
