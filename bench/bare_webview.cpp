@@ -1,6 +1,7 @@
-// The baseline of the cold-start benchmark: a bare GTK window with a WebKitGTK
-// view that loads a small static page, and nothing else. It prints "loaded"
-// once the page has finished loading and keeps running until it is killed.
+// The baseline of the desktop benchmarks: a bare GTK window with a WebKitGTK
+// view that loads one page, and nothing else: a small static page, or the page
+// in the file named by the one argument. It prints "loaded" once the page has
+// finished loading and keeps running until it is killed.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,11 @@
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    gchar* page = nullptr;
+    if (argc > 1 && !g_file_get_contents(argv[1], &page, nullptr, nullptr)) {
+        std::fprintf(stderr, "bench_bare_webview: cannot read %s\n", argv[1]);
+        return 1;
+    }
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -22,8 +28,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              "<!doctype html><html><head><title>Bare</title></head>"
-                              "<body style=\"background:#f6f2e8\"><p>A static page.</p></body></html>",
+                              page ? page
+                                   : "<!doctype html><html><head><title>Bare</title></head>"
+                                     "<body style=\"background:#f6f2e8\"><p>A static page.</p></body></html>",
                               "about:blank");
+    g_free(page);
     gtk_main();
 }

@@ -16,7 +16,12 @@
 //
 // The key is read from the credential store, so run it with a private one:
 //
-//     bash tests/keyring/with_private_keyring.sh build/bench/bench_turn --benchmark_min_time=30x
+//     bash tests/keyring/with_private_keyring.sh build/bench/bench_turn --benchmark_filter=InMemory
+//
+// Each benchmark runs its turns by itself (40; 15 at 4 MiB), and
+// --benchmark_repetitions=N runs them N times. (Debian 12's Google Benchmark,
+// 1.7.1, takes only seconds in --benchmark_min_time and refuses a count such
+// as "30x".)
 //
 // It needs a build with VANTREL_TEST_SEAMS, whose gateway client can be
 // pointed at the double.

@@ -10,7 +10,11 @@
 // model is; a turn checks its page before committing it, and the second run
 // does that check too (outside the measured time), as the turn does.
 //
-//     bench_world_commit --benchmark_min_time=10x
+//     bench_world_commit --benchmark_repetitions=3
+//
+// Each run makes its 60 commits by itself (Debian 12's Google Benchmark,
+// 1.7.1, takes only seconds in --benchmark_min_time and refuses a count such
+// as "10x").
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -132,6 +132,11 @@
   let suggestionCycle = [];
   let lastSuggestion = null;
   let helpAnchorFramePending = false;
+  let inView = true;
+  // Animation frame requests waiting for their frame, by id; and, while the
+  // page is out of view, the callbacks held back until it is in view again.
+  const pendingFrames = new Map();
+  const framesHeldOutOfView = [];
 
   // The page kind when the document element carries the product identity, else null.
   function pageIdentity() {
@@ -158,6 +163,7 @@
     if (page === null || !installTrustedEngineField(page)) return;
     bootedPage = page;
     installTrustedMotionPolicy();
+    followPageView();
     installEditingGuard();
     neutraliseEditing();
     if (page === "title") {
@@ -165,14 +171,14 @@
       startSuggestionRotation();
       installTitleFormTriggers();
     }
-    requestAnimationFrame(focusWorldInput);
+    onNextFrame(focusWorldInput);
     window.addEventListener("message", receiveShellMessage);
     post(MESSAGE_TYPES.ready, {});
     if (page === "title") {
       sendHelpAnchor();
       window.addEventListener("resize", scheduleHelpAnchor);
     }
-    requestAnimationFrame(() => requestAnimationFrame(() => post(MESSAGE_TYPES.painted, {})));
+    onNextFrame(() => onNextFrame(() => post(MESSAGE_TYPES.painted, {})));
   }
 
   // World pages boot only with a well-formed token and the exact field and ledger
@@ -199,9 +205,15 @@
     stillStyle.setAttribute("data-vantrel-trusted-motion", "still");
     const scope = [":root.vantrel-reduced-motion", ":root.vantrel-reduced-motion *"];
     const selectors = scope.flatMap((element) => [element, `${element}::before`, `${element}::after`]);
+    const unseen = [":root.vantrel-out-of-view", ":root.vantrel-out-of-view *"].flatMap((element) => [
+      element,
+      `${element}::before`,
+      `${element}::after`,
+    ]);
     stillStyle.textContent =
       `${selectors.join(", ")} { animation: none !important; ` +
-      "transition: none !important; scroll-behavior: auto !important; }";
+      "transition: none !important; scroll-behavior: auto !important; }\n" +
+      `${unseen.join(", ")} { animation-play-state: paused !important; }`;
     (document.head || document.documentElement).appendChild(stillStyle);
     document.addEventListener("animationstart", stopDocumentMotion, true);
     document.addEventListener("transitionrun", stopDocumentMotion, true);
@@ -224,9 +236,9 @@
     // Animations that start while the class takes effect are caught on the
     // next two frames.
     stopDocumentMotion();
-    requestAnimationFrame(() => {
+    onNextFrame(() => {
       stopDocumentMotion();
-      requestAnimationFrame(stopDocumentMotion);
+      onNextFrame(stopDocumentMotion);
     });
   }
 
@@ -296,6 +308,44 @@
     if (typeof document.getAnimations === "function") {
       for (const animation of document.getAnimations()) animation.cancel();
     }
+  }
+
+  // A page out of view (the shell does not display its frame, as behind the
+  // connection wall) holds still: its animations pause and the suggestions
+  // stop turning, so the webview draws no frames that nobody sees. Coming back
+  // into view resumes them where they stood.
+  function followPageView() {
+    if (typeof IntersectionObserver !== "function") return;
+    const observer = new IntersectionObserver((entries) => {
+      inView = entries[entries.length - 1].isIntersecting;
+      document.documentElement.classList.toggle("vantrel-out-of-view", !inView);
+      if (inView) {
+        for (const callback of framesHeldOutOfView.splice(0)) onNextFrame(callback);
+        return;
+      }
+      for (const [id, callback] of pendingFrames) {
+        cancelAnimationFrame(id);
+        framesHeldOutOfView.push(callback);
+      }
+      pendingFrames.clear();
+    });
+    observer.observe(document.documentElement);
+  }
+
+  // The next animation frame, as requestAnimationFrame gives it, but never
+  // asked for out of view: a frame out of view gets no animation frames, and
+  // a request left waiting keeps the webview waking for them all the same.
+  // Out of view the callback waits until the page is in view again.
+  function onNextFrame(callback) {
+    if (!inView) {
+      framesHeldOutOfView.push(callback);
+      return;
+    }
+    const id = requestAnimationFrame((time) => {
+      pendingFrames.delete(id);
+      callback(time);
+    });
+    pendingFrames.set(id, callback);
   }
 
   function neutraliseEditing() {
@@ -491,6 +541,7 @@
     if (!input) return;
     showNextSuggestion(input);
     setInterval(() => {
+      if (!inView) return;
       if (reducedMotion) {
         showNextSuggestion(input);
         return;
@@ -556,7 +607,7 @@
   function scheduleHelpAnchor() {
     if (helpAnchorFramePending) return;
     helpAnchorFramePending = true;
-    requestAnimationFrame(() => {
+    onNextFrame(() => {
       helpAnchorFramePending = false;
       sendHelpAnchor();
     });

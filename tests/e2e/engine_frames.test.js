@@ -7,7 +7,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const { holdsFor, keepScreenshot, waitFor } = require("./harness.js");
-const { READY, chatAnswer } = require("./gateway.js");
+const { READY, chatAnswer, chatRefusal } = require("./gateway.js");
 const { IGNITION, SUCCESSOR, narrationOf } = require("./model_pages.js");
 const { assert, connectWithKey, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen, waitForScript } = require("./engine.js");
 
@@ -178,6 +178,38 @@ test("without the bridge's word that it painted, the settle timer commits the pa
   await turnTo(session, gateway, SUCCESSOR);
   // Swapped in all the same, without a word from the bridge.
   assert.deepEqual(await frameIds(session), [["engine-frame", "active", true], ["engine-frame-next", "standby", false]]);
+});
+
+// The animations of the document in the frame matching `selector`, each as
+// its play state (none for a frame without a document of the shell's).
+async function frameAnimations(session, selector) {
+  await session.switchToFrame(await session.findElement(selector));
+  try {
+    return await session.execute("return document.getAnimations().map((animation) => animation.playState);");
+  } finally {
+    await session.switchToParentFrame();
+  }
+}
+
+test("behind a connection wall the world holds still, and moves again once the wall is gone", async () => {
+  const { session, gateway } = engine();
+  const moving = (states) => states.length > 0 && states.every((playState) => playState === "running");
+  await waitFor("the world's own animations", async () =>
+    (moving(await frameAnimations(session, ".engine-frame.is-active")) ? true : undefined));
+  // The gateway refuses the next turn for want of credits: its wall covers the world.
+  await gateway.answer(chatRefusal(402));
+  await session.click("#advance-button");
+  await waitForScreen(session, "the credits wall", (seen) => seen.wall !== null);
+  await waitFor("the hidden world to hold still", async () => {
+    const states = await frameAnimations(session, ".engine-frame.is-active");
+    return states.length > 0 && states.every((playState) => playState === "paused") ? true : undefined;
+  });
+  assert.deepEqual(await frameAnimations(session, ".engine-frame.is-standby"), []);
+  await gateway.answer(READY);
+  await session.click("#retry-button");
+  await waitForScreen(session, "the connection", (seen) => seen.wall === null);
+  await waitFor("the world to move again", async () =>
+    (moving(await frameAnimations(session, ".engine-frame.is-active")) ? true : undefined));
 });
 
 test("frame messages from the standby frame or with another document's token start nothing", async () => {

@@ -33,6 +33,29 @@ test("a title page boots: ready and its help anchor at once, painted two frames 
   frame.close();
 });
 
+test("out of view a page leaves no animation frame asked for, and asks again once back in view", async () => {
+  const frame = await openFrame(TITLE_PAGE);
+  assert.ok(frame.clock.frameQueue.length > 0);
+
+  frame.view.set(false);
+  assert.equal(frame.clock.frameQueue.length, 0);
+  frame.window.dispatchEvent(new frame.window.Event("resize"));
+  assert.equal(frame.clock.frameQueue.length, 0);
+  assert.deepEqual(frame.sentTypes(), ["vantrel:ready", "vantrel:title-help-anchor"]);
+
+  frame.view.set(true);
+  frame.clock.frame();
+  assert.equal(frame.document.activeElement, frame.document.querySelector("#world"));
+  frame.clock.frame();
+  assert.deepEqual(frame.sentTypes(), [
+    "vantrel:ready",
+    "vantrel:title-help-anchor",
+    "vantrel:title-help-anchor",
+    "vantrel:painted",
+  ]);
+  frame.close();
+});
+
 test("the title page's wordmark becomes one phased letter per character", async () => {
   const frame = await openFrame(TITLE_PAGE);
   const heading = frame.document.querySelector("h1#vantrel-engine-title");

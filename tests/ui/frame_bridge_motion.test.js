@@ -82,6 +82,34 @@ test("the still rule covers every element and its pseudo-elements", async () => 
   frame.close();
 });
 
+test("out of view a page holds still, its suggestions too, and goes on where it stood once back in view", async () => {
+  const frame = await openFrame(TITLE_PAGE);
+  const root = frame.document.documentElement;
+  const [, paused] = frame.document.querySelector("style[data-vantrel-trusted-motion]").sheet.cssRules;
+  for (const selector of [":root.vantrel-out-of-view *", ":root.vantrel-out-of-view *::before"]) {
+    assert.ok(paused.selectorText.split(", ").includes(selector), selector);
+  }
+  assert.deepEqual(declared(paused.style, "animation-play-state"), ["paused", "important"]);
+  const placeholder = () => frame.document.querySelector("#world").placeholder;
+  const first = placeholder();
+
+  frame.view.set(false);
+  assert.equal(root.classList.contains("vantrel-out-of-view"), true);
+  let faded = false;
+  for (let step = 0; step < 30; step += 1) {
+    frame.clock.advance(300);
+    faded ||= root.classList.contains("vantrel-suggestion-fade");
+  }
+  assert.equal(placeholder(), first);
+  assert.equal(faded, false);
+
+  frame.view.set(true);
+  assert.equal(root.classList.contains("vantrel-out-of-view"), false);
+  frame.clock.advance(3360);
+  assert.notEqual(placeholder(), first);
+  frame.close();
+});
+
 test("motion is stopped now, on the next two frames, and on every animation start", async () => {
   const frame = await openFrame(WORLD_PAGE);
   const sheet = frame.document.styleSheets[0];

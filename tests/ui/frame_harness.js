@@ -122,6 +122,31 @@ class ReducedMotionPreference {
   }
 }
 
+// Whether the frame is in view, as an intersection observer would report it
+// (jsdom has no layout): each observer hears every change.
+class FrameView {
+  constructor() {
+    this.callbacks = [];
+  }
+
+  install(window) {
+    const view = this;
+    window.IntersectionObserver = class {
+      constructor(callback) {
+        this.callback = callback;
+      }
+
+      observe() {
+        view.callbacks.push(this.callback);
+      }
+    };
+  }
+
+  set(inView) {
+    for (const callback of this.callbacks) callback([{ isIntersecting: inView }]);
+  }
+}
+
 // Options: token, copies (see displayPage); reducedMotion and legacyMediaListener
 // for the preference; getRandomValues and mathRandom to replace the two random
 // sources (getRandomValues null: no cryptographic source at all).
@@ -135,6 +160,7 @@ async function openFrame(page, options = {}) {
     },
   };
   const preference = new ReducedMotionPreference(Boolean(options.reducedMotion), Boolean(options.legacyMediaListener));
+  const view = new FrameView();
   const objectAddresses = { created: [], revoked: [] };
   const images = [];
   // Where the layout puts every button (jsdom has no layout).
@@ -148,6 +174,7 @@ async function openFrame(page, options = {}) {
     runScripts: "dangerously",
     beforeParse(window) {
       clock.install(window);
+      view.install(window);
       Object.defineProperty(window, "parent", { get: () => shell, configurable: true });
       window.matchMedia = (query) => {
         if (query !== "(prefers-reduced-motion: reduce)") throw new Error(`unexpected media query ${query}`);
@@ -210,6 +237,7 @@ async function openFrame(page, options = {}) {
     document: window.document,
     clock,
     preference,
+    view,
     objectAddresses,
     images,
     buttonBox,
