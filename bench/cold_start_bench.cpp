@@ -145,7 +145,8 @@ public:
             const std::string digits = std::to_string(number);
             const std::string socket = std::string("/tmp/.X11-unix/X").append(digits);
             const std::string lock = std::string("/tmp/.X").append(digits).append("-lock");
-            if (requested_display == 0 && (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0))
+            if (requested_display == 0 &&
+                (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0))
                 continue;
             start(number);
         }
@@ -167,7 +168,7 @@ private:
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
         std::string display(":");
         display += std::to_string(number);
-        const char* argv[] = {"/usr/bin/Xvfb", display.c_str(), "-displayfd", "3",   "-screen", "0",
+        const char* argv[] = {"/usr/bin/Xvfb", display.c_str(), "-displayfd", "3",    "-screen", "0",
                               "1600x1000x24",  "-nolisten",     "tcp",        nullptr};
         pid_t pid = -1;
         const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
@@ -423,18 +424,24 @@ std::string page_with_bridge(const std::string& page) {
 std::string page_in_frame(const std::string& page) {
     std::string escaped;
     for (const char c : page) {
-        if (c == '&') escaped += "&amp;";
-        else if (c == '"') escaped += "&quot;";
-        else escaped += c;
+        if (c == '&')
+            escaped += "&amp;";
+        else if (c == '"')
+            escaped += "&quot;";
+        else
+            escaped += c;
     }
     return "<!doctype html><html><head><style>html,body{margin:0;height:100%;overflow:hidden}"
            "iframe{display:block;width:100%;height:100%;border:0}</style></head><body>"
-           "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + escaped + "\"></iframe></body></html>";
+           "<iframe sandbox=\"allow-scripts\" srcdoc=\"" +
+           escaped + "\"></iframe></body></html>";
 }
 
 // A state folder whose world is `page`, as a program that ran it leaves it.
 void store_world(const fs::path& state_dir, const std::string& page) {
-    auto fail = [](const vantrel::AppError& error) { throw std::runtime_error(vantrel::render_app_error(error)); };
+    auto fail = [](const vantrel::AppError& error) {
+        throw std::runtime_error(vantrel::render_app_error(error));
+    };
     fs::create_directories(state_dir);
     const auto reader_build = vantrel::compiled_reader_build();
     if (!reader_build.ok()) fail(reader_build.error());
@@ -447,7 +454,8 @@ void store_world(const fs::path& state_dir, const std::string& page) {
     for (const auto& [path, bytes] : {std::pair<fs::path, std::string_view>{folder->index, page},
                                       {program / "index.html", page},
                                       {program / "context.txt", vantrel::SEED_CONTEXT_TEXT}})
-        if (auto written = vantrel::write_world_file(*folder, path, bytes); !written.ok()) fail(written.error());
+        if (auto written = vantrel::write_world_file(*folder, path, bytes); !written.ok())
+            fail(written.error());
 }
 
 // The bare window's launch: its static page, or `page` in a file of its own.
@@ -470,15 +478,17 @@ void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
     vantrel::testing::ScopedEnvironment environment;
     environment.without_proxies();
     const auto gateway = vantrel::testing::GatewayDouble::start();
-    gateway->set_fallback(scene.gateway_status == 200
-                              ? vantrel::testing::chat_answer_with_content("VANTREL_READY")
-                              : vantrel::testing::ScriptedAnswer::json(
-                                    scene.gateway_status, R"({"error":{"message":"refused by the double"}})"));
+    gateway->set_fallback(
+        scene.gateway_status == 200
+            ? vantrel::testing::chat_answer_with_content("VANTREL_READY")
+            : vantrel::testing::ScriptedAnswer::json(scene.gateway_status,
+                                                     R"({"error":{"message":"refused by the double"}})"));
     const auto key = scene.key_stored ? vantrel::save_gateway_key("vck_bench_key_7Lm2Xp9Rt4Wv8N")
                                       : vantrel::delete_gateway_key();
     if (!key.ok()) {
-        state.SkipWithError(("the key store (run it with a private keyring): " + vantrel::render_app_error(key.error()))
-                                .c_str());
+        state.SkipWithError(
+            ("the key store (run it with a private keyring): " + vantrel::render_app_error(key.error()))
+                .c_str());
         return;
     }
     const std::string page =
