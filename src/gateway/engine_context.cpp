@@ -22,9 +22,9 @@ EngineContext build_engine_context(std::string_view program, std::string_view co
         " and continues the current world without additional user direction. The input, Submit, Advance, and "
         "help controls belong to Vantrel's trusted outer chrome and must not be authored in the world page. "
         "Preserve durable simulation progress in that page. Return no Markdown, explanation, patch, tool "
-        "call, "
-        "or parallel state object. The page may contain static HTML and CSS only: no script, iframe, object, "
-        "embed, external resource, external form action, model-authored network request, or file operation.";
+        "call, or parallel state object. The page may contain static HTML and CSS only: no script, iframe, "
+        "object, embed, external resource, external form action, model-authored network request, or file "
+        "operation.";
     constexpr std::string_view contract_heading = "\n\nCACHED CONTEXT.TXT\n\n";
 
     std::string text;

@@ -14,26 +14,19 @@ namespace {
 // Follows the canonical interaction; its two leading line feeds included, 1,377 bytes.
 constexpr std::string_view TURN_INSTRUCTION =
     "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return "
-    "no "
-    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene "
-    "as "
-    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world "
-    "title, "
-    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all "
-    "narrative "
-    "prose exclusively in the separate narration. Small text intrinsic to the graphical world, such as a "
-    "storefront sign, is permitted. The body has exactly four direct children in order: scene, plain-text "
-    "narration, hidden charter, hidden state ledger. Preserve exactly one <section class=\"narration\"> "
-    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. "
-    "Do "
-    "not author form, input, textarea, select, button, details, summary, dialog, contenteditable, tabindex, "
-    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, "
-    "option "
-    "navigation, header.hud, main.dock, gearworks, or any other user control or retired interface chrome: "
-    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. "
-    "Treat "
-    "the literal world-field value `advance` as an instruction to continue the accumulated world by one turn "
-    "without additional user direction.";
+    "no Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical "
+    "scene as semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a "
+    "world title, subtitle, heading, caption block, description panel, or prose summary inside the scene; "
+    "put all narrative prose exclusively in the separate narration. Small text intrinsic to the graphical "
+    "world, such as a storefront sign, is permitted. The body has exactly four direct children in order: "
+    "scene, plain-text narration, hidden charter, hidden state ledger. Preserve exactly one <section "
+    "class=\"narration\"> containing bounded plain text, exactly one hidden world charter, and exactly one "
+    "hidden state ledger. Do not author form, input, textarea, select, button, details, summary, dialog, "
+    "contenteditable, tabindex, draggable, accesskey, autofocus, popover, popovertarget, "
+    "popovertargetaction, command, commandfor, option navigation, header.hud, main.dock, gearworks, or any "
+    "other user control or retired interface chrome: Vantrel supplies input, Submit, Advance, help, Reset, "
+    "and the company stamp in trusted outer chrome. Treat the literal world-field value `advance` as an "
+    "instruction to continue the accumulated world by one turn without additional user direction.";
 
 // The counts of a rejected page: what the model was told not to author, the
 // retired chrome of earlier page layouts, and the structures a page must keep.

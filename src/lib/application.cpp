@@ -19,8 +19,7 @@ namespace {
 constexpr std::string_view STARTUP_FAILURE_TITLE = "Vantrel Engine could not start";
 constexpr std::string_view STARTUP_FAILURE_SENTENCE =
     "Vantrel Engine could not open its world folder. Check that its Application Support folder is available "
-    "and "
-    "writable, then reopen Vantrel Engine.";
+    "and writable, then reopen Vantrel Engine.";
 
 // What the compiled-in configuration says about this build and its window.
 struct ApplicationContext {

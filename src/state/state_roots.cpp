@@ -53,8 +53,7 @@ Result<StateRoots> resolve_state_roots() {
     if (!state_dir || !home)
         return AppError::local_state(
             "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone "
-            "override is "
-            "refused so test state cannot fall through into production");
+            "override is refused so test state cannot fall through into production");
 
     const std::pair<const char*, const fs::path*> overrides[] = {{STATE_DIR_OVERRIDE, &*state_dir},
                                                                  {HOME_OVERRIDE, &*home}};
@@ -79,8 +78,7 @@ Result<StateRoots> resolve_state_roots() {
         is_same_or_inside(canonical_production_root, canonical_state_dir))
         return AppError::local_state(
             "Vantrel Engine test overrides resolve into the production state root or do not share one "
-            "physical "
-            "isolated root");
+            "physical isolated root");
 
     return roots_below(canonical_state_dir, canonical_home);
 }

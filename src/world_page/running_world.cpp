@@ -396,8 +396,7 @@ Result<RunningWorldTexts> parse_running_world_dom(std::string_view page) {
     if (button_selector.select_all(document) != options)
         return new_message_error(
             "Vantrel Engine output added a button outside the required A/B/C choices; Reset and other "
-            "controls "
-            "belong to Vantrel's trusted chrome");
+            "controls belong to Vantrel's trusted chrome");
 
     for (std::size_t i = 0; i < options.size(); ++i)
         if (!is_option_button(document, options[i], OPTION_LETTERS[i]))

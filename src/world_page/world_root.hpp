@@ -68,10 +68,9 @@ inline constexpr std::array<std::string_view, 8> WORLD_ROOT_QUERIES = {
     "html",
     "body",
     "form, textarea, input, select, fieldset, output, datalist, option, optgroup, button, details, summary, "
-    "dialog, "
-    "[contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], [popovertarget], "
-    "[popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, .gearworks, "
-    "[data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",
+    "dialog, [contenteditable], [tabindex], [draggable], [accesskey], [autofocus], [popover], "
+    "[popovertarget], [popovertargetaction], [command], [commandfor], header.hud, main.dock, nav.options, "
+    ".gearworks, [data-vantrel-simulation-gearworks], [data-vantrel-option], [data-vantrel-action]",
     ".narration",
     ".scene",
     "[data-vantrel-state]",

@@ -230,8 +230,7 @@ unsigned int pixels(const char* text) {
 
 constexpr const char* USAGE =
     "usage: x11_probe state|class|icons|close|press-return TITLE, x11_probe press-alt TITLE KEY, or "
-    "x11_probe "
-    "hold-size TITLE W H\n";
+    "x11_probe hold-size TITLE W H\n";
 
 }  // namespace
 

@@ -34,26 +34,19 @@ const char* const TURN_MODEL = "openai/gpt-5.6-terra";
 // The instruction that ends every turn message; 1,377 bytes with its two leading line feeds.
 const std::string TURN_INSTRUCTION =
     "\n\nProduce exactly one complete replacement static index.html with data-vantrel-version=\"2\". Return "
-    "no "
-    "Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical scene "
-    "as "
-    "semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a world "
-    "title, "
-    "subtitle, heading, caption block, description panel, or prose summary inside the scene; put all "
-    "narrative "
-    "prose exclusively in the separate narration. Small text intrinsic to the graphical world, such as a "
-    "storefront sign, is permitted. The body has exactly four direct children in order: scene, plain-text "
-    "narration, hidden charter, hidden state ledger. Preserve exactly one <section class=\"narration\"> "
-    "containing bounded plain text, exactly one hidden world charter, and exactly one hidden state ledger. "
-    "Do "
-    "not author form, input, textarea, select, button, details, summary, dialog, contenteditable, tabindex, "
-    "draggable, accesskey, autofocus, popover, popovertarget, popovertargetaction, command, commandfor, "
-    "option "
-    "navigation, header.hud, main.dock, gearworks, or any other user control or retired interface chrome: "
-    "Vantrel supplies input, Submit, Advance, help, Reset, and the company stamp in trusted outer chrome. "
-    "Treat "
-    "the literal world-field value `advance` as an instruction to continue the accumulated world by one turn "
-    "without additional user direction.";
+    "no Markdown, explanation, tool call, or parallel state object. Author the world's complete graphical "
+    "scene as semantic descendants of exactly one <div class=\"scene\"> using static HTML/CSS. Never put a "
+    "world title, subtitle, heading, caption block, description panel, or prose summary inside the scene; "
+    "put all narrative prose exclusively in the separate narration. Small text intrinsic to the graphical "
+    "world, such as a storefront sign, is permitted. The body has exactly four direct children in order: "
+    "scene, plain-text narration, hidden charter, hidden state ledger. Preserve exactly one <section "
+    "class=\"narration\"> containing bounded plain text, exactly one hidden world charter, and exactly one "
+    "hidden state ledger. Do not author form, input, textarea, select, button, details, summary, dialog, "
+    "contenteditable, tabindex, draggable, accesskey, autofocus, popover, popovertarget, "
+    "popovertargetaction, command, commandfor, option navigation, header.hud, main.dock, gearworks, or any "
+    "other user control or retired interface chrome: Vantrel supplies input, Submit, Advance, help, Reset, "
+    "and the company stamp in trusted outer chrome. Treat the literal world-field value `advance` as an "
+    "instruction to continue the accumulated world by one turn without additional user direction.";
 
 // An intervention as the turn driver quotes it: members sorted at every depth,
 // compact, the typed text with quotes and a dash kept as they are.
@@ -87,13 +80,11 @@ nlohmann::json interaction() {
 const std::string REPAIR_OPENING = "Your prior candidate was rejected by Vantrel Engine's local validator: ";
 const std::string REPAIR_CLOSING =
     "\n\nRegenerate the complete replacement index.html from the trusted current index and interaction. "
-    "Correct "
-    "the stated contract error. Return only the complete page.";
+    "Correct the stated contract error. Return only the complete page.";
 
 const std::string NO_VALID_FRAME =
     "InvalidResponse: Vantrel Engine could not produce a valid next frame after an automatic repair attempt. "
-    "The "
-    "current world is unchanged.";
+    "The current world is unchanged.";
 
 std::string json_string(std::string_view text) { return nlohmann::json(text).dump(); }
 
@@ -343,16 +334,13 @@ TEST(LogRejectedOutput, CountsOfTheRejectedPage) {
     testing::run_in_child_process([] {
         testing::LoggedGateway gateway;
         const std::string controls =
-            "<!doctype html><html><body>"
-            "<header class=\"hud top\"><button>A</button><button "
+            "<!doctype html><html><body><header class=\"hud top\"><button>A</button><button "
             "data-vantrel-action=\"go\">B</button></header>"
             "<main class=\"dock\"><form><input name=\"a\"><textarea></textarea><select><option "
-            "data-vantrel-option>1"
-            "</option></select></form><form><input type=\"hidden\"></form></main>"
+            "data-vantrel-option>1</option></select></form><form><input type=\"hidden\"></form></main>"
             "<nav class=\"options\"><a data-vantrel-option=\"a\">a</a></nav><nav class=\"option\"></nav>"
             "<div class=\"gearworks\" data-vantrel-simulation-gearworks></div><span "
-            "class=\"gearworks\"></span>"
-            "<p data-vantrel-simulation-gearworks></p>"
+            "class=\"gearworks\"></span><p data-vantrel-simulation-gearworks></p>"
             "<div class=\"scene\"><span class=\"scene\"></span></div>"
             "<section class=\"narration\">Reeds bend in the grey wind.</section><div "
             "class=\"narration\"></div>"

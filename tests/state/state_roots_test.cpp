@@ -19,8 +19,7 @@ using testing::write_test_file;
 
 constexpr const char* TOGETHER =
     "Vantrel Engine requires VANTREL_ENGINE_STATE_DIR and VANTREL_ENGINE_HOME together; a lone override is "
-    "refused "
-    "so test state cannot fall through into production";
+    "refused so test state cannot fall through into production";
 constexpr const char* STATE_DIR_NOT_NORMALIZED =
     "VANTREL_ENGINE_STATE_DIR must be an absolute normalized path inside one isolated test root";
 constexpr const char* HOME_NOT_NORMALIZED =
@@ -30,8 +29,7 @@ constexpr const char* NOT_ONE_ROOT =
     "VANTREL_ENGINE_STATE_DIR/World";
 constexpr const char* PRODUCTION_OR_SPLIT =
     "Vantrel Engine test overrides resolve into the production state root or do not share one physical "
-    "isolated "
-    "root";
+    "isolated root";
 constexpr const char* UNRESOLVABLE = "Vantrel Engine could not resolve an isolated state root";
 constexpr const char* NO_KNOWN_FOLDER = "Could not locate Vantrel Engine's local settings folder";
 

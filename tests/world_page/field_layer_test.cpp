@@ -90,10 +90,7 @@ TEST(FieldLayerSplit, RefusesAmbiguousMarkers) {
         {"marker after a false start", "<p>data-data-vantrel-field</p>", INVALID_MARKER},
         // A letter after "style" is a word character under Unicode rules: no tag boundary.
         {"non-ASCII letter after the tag name", "<style\u00E9 data-vantrel-field>a</style>", INVALID_MARKER},
-        {"non-ASCII letter before the marker",
-         "<style x\u00E9"
-         "data-vantrel-field>a</style>",
-         INVALID_MARKER},
+        {"non-ASCII letter before the marker", "<style x\u00E9data-vantrel-field>a</style>", INVALID_MARKER},
         {"marker in a second attribute of a layer",
          "<style data-vantrel-field>a</style><p title=\"data-vantrel-field\">b</p>", INVALID_MARKER},
         // The pattern cannot match across a byte that is not UTF-8, so such a layer stays and is refused.

@@ -116,8 +116,7 @@ TEST(RunningWorld, DocumentViewRefusals) {
     const std::string option_c = "Vantrel Engine option C is outside the A/B/C contract";
     const std::string added_button =
         "Vantrel Engine output added a button outside the required A/B/C choices; Reset and other controls "
-        "belong "
-        "to Vantrel's trusted chrome";
+        "belong to Vantrel's trusted chrome";
     const struct {
         const char* name;
         std::vector<Edit> edits;

@@ -291,8 +291,7 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
     };
     const Row rows[] = {
         {"clone an option into selectedcontent: a template's clone has its own contents, holding clones of "
-         "the "
-         "original's",
+         "the original's",
          "<select><button><selectedcontent></button><option><template><rt>",
          R"(| <html>
 |   <head>

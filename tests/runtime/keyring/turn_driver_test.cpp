@@ -136,8 +136,7 @@ TEST_F(TurnDriver, ASuccessfulTurnCommitsThePageWithItsIdAndAnswersTheNewSnapsho
 TEST_F(TurnDriver, AGatewayFailureSetsTheConnectionByItsKindAndWritesNothing) {
     const char* invalid_page =
         "Vantrel Engine could not produce a valid next frame after an automatic repair attempt. The current "
-        "world is "
-        "unchanged.";
+        "world is unchanged.";
     const struct {
         const char* name;
         std::vector<ScriptedAnswer> answers;
