@@ -126,7 +126,12 @@ Result<HandOver> hand_over(const sockaddr_un& address, std::string_view payload,
         if (ready <= 0) continue;
         char byte;
         const ssize_t got = recv(fd.get(), &byte, 1, 0);
-        if (got == 0 || (got < 0 && errno == ECONNRESET)) return HandOver::Done;
+        // The running copy closes the connection once it has read the request
+        // to its end. A reset is a connection dropped unread: a copy that
+        // ended with this launch still waiting to be accepted. Then this
+        // launch has not been handed over, and tries again.
+        if (got == 0) return HandOver::Done;
+        if (got < 0 && errno == ECONNRESET) return HandOver::NotListening;
         if (got < 0 && errno != EINTR) return io_error("wait for the running copy", errno);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -118,6 +119,24 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsItsCommandLineToTheFirst) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], launches[0]);
     EXPECT_EQ(received[1], launches[1]);
+}
+
+TEST_F(SingleInstanceTest, ALaunchMetByACopyThatEndsBeforeReadingItTakesOverInstead) {
+    // The first copy holds the lock and its socket but reads nothing (as a
+    // copy that is ending), then ends: the later launch, waiting in its
+    // socket's queue, must not count its request as handed over.
+    environment_.set("XDG_RUNTIME_DIR", scratch_.path().string());
+    auto first = SingleInstance::claim(IDENTIFIER, {});
+    ASSERT_TRUE(first.ok() && first->has_value());
+    std::optional<SingleInstance> ending = std::move(**first);
+    std::thread ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ending.reset();
+    });
+    auto later = SingleInstance::claim(IDENTIFIER, {{"--later"}, "/"});
+    ends.join();
+    ASSERT_TRUE(later.ok()) << render_app_error(later.error());
+    EXPECT_TRUE(later->has_value());
 }
 
 TEST_F(SingleInstanceTest, LockIsFreeAgainOnceTheFirstCopyHasEnded) {
