@@ -14,6 +14,7 @@ const assert = require("node:assert/strict");
 const { spawn, execFile } = require("node:child_process");
 const { after, before } = require("node:test");
 const fs = require("node:fs");
+const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const { WebDriverSession, freePort, waitFor } = require("./webdriver.js");
@@ -156,6 +157,19 @@ async function launchDriven({ binary = APP, env, output = new Output() }) {
   return { session, pid, output, end };
 }
 
+// Whether something takes a TCP connection at `address` ("HOST:PORT") now.
+function accepts(address) {
+  const [host, port] = address.split(":");
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port: Number(port) });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
 // The program (`binary`, by default the stub) started by the test itself with
 // `env`, its output collected in `output`, and a WebDriver session attached to
 // it through the remote inspector its webview opens on a loopback port.
@@ -179,7 +193,13 @@ async function launchAttached({ binary = APP, env, output = new Output() }) {
   launch.attach = async () => {
     if (launch.session) await launch.session.end();
     launch.session = undefined;
-    // The inspector listens only once the program has opened its window.
+    // The inspector listens only once the program has opened its window, and
+    // a driver asked for a session before then may never answer (seen under
+    // load): the session is asked for once the inspector takes connections.
+    await waitFor("the program's remote inspector to listen", async () => {
+      if (!processAlive(child.pid)) throw new Error("the program has ended");
+      return (await accepts(targetAddress)) ? true : undefined;
+    }, { timeoutMs: 60000 });
     launch.session = await waitFor("a WebDriver session on the program", () =>
       WebDriverSession.start({ env, onOutput: (chunk) => output.append(chunk), targetAddress }));
     return launch.session;
