@@ -24,7 +24,7 @@ function recordFrames(session) {
       for (const record of records) {
         const value = record.target.getAttribute(record.attributeName);
         log([record.attributeName, record.target.id || record.target.className,
-             record.attributeName === "srcdoc" ? (value || "").length > 0 : value]);
+             record.attributeName === "srcdoc" ? (value || "").length > 0 : value, performance.now()]);
       }
     }).observe(stage, { attributes: true, subtree: true, attributeFilter: ["class", "srcdoc"] });
     for (const frame of document.querySelectorAll(".engine-frame"))
@@ -142,15 +142,23 @@ test("a typed world is sent by Enter, not by Shift+Enter nor by a script's click
   assert.ok(ended.length === 0 || JSON.stringify(ended) === '[["engine-frame-next","vantrel-turn-frame-reveal"]]',
     JSON.stringify(ended));
   // The stage's classes as they changed (a class set again to its value is no change).
-  const stageClasses = recorded
+  const stageChanges = recorded
     .filter(([kind, id]) => kind === "class" && id === "engine-stage")
-    .map(([, , value]) => value)
-    .filter((value, index, all) => index === 0 || value !== all[index - 1]);
-  assert.deepEqual(stageClasses, [
-    "engine-stage vantrel-turn-staging",
-    "engine-stage vantrel-turn-staging vantrel-turn-revealing",
-    "engine-stage",
-  ]);
+    .filter(([, , value], index, all) => index === 0 || value !== all[index - 1][2]);
+  const stageClasses = stageChanges.map(([, , value]) => value);
+  if (stageClasses.length === 2) {
+    // Under load the reveal's time limit (1400 ms from the paint) can pass
+    // before the shell's next frame adds the reveal class; then the staged
+    // frame is committed without it, and no sooner than that limit.
+    assert.deepEqual(stageClasses, ["engine-stage vantrel-turn-staging", "engine-stage"]);
+    assert.ok(stageChanges[1][3] - stageChanges[0][3] >= 1400, JSON.stringify(stageChanges));
+  } else {
+    assert.deepEqual(stageClasses, [
+      "engine-stage vantrel-turn-staging",
+      "engine-stage vantrel-turn-staging vantrel-turn-revealing",
+      "engine-stage",
+    ]);
+  }
   assert.deepEqual(await frameIds(session), [["engine-frame", "standby", false], ["engine-frame-next", "active", true]]);
   await keepScreenshot(session, "world-page");
 });
