@@ -2,11 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -89,72 +85,13 @@ nlohmann::json chat_request_body(const ChatRequest& request) {
 
 namespace {
 
-// How the library's compact dump writes each byte inside a JSON string
-// (ensure_ascii off): the quote, the backslash and the control characters
-// escaped, in short forms where JSON has them, else as \u00xx in lower-case
-// hex; every other byte as it stands.
-class JsonEscapes {
-public:
-    JsonEscapes() {
-        static constexpr std::string_view HEX = "0123456789abcdef";
-        for (unsigned byte = 0; byte < 0x20; ++byte)
-            set(byte, std::string{'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]});
-        for (const auto& [byte, letter] :
-             {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'}, std::pair{'\r', 'r'},
-              std::pair{'\t', 't'}, std::pair{'"', '"'}, std::pair{'\\', '\\'}})
-            set(static_cast<unsigned char>(byte), std::string{'\\', letter});
-    }
-
-    // The escape of a byte, empty for a byte written as it stands.
-    std::string_view operator[](unsigned char byte) const { return {escapes_[byte].data(), lengths_[byte]}; }
-
-private:
-    void set(unsigned byte, std::string_view escape) {
-        std::copy(escape.begin(), escape.end(), escapes_[byte].begin());
-        lengths_[byte] = static_cast<std::uint8_t>(escape.size());
-    }
-
-    std::array<std::uint8_t, 0x100> lengths_{};
-    std::array<std::array<char, 6>, 0x100> escapes_{};
-};
-
-// Appends text as a JSON string, exactly as the library's compact dump writes
-// it. Text that is not UTF-8 (which no caller sends) is left to the library,
-// which alone knows where its replacements go.
-void append_json_string(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) {
+// Text that is not UTF-8 (which no caller sends) is left to the library, which
+// alone knows where its replacements go.
+void append_chat_text(std::string& out, std::string_view text) {
+    if (is_valid_utf8(text))
+        append_json_string(out, text);
+    else
         out += json_quoted(text);
-        return;
-    }
-    static const JsonEscapes escapes;
-    out += '"';
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Eight bytes at a time past those that need no escape: none below
-        // 0x20 (a byte of the word minus 0x20 borrows), no quote and no
-        // backslash (a byte of the word xor theirs is zero).
-        if (text.size() - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            constexpr std::uint64_t ONES = 0x0101010101010101u;
-            constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-            const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-            const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
-            if ((control | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
-        if (!escape.empty()) {
-            out.append(text.data() + run, i - run).append(escape);
-            run = i + 1;
-        }
-        ++i;
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
 }
 
 }  // namespace
@@ -179,9 +116,9 @@ std::string write_chat_request_body(const ChatRequest& request) {
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i > 0) body += ',';
         body += "{\"content\":";
-        append_json_string(body, request.messages[i].content);
+        append_chat_text(body, request.messages[i].content);
         body += ",\"role\":";
-        append_json_string(body, request.messages[i].role);
+        append_chat_text(body, request.messages[i].role);
         body += '}';
     }
     body.append(framed, inside);

@@ -1,5 +1,7 @@
 #include "platform/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -43,6 +45,38 @@ Result<nlohmann::json> parse_json(std::string_view text) {
 
 std::string json_quoted(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const JsonStringEscapes& escapes = json_string_escapes();
+    out += '"';
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Eight bytes at a time past those that need no escape: none below
+        // 0x20 (a byte of the word minus 0x20 borrows), no quote and no
+        // backslash (a byte of the word xor theirs is zero).
+        if (text.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            constexpr std::uint64_t ONES = 0x0101010101010101u;
+            constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+            const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+            const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+            if ((control | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+        if (!escape.empty()) {
+            out.append(text.data() + run, i - run).append(escape);
+            run = i + 1;
+        }
+        ++i;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
 }
 
 const nlohmann::json* find_json_pointer(const nlohmann::json& document, std::string_view pointer) {

@@ -11,6 +11,7 @@
 
 #include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
+#include "platform/json.hpp"
 #include "platform/utc_time.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/trusted_interaction.hpp"
@@ -21,56 +22,16 @@ namespace vantrel {
 
 namespace {
 
-// How each byte is written inside a JSON string: most as they stand; the
-// quote, the backslash and the control characters escaped (short forms where
-// JSON has them, else \u00XX); bytes from 0x80 open a UTF-8 sequence, checked
-// and then written as it stands. The page texts are written by hand rather
-// than through a JSON value, which would copy each of them twice on the way.
-class JsonStringBytes {
-public:
-    static constexpr std::uint8_t NON_ASCII = 0xFF;
-
-    JsonStringBytes() {
-        constexpr std::string_view hex = "0123456789abcdef";
-        for (unsigned c = 0; c < 0x20; ++c)
-            set(c, std::string{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]});
-        for (const auto& [c, escape] :
-             {std::pair{'\b', 'b'}, std::pair{'\f', 'f'}, std::pair{'\n', 'n'}, std::pair{'\r', 'r'},
-              std::pair{'\t', 't'}, std::pair{'"', '"'}, std::pair{'\\', '\\'}})
-            set(static_cast<unsigned char>(c), std::string{'\\', escape});
-        for (unsigned c = 0x80; c < 0x100; ++c) extra_[c] = NON_ASCII;
-    }
-
-    // The bytes the escape of a byte adds to it (0 for a byte written as it
-    // stands), or NON_ASCII.
-    std::uint8_t extra(unsigned char byte) const { return extra_[byte]; }
-    std::string_view escape(unsigned char byte) const { return {escapes_[byte].data(), extra_[byte] + 1u}; }
-
-private:
-    void set(unsigned char byte, std::string_view escape) {
-        std::copy(escape.begin(), escape.end(), escapes_[byte].begin());
-        extra_[byte] = static_cast<std::uint8_t>(escape.size() - 1);
-    }
-
-    std::array<std::uint8_t, 0x100> extra_{};
-    std::array<std::array<char, 6>, 0x80> escapes_{};
-};
-
-const JsonStringBytes& json_string_bytes() {
-    static const JsonStringBytes bytes;
-    return bytes;
-}
-
 // The size of text written as a JSON string, quotes included, or the
 // InvalidData error naming the first byte that is not UTF-8.
 Result<std::size_t> json_string_size(std::string_view text) {
-    const JsonStringBytes& bytes = json_string_bytes();
+    const JsonStringEscapes& escapes = json_string_escapes();
     std::size_t size = text.size() + 2;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::uint8_t extra = bytes.extra(byte);
-        if (extra != JsonStringBytes::NON_ASCII) {
-            size += extra;
+        if (byte < 0x80) {
+            const std::size_t escape = escapes[byte].size();
+            if (escape != 0) size += escape - 1;
             ++i;
             continue;
         }
@@ -83,23 +44,6 @@ Result<std::size_t> json_string_size(std::string_view text) {
         i += read.length;
     }
     return size;
-}
-
-// Appends text as a JSON string; json_string_size has checked it.
-void append_json_string(std::string& out, std::string_view text) {
-    const JsonStringBytes& bytes = json_string_bytes();
-    out += '"';
-    std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::uint8_t extra = bytes.extra(byte);
-        if (extra == 0 || extra == JsonStringBytes::NON_ASCII) continue;
-        out.append(text, plain_from, i - plain_from);
-        out += bytes.escape(byte);
-        plain_from = i + 1;
-    }
-    out.append(text, plain_from);
-    out += '"';
 }
 
 // One member of the snapshot object: its name, and how its value is written.
