@@ -13,12 +13,13 @@
 // percent of one core, against a bare window showing the same page, with the
 // frame bridge, as a frame holds it: the title page, a world page (the world
 // contract's example ignition), or, behind a connection wall, a static page
-// (the wall is all the user sees). Where a page is in view a third launch,
-// a bare window holding that page in one sandboxed frame, tells what the
-// frame costs by itself (a page drawn in a frame is dearer to composite) from
-// what the shell adds. The figures to watch are the medians of
-// program_over_bare_points and program_over_framed_points. These store the
-// gateway key, so run them with a private credential store:
+// (the wall is all the user sees). The bare window draws with WebKitGTK's
+// defaults. Where a page is in view a third launch, a bare window holding that
+// page in one sandboxed frame and drawing as the program draws on this
+// machine, tells what the shell adds to the frame and its page. The figures to
+// watch are the medians of program_over_bare_points and
+// program_over_framed_points. These store the gateway key, so run them with a
+// private credential store:
 //
 //     bash tests/keyring/with_private_keyring.sh build/bench/bench_cold_start --benchmark_filter=Idle
 //
@@ -459,9 +460,10 @@ void store_world(const fs::path& state_dir, const std::string& page) {
 }
 
 // The bare window's launch: its static page, or `page` in a file of its own.
-double bare_window_idle_percent(const std::optional<std::string>& page) {
+double bare_window_idle_percent(const std::optional<std::string>& page, bool draw_as_program = false) {
     const LaunchRoot root;
     std::vector<std::string> argv{VANTREL_BARE_WEBVIEW};
+    if (draw_as_program) argv.emplace_back("--draw-as-program");
     if (page) {
         const fs::path file = root.path() / "page.html";
         std::ofstream(file, std::ios::binary) << *page;
@@ -517,7 +519,7 @@ void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
                     bare = bare_window_idle_percent(scene.page_in_view ? std::optional(shown) : std::nullopt);
                     break;
                 default:
-                    framed = bare_window_idle_percent(page_in_frame(shown));
+                    framed = bare_window_idle_percent(page_in_frame(shown), true);
                     break;
             }
         }

@@ -369,7 +369,24 @@ async function keepScreenshot(session, name) {
   // Once the connection wall has finished fading in or out.
   await waitFor("the wall to settle", async () => (await session.execute(
     'return document.getElementById("connection-wall").getAnimations({ subtree: true }).length === 0;')) || undefined);
-  fs.writeFileSync(path.join(folder, `${name}.png`), await session.screenshot());
+  // The driver takes a screenshot after the webview's next drawing. Where
+  // WebKit paints only what changed (no GPU to composite on), a page at rest
+  // draws nothing, so a pixel under the wall changes shade while it waits.
+  await session.execute(`
+    const tick = document.createElement("div");
+    tick.id = "e2e-screenshot-tick";
+    Object.assign(tick.style, { position: "fixed", left: "0", bottom: "0", width: "1px", height: "1px", zIndex: "-1" });
+    let shade = 0;
+    tick.dataset.timer = setInterval(() => { shade ^= 1; tick.style.backgroundColor = shade ? "#fefefe" : "#fdfdfd"; }, 40);
+    document.body.append(tick);`);
+  try {
+    fs.writeFileSync(path.join(folder, `${name}.png`), await session.screenshot());
+  } finally {
+    await session.execute(`
+      const tick = document.getElementById("e2e-screenshot-tick");
+      clearInterval(Number(tick.dataset.timer));
+      tick.remove();`);
+  }
 }
 
 // Every file under `folder`, as paths relative to it.

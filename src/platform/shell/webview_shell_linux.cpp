@@ -13,6 +13,7 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/secret_text.hpp"
+#include "platform/shell/gpu_probe.hpp"
 
 namespace vantrel {
 namespace {
@@ -490,6 +491,13 @@ struct WebviewShell::Impl {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // A software rasteriser composites the whole window at every frame of
+        // any animation in view; painting only what changed keeps the
+        // program at rest. What is lost is the backdrop blur, which WebKit
+        // draws only when it composites.
+        if (!gpu_rendering_available())
+            webkit_settings_set_hardware_acceleration_policy(settings,
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         view = WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_manager, "settings",
