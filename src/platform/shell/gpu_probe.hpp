@@ -5,7 +5,7 @@
 namespace vantrel {
 
 // Whether WebKit can hand its compositing to a GPU: the kernel offers a DRM
-// render node in `dri_folder`, and Mesa is not told to render in software
+// render node in `dri_folder` that this process may open, and Mesa is not told to render in software
 // (`always_software` is the value of LIBGL_ALWAYS_SOFTWARE, or null). Without
 // one, compositing runs on a software rasteriser that redraws the whole window
 // at every animation frame, a core or more for a page that barely moves,

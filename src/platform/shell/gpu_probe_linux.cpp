@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "platform/ascii.hpp"
 
 namespace vantrel {
@@ -25,8 +27,13 @@ bool gpu_rendering_available(const std::filesystem::path& dri_folder, const char
     if (says_yes(always_software)) return false;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(dri_folder, error), end; !error && entry != end;
-         entry.increment(error))
-        if (entry->path().filename().string().starts_with("renderD")) return true;
+         entry.increment(error)) {
+        // WebKit opens the node for reading and writing; a user outside its
+        // group has a GPU that WebKit cannot use.
+        if (entry->path().filename().string().starts_with("renderD") &&
+            access(entry->path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    }
     return false;
 }
 
