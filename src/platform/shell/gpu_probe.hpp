@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace vantrel {
 
 // Whether WebKit can hand its compositing to a GPU: the kernel offers a DRM
@@ -14,5 +16,9 @@ bool gpu_rendering_available(const std::filesystem::path& dri_folder, const char
 
 // The same for this machine: /dev/dri and this process's environment.
 bool gpu_rendering_available();
+
+// Settings of a view that composites only where this machine has a GPU for
+// it, and otherwise paints only what changes.
+void composite_only_on_gpu(WebKitSettings* settings);
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/ascii.hpp"
 
@@ -39,6 +40,11 @@ bool gpu_rendering_available(const std::filesystem::path& dri_folder, const char
 
 bool gpu_rendering_available() {
     return gpu_rendering_available("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+}
+
+void composite_only_on_gpu(WebKitSettings* settings) {
+    if (!gpu_rendering_available())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace vantrel

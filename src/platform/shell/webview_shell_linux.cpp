@@ -495,9 +495,7 @@ struct WebviewShell::Impl {
         // any animation in view; painting only what changed keeps the
         // program at rest. What is lost is the backdrop blur, which WebKit
         // draws only when it composites.
-        if (!gpu_rendering_available())
-            webkit_settings_set_hardware_acceleration_policy(settings,
-                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        composite_only_on_gpu(settings);
 
         view = WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_manager, "settings",
