@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_reader.hpp"
+
 namespace vantrel {
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+    // Most documents are read by the quick reader; the library reads the rest,
+    // and words every refusal.
+    if (auto plain = read_plain_json(text)) return std::move(*plain);
     // nlohmann keeps the last of two equal keys silently; a document that says
     // two things under one name is refused instead of guessed at.
     std::vector<std::set<std::string>> open_objects;
@@ -51,31 +56,13 @@ void append_json_string(std::string& out, std::string_view text) {
     const JsonStringEscapes& escapes = json_string_escapes();
     out += '"';
     std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Eight bytes at a time past those that need no escape: none below
-        // 0x20 (a byte of the word minus 0x20 borrows), no quote and no
-        // backslash (a byte of the word xor theirs is zero).
-        if (text.size() - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            constexpr std::uint64_t ONES = 0x0101010101010101u;
-            constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-            const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-            const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
-            if ((control | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
-        if (!escape.empty()) {
-            out.append(text.data() + run, i - run).append(escape);
-            run = i + 1;
-        }
-        ++i;
+    for (;;) {
+        const std::size_t stop = find_json_string_stop(text, run, false);
+        out.append(text.data() + run, stop - run);
+        if (stop == text.size()) break;
+        out.append(escapes[static_cast<unsigned char>(text[stop])]);
+        run = stop + 1;
     }
-    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 

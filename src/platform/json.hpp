@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -55,6 +57,36 @@ private:
 inline const JsonStringEscapes& json_string_escapes() {
     static const JsonStringEscapes escapes;
     return escapes;
+}
+
+// The offset of the first byte at or after from that a JSON string cannot
+// hold as it stands (a quote, a backslash, a control character) or, with
+// stop_at_non_ascii, that is not ASCII; text.size() when there is none.
+// Eight bytes at a time: texts of pages run for hundreds of bytes between two
+// such bytes.
+inline std::size_t find_json_string_stop(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+    // Each test flags a byte's high bit; a false flag is possible only above a
+    // true one, so the lowest flag is always a byte that stops.
+    const auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (text.size() - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            std::uint64_t stops = ((word - ONES * 0x20) & ~word & HIGHS) | zero_bytes(word ^ (ONES * '"')) |
+                                  zero_bytes(word ^ (ONES * '\\'));
+            if (stop_at_non_ascii) stops |= word & HIGHS;
+            if (stops != 0) return at + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            at += 8;
+        }
+    }
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == '"' || byte == '\\' || (stop_at_non_ascii && byte >= 0x80)) return at;
+    }
+    return text.size();
 }
 
 // Appends UTF-8 text as a JSON string, quotes included, byte for byte as the

@@ -1,7 +1,6 @@
 #include "runtime/turn_driver.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
 #include "platform/ascii.hpp"
+#include "platform/json.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
@@ -120,22 +120,15 @@ AppError end_with_gateway_error(EngineRuntime& runtime, const GatewayError& erro
     return gateway_app_error(error);
 }
 
-// The length of UTF-8 text written as a compact JSON string: in quotes, the
-// quote, the backslash and the control characters escaped (two bytes for
-// those with a short escape, six for the others), every other byte as it is.
-// Counted, not written: the context messages alone are some 80 KB a turn.
+// The length of UTF-8 text written as a compact JSON string: in quotes, each
+// byte as the writer writes it. Counted, not written: the context messages
+// alone are some 80 KB a turn.
 std::uint64_t json_string_bytes(std::string_view text) {
-    // What each byte adds to itself; a table, since quotes and line feeds are
-    // frequent and unpredictable.
-    static constexpr auto ESCAPE_BYTES = [] {
-        std::array<std::uint8_t, 256> extra{};
-        for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
-        for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
-            extra[static_cast<unsigned char>(c)] = 1;
-        return extra;
-    }();
+    const JsonStringEscapes& escapes = json_string_escapes();
     std::uint64_t bytes = 2 + text.size();
-    for (const char c : text) bytes += ESCAPE_BYTES[static_cast<unsigned char>(c)];
+    for (std::size_t at = find_json_string_stop(text, 0, false); at < text.size();
+         at = find_json_string_stop(text, at + 1, false))
+        bytes += escapes[static_cast<unsigned char>(text[at])].size() - 1;
     return bytes;
 }
 

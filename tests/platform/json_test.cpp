@@ -42,6 +42,35 @@ TEST(ParseJson, SameKeyInSiblingObjectsIsFine) {
     ASSERT_TRUE(parsed.ok()) << render_app_error(parsed.error());
 }
 
+// The stop is found wherever it sits in an eight-byte word, before a second
+// stop in the same word, and only non-ASCII bytes depend on the flag.
+TEST(FindJsonStringStop, FindsTheFirstStopAtEveryOffset) {
+    struct Stop {
+        char byte;
+        bool stops_without_flag;
+    };
+    const Stop stops[] = {{'"', true},    {'\\', true},    {'\0', true},    {'\n', true},
+                          {'\x1F', true}, {'\xC3', false}, {'\xFF', false}, {'\x80', false}};
+    for (const Stop& stop : stops) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            for (std::size_t from = 0; from <= at; from += 3) {
+                SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(stop.byte))
+                                                  << " at " << at << " from " << from);
+                // Bytes next to the ones that stop: a space, '!' and '#' around the
+                // quote, '[' and ']' around the backslash, DEL and 0x20 around the controls.
+                std::string text = " !#[]\x7F ~azAZ09 !#[]\x7F ~az";
+                text[at] = stop.byte;
+                text[at + 2] = '"';
+                EXPECT_EQ(find_json_string_stop(text, from, true), at);
+                EXPECT_EQ(find_json_string_stop(text, from, false), stop.stops_without_flag ? at : at + 2);
+            }
+        }
+    }
+    EXPECT_EQ(find_json_string_stop("plain ascii text, twenty-nine", 0, true), 29u);
+    EXPECT_EQ(find_json_string_stop("caf\xC3\xA9 au lait", 0, false), 13u);
+    EXPECT_EQ(find_json_string_stop("", 0, true), 0u);
+}
+
 TEST(JsonQuoted, QuotesAnyText) {
     struct Row {
         std::string_view text;
