@@ -146,6 +146,16 @@ private:
     bool read_string(std::string& out) {
         ++at_;
         std::size_t run = at_;
+        // The decoded text is never longer than the written one: room for it
+        // at once, where a page's text grown by doubling is copied over and
+        // over into ever larger blocks.
+        std::size_t end = at_;
+        for (;;) {
+            end = find_json_string_stop(text_, end, false);
+            if (end >= text_.size() - 1 || text_[end] != '\\') break;
+            end += 2;
+        }
+        out.reserve(end - at_);
         for (;;) {
             at_ = find_json_string_stop(text_, at_, true);
             if (at_end()) return false;
