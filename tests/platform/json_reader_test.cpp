@@ -96,6 +96,8 @@ TEST(ReadPlainJson, LeavesErrorsAndRareFormsToTheLibrary) {
         {"cut sequence", "\"\xE2\x82\""},
         {"stray continuation byte", "\"\x80\""},
         {"unclosed string", "\"abc"},
+        {"unclosed after an escape", R"("abc\n)"},
+        {"a backslash as the last byte", R"("abc\)"},
         {"NUL outside a string", std::string("[1]\0", 4)},
         {"duplicate key", R"({"a": 1, "a": 2})"},
         {"duplicate key written two ways", R"({"a": 1, "\u0061": 2})"},
