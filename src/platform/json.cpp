@@ -1,7 +1,5 @@
 #include "platform/json.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
