@@ -103,14 +103,17 @@ int file_call_fault(FileCall call, std::string_view path) {
     ++plan->calls[index_of(call)];
     plan->log.push_back({call, std::string(path)});
     int error = 0;
+    bool fired = false;
     for (std::size_t i = 0; i < plan->faults.size(); ++i) {
         const FileFault& fault = plan->faults[i];
         if (fault.call != call || path.find(fault.path_contains) == std::string_view::npos) continue;
         const std::uint64_t seen = ++plan->matched[i];
-        const bool fires = seen == fault.nth || (fault.repeat && seen > fault.nth);
-        if (fires && error == 0) error = fault.error;
+        if (seen != fault.nth && !(fault.repeat && seen > fault.nth)) continue;
+        fired = true;
+        if (fault.before) fault.before();
+        if (error == 0) error = fault.error;
     }
-    if (error != 0) ++plan->fired;
+    if (fired) ++plan->fired;
     return error;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,19 @@ inline constexpr int FAULT_NO_BYTES = -1;
 // One planned failure: the nth call (counted from 1 since arming) of the kind
 // whose path contains path_contains (any path when empty) fails with error;
 // with repeat, every later such call fails as well.
+//
+// before, when set, runs each time the fault fires, just before the call: a
+// test that kills the process there, or changes the disk behind the routine's
+// back (a folder swapped for a link), sees what the routine does next. With
+// error 0 the call is then made as planned. It runs under the seam's lock, so
+// it must not call the file layer itself.
 struct FileFault {
     FileCall call;
     std::uint64_t nth = 1;
     int error = EIO;
     bool repeat = false;
     std::string path_contains = {};
+    std::function<void()> before = {};
 };
 
 // One call seen while armed.
@@ -78,7 +86,7 @@ public:
     std::uint64_t calls(FileCall call) const;
     // Every call since arming, in the order the seam saw them.
     std::vector<FileCallRecord> log() const;
-    // How many calls were failed by the plan.
+    // How many calls the plan fired on (failed, or ran an action before).
     std::uint64_t fired() const;
 };
 

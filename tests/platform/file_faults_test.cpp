@@ -65,6 +65,33 @@ TEST(FileFaults, PlansSelectByPathRepeatAndCombine) {
     }
 }
 
+TEST(FileFaults, AnActionRunsJustBeforeTheChosenCallWhichThenFailsOrIsMade) {
+    struct Row {
+        const char* name;
+        int error;
+        bool beta_written;
+    };
+    const Row rows[] = {{"call made", 0, true}, {"call failed", ENOSPC, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        // The action sees the disk as it is just before the second create.
+        std::vector<bool> alpha_seen, beta_seen;
+        const auto look = [&] {
+            alpha_seen.push_back(fs::exists(temp / "alpha"));
+            beta_seen.push_back(fs::exists(temp / "beta"));
+        };
+        ScopedFileFaults faults({{FileCall::Open, 2, row.error, false, {}, look}});
+        EXPECT_TRUE(write_new(temp / "alpha", "a").ok());
+        EXPECT_EQ(write_new(temp / "beta", "b").ok(), row.beta_written);
+        EXPECT_TRUE(write_new(temp / "gamma", "c").ok());
+        EXPECT_EQ(alpha_seen, std::vector<bool>{true});
+        EXPECT_EQ(beta_seen, std::vector<bool>{false});
+        EXPECT_EQ(fs::exists(temp / "beta"), row.beta_written);
+        EXPECT_EQ(faults.fired(), 1u);
+    }
+}
+
 TEST(FileFaults, AnInterruptedWriteIsRetriedAndAWriteOfNothingIsAnError) {
     TempFolder temp;
     {
