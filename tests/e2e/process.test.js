@@ -29,6 +29,19 @@ const FAILURE_TEXT =
   "Vantrel Engine opened local state read-only and stopped because the local state requires reader build 75 " +
   "but this executable is build 74. No local data was changed. Install the same or a newer Vantrel Engine build.";
 
+// This build's reader number, which bootstrap stamps into the record.
+const THIS_BUILD = 74;
+
+// The compatibility record at `file`, or undefined while it is missing or
+// being replaced.
+function readRecord(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return undefined;
+  }
+}
+
 // The program with `env`, its failure dialog reported to a file in `root`;
 // resolves once the dialog is on screen, with what the dialog showed.
 async function startToFailureDialog({ root, start }, env) {
@@ -98,8 +111,13 @@ test("a second copy with another runtime folder over the same data folder shows 
   // No overrides: the state root is the one below XDG_DATA_HOME, as on a user's machine.
   const { VANTREL_ENGINE_STATE_DIR, VANTREL_ENGINE_HOME, ...env } = root.env;
   const stateRoot = path.join(env.XDG_DATA_HOME, "Vantrel Labs", "Vantrel Engine");
-  const first = root.start({ ...env, VANTREL_ENGINE_TEST_ANNOUNCE: "1" }, [], ENGINE);
-  await first.output.waitForLine("the first copy's bootstrap", (line) => line === "engine: bootstrap answered");
+  const first = root.start(env, [], ENGINE);
+  // What a shipped build shows: its window, and the compatibility record
+  // stamped with this build's number, which is bootstrap's last write.
+  await waitForWindowState(MAIN_WINDOW, "viewable");
+  const record = path.join(stateRoot, "state-v2", "state-metadata.json");
+  await waitFor("the first copy's bootstrap to stamp its record", () =>
+    readRecord(record)?.minimum_reader_build === THIS_BUILD ? true : undefined);
   const before = folderSnapshot(stateRoot);
   assert.ok(Object.keys(before).includes(path.join("state-v2", "settings.json")), "the first copy has written its state");
 
