@@ -57,10 +57,10 @@
 #include <unistd.h>
 
 #ifdef VANTREL_ENGINE_APP
+#include "base/app_error.hpp"
 #include "files/engine_contract.hpp"
 #include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
-#include "platform/app_error.hpp"
 #include "seed/seed.hpp"
 #include "state/state_gate.hpp"
 #include "support/chat_answers.hpp"

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/css/parser.hpp"
+#include "css/parser.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "heap_counter.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "page_generator.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/world_root.hpp"
 

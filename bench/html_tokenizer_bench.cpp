@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "html/tokenizer.hpp"
 #include "page_generator.hpp"
-#include "platform/html/tokenizer.hpp"
 
 namespace {
 

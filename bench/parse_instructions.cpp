@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/css/tokenizer.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/tokenizer.hpp"
+#include "css/tokenizer.hpp"
+#include "html/document.hpp"
+#include "html/tokenizer.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/html/document.hpp"
+#include "html/document.hpp"
 #include "program_start.hpp"
 #include "valid_world_page.hpp"
 #include "world_page/acceptance.hpp"

@@ -7,7 +7,7 @@ can narrow a range by binary search one character at a time; running the script
 twice gives byte-identical files.
 
 Usage: scripts/generate_named_character_references.py [output folder]
-(default: src/platform/html beside this script's repository root)
+(default: src/html beside this script's repository root)
 """
 
 import html.entities
@@ -31,7 +31,7 @@ def c_string(data: bytes) -> str:
 
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parent.parent
-    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "src" / "platform" / "html"
+    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "src" / "html"
     table = sorted(html.entities.html5.items(), key=lambda item: item[0].encode("ascii"))
     longest = max(len(name) for name, _ in table)
 
@@ -46,7 +46,7 @@ def main() -> int:
         "// Sorted by name in byte order; names without a trailing ';' are the legacy",
         "// forms that also match when the semicolon is missing.",
         "",
-        '#include "platform/html/named_character_references.hpp"',
+        '#include "html/named_character_references.hpp"',
         "",
         "namespace vantrel::html {",
         "",

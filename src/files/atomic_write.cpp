@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;

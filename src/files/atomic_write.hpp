@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/files.hpp"
-#include "platform/result.hpp"
 
 namespace vantrel {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/known_pages.hpp"
 #include "world_page/text.hpp"

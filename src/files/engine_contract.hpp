@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "files/world_folder.hpp"
-#include "platform/result.hpp"
 
 // The world contract: the contract folder "VantrelEngine" inside the world
 // folder, holding context.txt (the world contract the model works under) and

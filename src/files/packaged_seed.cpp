@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "files/atomic_write.hpp"
 #include "files/diagnostics_log.hpp"
 #include "files/engine_contract.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "seed/seed.hpp"
 #include "world_page/field_layer.hpp"
 

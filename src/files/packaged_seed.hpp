@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "files/world_folder.hpp"
-#include "platform/result.hpp"
 
 // The packaged seed: the seed files installed beside the executable (the build
 // copies them there from the files the seed is compiled from). Before any turn

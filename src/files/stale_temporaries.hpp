@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "base/result.hpp"
 #include "files/world_folder.hpp"
-#include "platform/result.hpp"
 
 // What interrupted writes leave behind. An atomic write that a killed process
 // or a lost power supply interrupts leaves its temporary file beside the

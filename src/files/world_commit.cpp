@@ -7,12 +7,12 @@
 #include <map>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "files/atomic_write.hpp"
 #include "files/engine_contract.hpp"
-#include "platform/ascii.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/known_pages.hpp"

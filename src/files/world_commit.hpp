@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "files/world_folder.hpp"
-#include "platform/result.hpp"
 #include "platform/utc_time.hpp"
 #include "state/state_gate.hpp"
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "files/atomic_write.hpp"
 #include "files/diagnostics_log.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
-#include "platform/utf8.hpp"
 #include "world_page/field_layer.hpp"
 
 namespace vantrel {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/files.hpp"
-#include "platform/result.hpp"
 #include "state/state_gate.hpp"
 
 // The world folder ("World" in the state folder) holds exactly one current

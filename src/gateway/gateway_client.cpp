@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "files/diagnostics_log.hpp"
 #include "platform/json.hpp"
 #include "platform/root_certificates.hpp"
-#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {

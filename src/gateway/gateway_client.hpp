@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "gateway/rules/gateway_error.hpp"
 #include "platform/cancel_signal.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 
 namespace vantrel {
 

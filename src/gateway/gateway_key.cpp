@@ -1,6 +1,6 @@
 #include "gateway/gateway_key.hpp"
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/credentials.hpp"
-#include "platform/result.hpp"
 #include "platform/secret_text.hpp"
 #include "state/state_gate.hpp"
 

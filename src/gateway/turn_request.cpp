@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/diagnostics_log.hpp"
-#include "platform/html/selector.hpp"
+#include "html/selector.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/text.hpp"
 

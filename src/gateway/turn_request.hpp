@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gateway/gateway_client.hpp"
-#include "platform/html/document.hpp"
+#include "html/document.hpp"
 
 namespace vantrel {
 

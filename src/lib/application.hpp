@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "lib/command_dispatch.hpp"
 #include "lib/web_process_recovery.hpp"
-#include "platform/result.hpp"
 #include "platform/shell/webview_shell.hpp"
 
 namespace vantrel {

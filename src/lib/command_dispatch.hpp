@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/secret_text.hpp"
 #include "platform/shell/webview_shell.hpp"
 

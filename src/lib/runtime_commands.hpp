@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/result.hpp"
 #include "lib/command_dispatch.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 #include "platform/credentials.hpp"
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vantrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/secret_text.hpp"
 
 // The system credential store: one secret per entry, found by a service and an

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace vantrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vantrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/utc_time.hpp"
 
 // The file layer: every operating-system call that local state makes on files

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/cancel_signal.hpp"
-#include "platform/result.hpp"
 
 namespace vantrel {
 

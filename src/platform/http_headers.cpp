@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace vantrel {
 

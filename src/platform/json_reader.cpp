@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "platform/json.hpp"
-#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {

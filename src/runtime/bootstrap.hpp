@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/runtime_snapshot.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "state/settings.hpp"
 

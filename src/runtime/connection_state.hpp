@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "gateway/rules/hard_wall.hpp"
-#include "platform/app_error.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 
 // The connection state (connected and the hard wall), the engine context

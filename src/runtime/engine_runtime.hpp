@@ -8,13 +8,13 @@
 #include <mutex>
 #include <optional>
 
+#include "base/result.hpp"
 #include "files/world_folder.hpp"
 #include "gateway/engine_context.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "platform/cancel_signal.hpp"
 #include "platform/files.hpp"
-#include "platform/result.hpp"
 #include "runtime/locks.hpp"
 #include "state/settings.hpp"
 #include "state/state_gate.hpp"

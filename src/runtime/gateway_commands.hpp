@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "gateway/gateway_client.hpp"
-#include "platform/result.hpp"
 #include "platform/secret_text.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/runtime_snapshot.hpp"

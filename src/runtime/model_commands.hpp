@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/rules/models.hpp"
 #include "platform/cancel_signal.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/runtime_snapshot.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/runtime_snapshot.hpp"
 

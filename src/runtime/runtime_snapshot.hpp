@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "gateway/rules/hard_wall.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 
 // What the shell sees after every command that changes or shows the runtime:

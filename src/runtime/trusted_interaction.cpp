@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "platform/crypto.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/text.hpp"

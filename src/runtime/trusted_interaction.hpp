@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/utc_time.hpp"
 #include "state/settings.hpp"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_error.hpp"
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "platform/cancel_signal.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "state/settings.hpp"
 

@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "files/diagnostics_log.hpp"
 #include "files/engine_contract.hpp"
 #include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
-#include "platform/ascii.hpp"
 #include "platform/json.hpp"
-#include "platform/utf8.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/test_seams.hpp"

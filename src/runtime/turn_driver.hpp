@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "gateway/gateway_client.hpp"
-#include "platform/result.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/runtime_snapshot.hpp"
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "state/state_gate.hpp"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "state/state_roots.hpp"
 
 // Moving the legacy layout (settings.json and World directly in the state

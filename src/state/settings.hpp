@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_error.hpp"
+#include "base/result.hpp"
 #include "gateway/rules/models.hpp"
-#include "platform/app_error.hpp"
-#include "platform/result.hpp"
 #include "platform/utc_time.hpp"
 #include "state/state_gate.hpp"
 

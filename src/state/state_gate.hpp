@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // The compatibility record of local state (state-metadata.json) and the write
 // gate built on it. A newer build may change the formats on disk; this build

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/files.hpp"
-#include "platform/result.hpp"
 #include "state/state_roots.hpp"
 
 // One process per state root. The per-user lock of the shell

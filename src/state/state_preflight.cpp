@@ -1,11 +1,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/utf8.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "platform/files.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
 #include "platform/json.hpp"
-#include "platform/utf8.hpp"
 #include "state/state_gate.hpp"
 
 // The pre-flight inspections look at what a newer build may have left before

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // The page check every model-authored page passes before it may become the world.
 namespace vantrel {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/html/tokenizer.hpp"
-#include "platform/html/tokenizer_input.hpp"
+#include "html/tokenizer.hpp"
+#include "html/tokenizer_input.hpp"
 #include "world_page/fixed_pattern.hpp"
 #include "world_page/page_tokens.hpp"
 #include "world_page/text.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html/tokenizer.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/ledger.hpp"
 
 // The world charter: its line grammar, checked against the ledger of the same

@@ -1,6 +1,6 @@
 #include "world_page/display_page.hpp"
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "world_page/field_layer.hpp"
 
 namespace vantrel {

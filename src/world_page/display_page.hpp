@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // The page the webview shows: the stored page with the frame-bridge script.
 namespace vantrel {

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "world_page/fixed_pattern.hpp"
 #include "world_page/known_pages.hpp"
 #include "world_page/page_structure.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // Pages written by an earlier release could carry a trusted field layer: one
 // style element marked data-vantrel-field. No page with a layer is stored or

@@ -4,7 +4,7 @@
 
 #include <re2/re2.h>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // The state ledger of a world page: its line grammar and the small text tests
 // that the charter grammar and the transition rules share.

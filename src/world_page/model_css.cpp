@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace vantrel {
 namespace {

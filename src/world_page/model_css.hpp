@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/css/parser.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "css/parser.hpp"
 #include "world_page/page_tokens.hpp"
 
 // The rules for model-authored CSS: self-contained (no imports, fonts or

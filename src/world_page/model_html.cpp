@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace vantrel {
 namespace {

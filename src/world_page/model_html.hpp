@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/html/document.hpp"
-#include "platform/html/tokenizer.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "html/document.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/page_tokens.hpp"
 
 // The static-safety rules for model-authored markup, read from the token stream:

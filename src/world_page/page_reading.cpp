@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/html/tokenizer.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/page_tokens.hpp"
 
 namespace vantrel {

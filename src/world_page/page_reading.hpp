@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html/document.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "html/document.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/model_html.hpp"
 #include "world_page/world_root.hpp"

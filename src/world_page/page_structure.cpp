@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.hpp"
-#include "platform/html/document.hpp"
+#include "base/ascii.hpp"
+#include "html/document.hpp"
 #include "world_page/forbidden_markup.hpp"
 #include "world_page/model_css.hpp"
 #include "world_page/model_html.hpp"

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "world_page/page_reading.hpp"
 
 namespace vantrel {

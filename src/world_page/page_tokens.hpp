@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/same_text.hpp"
-#include "platform/html/selector.hpp"
-#include "platform/html/tokenizer.hpp"
-#include "platform/result.hpp"
+#include "base/ascii.hpp"
+#include "base/result.hpp"
+#include "html/document.hpp"
+#include "html/same_text.hpp"
+#include "html/selector.hpp"
+#include "html/tokenizer.hpp"
 
 // Small routines shared by the token sinks, the DOM checks and the CSS
 // validator of the world page rules.

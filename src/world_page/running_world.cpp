@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {

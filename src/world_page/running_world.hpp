@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html/tokenizer.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/page_tokens.hpp"
 
 // The earlier running-world layout (root version "1", a retired dock with three

@@ -4,8 +4,8 @@
 
 #include <re2/re2.h>
 
-#include "platform/ascii.hpp"
-#include "platform/utf8.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace vantrel {
 namespace {

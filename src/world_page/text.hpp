@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/utf8.hpp"  // is_valid_utf8, shared with the platform layer
+#include "base/utf8.hpp"  // is_valid_utf8, shared with the platform layer
 
 namespace re2 {
 class RE2;

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/world_root.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "world_page/page_reading.hpp"
 #include "world_page/text.hpp"
 

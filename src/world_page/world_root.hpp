@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html/document.hpp"
-#include "platform/html/tokenizer.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "html/document.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/page_tokens.hpp"
 
 // The version 2 world page: one page read by two independent routes, a

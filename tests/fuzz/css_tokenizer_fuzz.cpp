@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/css/parser.hpp"
+#include "css/parser.hpp"
 
 namespace {
 

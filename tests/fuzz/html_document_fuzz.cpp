@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 
 namespace {
 

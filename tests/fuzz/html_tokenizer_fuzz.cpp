@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html/tokenizer.hpp"
-#include "platform/html/tokenizer_input.hpp"
+#include "html/tokenizer.hpp"
+#include "html/tokenizer_input.hpp"
 
 namespace {
 

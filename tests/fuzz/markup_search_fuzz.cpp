@@ -16,7 +16,7 @@
 
 #include <re2/re2.h>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/forbidden_markup.hpp"
 #include "world_page/text.hpp"

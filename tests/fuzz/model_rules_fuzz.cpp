@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/css/parser.hpp"
+#include "css/parser.hpp"
 #include "world_page/model_css.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"

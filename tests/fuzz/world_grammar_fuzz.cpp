@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/html/tokenizer.hpp"
+#include "html/tokenizer.hpp"
 #include "world_page/charter.hpp"
 #include "world_page/ledger.hpp"
 #include "world_page/model_html.hpp"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/result.hpp"
 #include "platform/file_faults.hpp"
-#include "platform/result.hpp"
 
 // Failing each call of a routine in turn: run the routine once under a
 // ScopedFileFaults to record its calls, then run it again once per recorded

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 // Kill tests: child programs that change files over and over until they are
 // killed at random moments, so a test can look at what a killed process

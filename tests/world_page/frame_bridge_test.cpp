@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "platform/crypto.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/title_page.hpp"
 

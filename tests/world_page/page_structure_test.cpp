@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vantrel {
 namespace {

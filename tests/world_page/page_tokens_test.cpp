@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html/document.hpp"
+#include "html/document.hpp"
 #include "world_page/page_tokens.hpp"
 
 namespace vantrel {

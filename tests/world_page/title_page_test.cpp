@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fixtures.hpp"
-#include "platform/html/document.hpp"
-#include "platform/html/selector.hpp"
+#include "html/document.hpp"
+#include "html/selector.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/page_structure.hpp"
 #include "world_page/page_tokens.hpp"

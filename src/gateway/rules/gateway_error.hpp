@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace vantrel {
 

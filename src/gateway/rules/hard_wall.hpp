@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/app_error.hpp"
 #include "gateway/rules/gateway_error.hpp"
-#include "platform/app_error.hpp"
 #include "platform/utc_time.hpp"
 
 namespace vantrel {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace vantrel {
 

@@ -1,0 +1,53 @@
+#include "base/ascii.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace vantrel {
+namespace {
+
+// Each class holds exactly its listed characters: asked of every code point up
+// to U+017F, of every byte as a (signed) char, and of a tokenizer's end of
+// input (-1). The two standards' white space differ in CR and FF.
+TEST(AsciiClasses, HoldExactlyTheCharactersTheStandardsList) {
+    struct ClassRow {
+        std::string_view name;
+        bool (*test)(char32_t);
+        std::string_view members;
+    };
+    const ClassRow rows[] = {
+        {"digit", is_ascii_digit, "0123456789"},
+        {"upper alpha", is_ascii_upper_alpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"lower alpha", is_ascii_lower_alpha, "abcdefghijklmnopqrstuvwxyz"},
+        {"alpha", is_ascii_alpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+        {"alphanumeric", is_ascii_alphanumeric,
+         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+        {"upper hex digit", is_ascii_upper_hex_digit, "0123456789ABCDEF"},
+        {"lower hex digit", is_ascii_lower_hex_digit, "0123456789abcdef"},
+        {"hex digit", is_ascii_hex_digit, "0123456789ABCDEFabcdef"},
+        {"HTML white space", is_html_whitespace, "\t\n\f\r "},
+        {"CSS white space", is_css_whitespace, "\t\n "},
+    };
+    for (const ClassRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (char32_t c = 0; c <= 0x17F; ++c)
+            ASSERT_EQ(row.test(c),
+                      c < 0x80 && row.members.find(static_cast<char>(c)) != std::string_view::npos)
+                << "U+" << std::hex << static_cast<unsigned>(c);
+        for (int byte = 0x80; byte <= 0xFF; ++byte)
+            ASSERT_FALSE(row.test(static_cast<char>(byte))) << "byte " << byte;
+        EXPECT_FALSE(row.test(static_cast<char32_t>(-1)));
+    }
+}
+
+TEST(AsciiClasses, FoldAndCompareOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("HTML \xC3\x89t\xC3\xA9 Z@[`{"), "html \xC3\x89t\xC3\xA9 z@[`{");
+    EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ outside ASCII
+    EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));                // 0x40 and 0x60 are no letters
+    EXPECT_FALSE(equals_ignoring_ascii_case("ab", "abc"));
+}
+
+}  // namespace
+}  // namespace vantrel
