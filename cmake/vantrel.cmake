@@ -192,3 +192,26 @@ function(vantrel_check_links target)
                             "credential store and the window (the library stack, README \"For contributors\").")
     endif()
 endfunction()
+
+# The same stack in the sources: every quoted include of the files in
+# src/FOLDER (below it too) must name a header of a folder after ONLY, so a
+# parser cannot reach a header of a layer above it even where no link shows
+# it (a header-only helper, an inline function).
+function(vantrel_check_includes folder)
+    cmake_parse_arguments(ARG "" "" "ONLY" ${ARGN})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp"
+         "${PROJECT_SOURCE_DIR}/src/${folder}/*.hpp")
+    foreach(file IN LISTS files)
+        file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+            string(REGEX MATCH "^[^/]*" top "${header}")
+            if(NOT header MATCHES "/" OR NOT top IN_LIST ARG_ONLY)
+                file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${file}")
+                list(JOIN ARG_ONLY ", " allowed)
+                message(FATAL_ERROR "${shown} includes \"${header}\", but src/${folder} may include only "
+                                    "headers of ${allowed} (the library stack, README \"For contributors\").")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
