@@ -11,70 +11,10 @@
 
 namespace vantrel::css {
 
-// Section numbers are those of CSS Syntax Module Level 3:
-// https://www.w3.org/TR/css-syntax-3/
+// Section numbers are those of CSS Syntax Module Level 3, and the routines
+// stand in its order: https://www.w3.org/TR/css-syntax-3/
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// 4.2 Definitions
-//
-// Character classes. After preprocessing the text is valid UTF-8 without NUL,
-// CR or FF, so every byte >= 0x80 belongs to a non-ASCII code point, and every
-// non-ASCII code point is a name code point: names can be scanned bytewise.
-
-enum : std::uint8_t {
-    NAME_START = 1,
-    NAME = 2,
-    // Ends the fast scan of an unquoted URL: ) white space " ' ( \ and the
-    // non-printable code points.
-    URL_STOP = 4,
-};
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> classes{};
-    for (int c = '0'; c <= '9'; ++c) classes[c] = NAME;
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= NAME_START | NAME;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= NAME_START | NAME;
-    classes['_'] |= NAME_START | NAME;
-    classes['-'] |= NAME;
-    for (int c = 0x80; c <= 0xFF; ++c) classes[c] = NAME_START | NAME;
-    classes[' '] = URL_STOP;
-    classes['\t'] = URL_STOP;
-    classes['\n'] = URL_STOP;
-    for (int c = 0x00; c <= 0x08; ++c) classes[c] = URL_STOP;
-    classes[0x0B] = URL_STOP;
-    for (int c = 0x0E; c <= 0x1F; ++c) classes[c] = URL_STOP;
-    classes[0x7F] = URL_STOP;
-    classes[')'] = URL_STOP;
-    classes['('] = URL_STOP;
-    classes['"'] = URL_STOP;
-    classes['\''] = URL_STOP;
-    classes['\\'] = URL_STOP;
-    return classes;
-}
-
-constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
-
-inline bool has_class(char c, std::uint8_t mask) {
-    return (CLASSES[static_cast<unsigned char>(c)] & mask) != 0;
-}
-inline bool is_name_start(char c) { return has_class(c, NAME_START); }
-inline bool is_name(char c) { return has_class(c, NAME); }
-
-inline std::uint32_t hex_value(char c) {
-    if (c <= '9') return static_cast<std::uint32_t>(c - '0');
-    return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-}
-
-// Length of the UTF-8 sequence led by a byte of valid UTF-8.
-inline std::size_t utf8_length(char lead) {
-    const auto b = static_cast<unsigned char>(lead);
-    if (b < 0x80) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    return 4;
-}
 
 // ---------------------------------------------------------------------------
 // 3.2 The input byte stream, 3.3 Preprocessing the input stream
@@ -146,45 +86,9 @@ void preprocess_tail(std::string_view text, std::size_t from, Out& out) {
     }
 }
 
-constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// 4.3.13 Convert a string to a number, for the numbers consume_number cannot
-// convert on the way.
-// The value of a number written with many digits or a large exponent;
-// from_chars reports overflow and underflow without a value, so those are
-// told apart by where the first significant digit stands.
-double convert_long_number(std::string_view representation) {
-    std::string_view text = representation;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)end;
-    if (error == std::errc()) return value;
-    if (error != std::errc::result_out_of_range) return 0;
-    const std::string_view mantissa = text.substr(0, std::min(text.find_first_of("eE"), text.size()));
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_not_of("0.");
-    if (first == std::string_view::npos) return 0;
-    // Decimal position of the first significant digit: 0 for units, -1 for tenths.
-    const long long position =
-        first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
-    std::size_t i = mantissa.size();
-    long long written = 0;
-    if (i < text.size()) {
-        bool minus = false;
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
-        for (; i < text.size(); ++i) {
-            if (written < 100000000) written = written * 10 + (text[i] - '0');
-        }
-        if (minus) written = -written;
-    }
-    return position + written > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-}
-
 }  // namespace
 
+// 3.3 Preprocessing the input stream, as a copy.
 std::string preprocess_css(std::string_view css) {
     const std::size_t change = first_change(css);
     std::string out(css.substr(0, change));
@@ -192,6 +96,7 @@ std::string preprocess_css(std::string_view css) {
     return out;
 }
 
+// 3.3 Preprocessing the input stream, read in place when it changes nothing.
 Tokenizer::Tokenizer(std::string_view css) {
     const std::size_t change = first_change(css);
     if (change == css.size()) {
@@ -206,69 +111,74 @@ Tokenizer::Tokenizer(std::string_view css) {
     size_ = owned_.size();
 }
 
-void Tokenizer::skip_whitespace() {
-    while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
-}
-
-Token Tokenizer::next_aside() {
-    out_ = &aside_scratch_;
-    return consume_token();
-}
-
-char Tokenizer::peek_past_trivia() const {
-    std::size_t i = pos_;
-    for (;;) {
-        if (i >= size_) return '\0';
-        const char c = data_[i];
-        if (is_css_whitespace(c)) {
-            ++i;
-        } else if (c == '/' && at(i + 1) == '*') {
-            const std::size_t close = input().find("*/", i + 2);
-            if (close == std::string_view::npos) return '\0';
-            i = close + 2;
-        } else {
-            return c;
-        }
-    }
-}
+namespace {
 
 // ---------------------------------------------------------------------------
-// Checking code points
+// 4.2 Definitions
+//
+// Character classes. After preprocessing the text is valid UTF-8 without NUL,
+// CR or FF, so every byte >= 0x80 belongs to a non-ASCII code point, and every
+// non-ASCII code point is a name code point: names can be scanned bytewise.
 
-// 4.3.8 Check if two code points are a valid escape
-bool Tokenizer::is_valid_escape(std::size_t index) const {
-    return at(index) == '\\' && at(index + 1) != '\n';
+enum : std::uint8_t {
+    NAME_START = 1,
+    NAME = 2,
+    // Ends the fast scan of an unquoted URL: ) white space " ' ( \ and the
+    // non-printable code points.
+    URL_STOP = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = '0'; c <= '9'; ++c) classes[c] = NAME;
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= NAME_START | NAME;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= NAME_START | NAME;
+    classes['_'] |= NAME_START | NAME;
+    classes['-'] |= NAME;
+    for (int c = 0x80; c <= 0xFF; ++c) classes[c] = NAME_START | NAME;
+    classes[' '] = URL_STOP;
+    classes['\t'] = URL_STOP;
+    classes['\n'] = URL_STOP;
+    for (int c = 0x00; c <= 0x08; ++c) classes[c] = URL_STOP;
+    classes[0x0B] = URL_STOP;
+    for (int c = 0x0E; c <= 0x1F; ++c) classes[c] = URL_STOP;
+    classes[0x7F] = URL_STOP;
+    classes[')'] = URL_STOP;
+    classes['('] = URL_STOP;
+    classes['"'] = URL_STOP;
+    classes['\''] = URL_STOP;
+    classes['\\'] = URL_STOP;
+    return classes;
 }
 
-// 4.3.9 Check if three code points would start an ident sequence
-bool Tokenizer::would_start_ident_sequence(std::size_t index) const {
-    const char first = at(index);
-    if (first == '-') {
-        const char second = at(index + 1);
-        return is_name_start(second) || second == '-' || is_valid_escape(index + 1);
-    }
-    if (is_name_start(first)) return true;
-    if (first == '\\') return is_valid_escape(index);
-    return false;
+constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
+
+inline bool has_class(char c, std::uint8_t mask) {
+    return (CLASSES[static_cast<unsigned char>(c)] & mask) != 0;
+}
+inline bool is_name_start(char c) { return has_class(c, NAME_START); }
+inline bool is_name(char c) { return has_class(c, NAME); }
+
+inline std::uint32_t hex_value(char c) {
+    if (c <= '9') return static_cast<std::uint32_t>(c - '0');
+    return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
 }
 
-// 4.3.10 Check if three code points would start a number
-bool Tokenizer::would_start_number(std::size_t index) const {
-    const char first = at(index);
-    if (first == '+' || first == '-') {
-        const char second = at(index + 1);
-        if (is_ascii_digit(second)) return true;
-        return second == '.' && is_ascii_digit(at(index + 2));
-    }
-    if (first == '.') return is_ascii_digit(at(index + 1));
-    return is_ascii_digit(first);
+// Length of the UTF-8 sequence led by a byte of valid UTF-8.
+inline std::size_t utf8_length(char lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    if (b < 0x80) return 1;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    return 4;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // 4.3 Tokenizer Algorithms
 
 // 4.3.1 Consume a token
-
 Token Tokenizer::consume_token() {
     Token token;
     const std::size_t start = pos_;
@@ -486,65 +396,6 @@ void Tokenizer::consume_numeric_token(Token& token) {
     }
 }
 
-// 4.3.12 Consume a number (and 4.3.13 Convert a string to a number)
-void Tokenizer::consume_number(Token& token) {
-    const std::size_t start = pos_;
-    NumericType type = NumericType::Integer;
-    bool negative = false;
-    if (data_[pos_] == '+' || data_[pos_] == '-') {
-        negative = data_[pos_] == '-';
-        ++pos_;
-    }
-    // The value is built on the way when it fits a double exactly (at most 15
-    // digits, a power of ten up to 1e22): one multiplication or division is
-    // then correctly rounded. Anything else goes to from_chars.
-    std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: then unused
-    int digit_count = 0;
-    int exponent = 0;
-    while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
-        digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
-        ++digit_count;
-        ++pos_;
-    }
-    if (at(pos_) == '.' && is_ascii_digit(at(pos_ + 1))) {
-        type = NumericType::Number;
-        ++pos_;
-        while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
-            digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
-            ++digit_count;
-            --exponent;
-            ++pos_;
-        }
-    }
-    const char e = at(pos_);
-    if (e == 'e' || e == 'E') {
-        const char after = at(pos_ + 1);
-        const bool signed_exponent = (after == '+' || after == '-') && is_ascii_digit(at(pos_ + 2));
-        if (is_ascii_digit(after) || signed_exponent) {
-            type = NumericType::Number;
-            pos_ += signed_exponent ? 2 : 1;
-            int written = 0;
-            while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
-                if (written < 1000000) written = written * 10 + (data_[pos_] - '0');
-                ++pos_;
-            }
-            exponent += after == '-' ? -written : written;
-        }
-    }
-    const std::string_view representation(data_ + start, pos_ - start);
-    token.representation_length = static_cast<std::uint32_t>(representation.size());
-    token.numeric_type = type;
-
-    double value = 0;
-    if (digit_count <= 15 && exponent >= -22 && exponent <= 22) {
-        value = static_cast<double>(digits);
-        value = exponent >= 0 ? value * POWERS_OF_TEN[exponent] : value / POWERS_OF_TEN[-exponent];
-    } else {
-        value = convert_long_number(representation);
-    }
-    token.numeric_value = negative ? -value : value;
-}
-
 // 4.3.4 Consume an ident-like token
 void Tokenizer::consume_ident_like_token(Token& token) {
     const std::string_view name = consume_ident_sequence();
@@ -687,41 +538,6 @@ void Tokenizer::consume_url_token(Token& token) {
     }
 }
 
-// 4.3.14 Consume the remnants of a bad url
-void Tokenizer::consume_remnants_of_bad_url() {
-    while (pos_ < size_) {
-        const char c = data_[pos_];
-        if (c == ')') {
-            ++pos_;
-            return;
-        }
-        if (is_valid_escape(pos_)) {
-            ++pos_;
-            skip_escaped_code_point();
-            continue;
-        }
-        ++pos_;
-    }
-}
-
-// 4.3.11 Consume an ident sequence
-std::string_view Tokenizer::consume_ident_sequence() {
-    const std::size_t start = pos_;
-    while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
-    if (!is_valid_escape(pos_)) return std::string_view(data_ + start, pos_ - start);
-    std::string& out = *out_;
-    out.assign(data_ + start, pos_ - start);
-    for (;;) {
-        const std::size_t run = pos_;
-        while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
-        out.append(data_ + run, pos_ - run);
-        if (!is_valid_escape(pos_)) break;
-        ++pos_;
-        consume_escaped_code_point(out);
-    }
-    return out;
-}
-
 // 4.3.7 Consume an escaped code point (the backslash is already consumed)
 void Tokenizer::consume_escaped_code_point(std::string& out) {
     if (pos_ >= size_) {
@@ -761,6 +577,210 @@ void Tokenizer::skip_escaped_code_point() {
     std::size_t length = utf8_length(data_[pos_]);
     if (length > size_ - pos_) length = size_ - pos_;
     pos_ += length;
+}
+
+// 4.3.8 Check if two code points are a valid escape
+bool Tokenizer::is_valid_escape(std::size_t index) const {
+    return at(index) == '\\' && at(index + 1) != '\n';
+}
+
+// 4.3.9 Check if three code points would start an ident sequence
+bool Tokenizer::would_start_ident_sequence(std::size_t index) const {
+    const char first = at(index);
+    if (first == '-') {
+        const char second = at(index + 1);
+        return is_name_start(second) || second == '-' || is_valid_escape(index + 1);
+    }
+    if (is_name_start(first)) return true;
+    if (first == '\\') return is_valid_escape(index);
+    return false;
+}
+
+// 4.3.10 Check if three code points would start a number
+bool Tokenizer::would_start_number(std::size_t index) const {
+    const char first = at(index);
+    if (first == '+' || first == '-') {
+        const char second = at(index + 1);
+        if (is_ascii_digit(second)) return true;
+        return second == '.' && is_ascii_digit(at(index + 2));
+    }
+    if (first == '.') return is_ascii_digit(at(index + 1));
+    return is_ascii_digit(first);
+}
+
+// 4.3.11 Consume an ident sequence
+std::string_view Tokenizer::consume_ident_sequence() {
+    const std::size_t start = pos_;
+    while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
+    if (!is_valid_escape(pos_)) return std::string_view(data_ + start, pos_ - start);
+    std::string& out = *out_;
+    out.assign(data_ + start, pos_ - start);
+    for (;;) {
+        const std::size_t run = pos_;
+        while (pos_ < size_ && is_name(data_[pos_])) ++pos_;
+        out.append(data_ + run, pos_ - run);
+        if (!is_valid_escape(pos_)) break;
+        ++pos_;
+        consume_escaped_code_point(out);
+    }
+    return out;
+}
+
+namespace {
+
+// 4.3.13, below: the numbers consume_number cannot convert on the way.
+double convert_long_number(std::string_view representation);
+
+constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+// 4.3.12 Consume a number (converting it on the way, as 4.3.13 would)
+void Tokenizer::consume_number(Token& token) {
+    const std::size_t start = pos_;
+    NumericType type = NumericType::Integer;
+    bool negative = false;
+    if (data_[pos_] == '+' || data_[pos_] == '-') {
+        negative = data_[pos_] == '-';
+        ++pos_;
+    }
+    // The value is built on the way when it fits a double exactly (at most 15
+    // digits, a power of ten up to 1e22): one multiplication or division is
+    // then correctly rounded. Anything else goes to from_chars.
+    std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: then unused
+    int digit_count = 0;
+    int exponent = 0;
+    while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
+        digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
+        ++digit_count;
+        ++pos_;
+    }
+    if (at(pos_) == '.' && is_ascii_digit(at(pos_ + 1))) {
+        type = NumericType::Number;
+        ++pos_;
+        while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
+            digits = digits * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
+            ++digit_count;
+            --exponent;
+            ++pos_;
+        }
+    }
+    const char e = at(pos_);
+    if (e == 'e' || e == 'E') {
+        const char after = at(pos_ + 1);
+        const bool signed_exponent = (after == '+' || after == '-') && is_ascii_digit(at(pos_ + 2));
+        if (is_ascii_digit(after) || signed_exponent) {
+            type = NumericType::Number;
+            pos_ += signed_exponent ? 2 : 1;
+            int written = 0;
+            while (pos_ < size_ && is_ascii_digit(data_[pos_])) {
+                if (written < 1000000) written = written * 10 + (data_[pos_] - '0');
+                ++pos_;
+            }
+            exponent += after == '-' ? -written : written;
+        }
+    }
+    const std::string_view representation(data_ + start, pos_ - start);
+    token.representation_length = static_cast<std::uint32_t>(representation.size());
+    token.numeric_type = type;
+
+    double value = 0;
+    if (digit_count <= 15 && exponent >= -22 && exponent <= 22) {
+        value = static_cast<double>(digits);
+        value = exponent >= 0 ? value * POWERS_OF_TEN[exponent] : value / POWERS_OF_TEN[-exponent];
+    } else {
+        value = convert_long_number(representation);
+    }
+    token.numeric_value = negative ? -value : value;
+}
+
+namespace {
+
+// 4.3.13 Convert a string to a number, for the numbers consume_number cannot
+// convert on the way.
+// The value of a number written with many digits or a large exponent;
+// from_chars reports overflow and underflow without a value, so those are
+// told apart by where the first significant digit stands.
+double convert_long_number(std::string_view representation) {
+    std::string_view text = representation;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    (void)end;
+    if (error == std::errc()) return value;
+    if (error != std::errc::result_out_of_range) return 0;
+    const std::string_view mantissa = text.substr(0, std::min(text.find_first_of("eE"), text.size()));
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return 0;
+    // Decimal position of the first significant digit: 0 for units, -1 for tenths.
+    const long long position =
+        first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
+    std::size_t i = mantissa.size();
+    long long written = 0;
+    if (i < text.size()) {
+        bool minus = false;
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+        for (; i < text.size(); ++i) {
+            if (written < 100000000) written = written * 10 + (text[i] - '0');
+        }
+        if (minus) written = -written;
+    }
+    return position + written > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+}  // namespace
+
+// 4.3.14 Consume the remnants of a bad url
+void Tokenizer::consume_remnants_of_bad_url() {
+    while (pos_ < size_) {
+        const char c = data_[pos_];
+        if (c == ')') {
+            ++pos_;
+            return;
+        }
+        if (is_valid_escape(pos_)) {
+            ++pos_;
+            skip_escaped_code_point();
+            continue;
+        }
+        ++pos_;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// For Parser, beside next(). None has a section of its own: each is a form of
+// 4.3.1 (and 4.3.2) that Parser needs.
+
+// The white space branch of 4.3.1, without building its token.
+void Tokenizer::skip_whitespace() {
+    while (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
+}
+
+// 4.3.1 Consume a token, writing unescaped values to the second buffer.
+Token Tokenizer::next_aside() {
+    out_ = &aside_scratch_;
+    return consume_token();
+}
+
+// Looks past white space (4.3.1) and comments (4.3.2) without consuming them.
+char Tokenizer::peek_past_trivia() const {
+    std::size_t i = pos_;
+    for (;;) {
+        if (i >= size_) return '\0';
+        const char c = data_[i];
+        if (is_css_whitespace(c)) {
+            ++i;
+        } else if (c == '/' && at(i + 1) == '*') {
+            const std::size_t close = input().find("*/", i + 2);
+            if (close == std::string_view::npos) return '\0';
+            i = close + 2;
+        } else {
+            return c;
+        }
+    }
 }
 
 }  // namespace vantrel::css

@@ -136,22 +136,24 @@ private:
     // position, without consuming anything; '\0' at the end of the input.
     char peek_past_trivia() const;
 
+    // The tokenizer algorithms in CSS Syntax Level 3's order; tokenizer.cpp
+    // heads each with its section.
     Token consume_token();
     void consume_comment(Token& token);
     void consume_numeric_token(Token& token);
-    void consume_number(Token& token);
     void consume_ident_like_token(Token& token);
     void consume_string_token(Token& token, char ending);
     void consume_url_token(Token& token);
-    void consume_remnants_of_bad_url();
-    std::string_view consume_ident_sequence();
     void consume_escaped_code_point(std::string& out);
     void skip_escaped_code_point();
-
-    char at(std::size_t index) const { return index < size_ ? data_[index] : '\0'; }
     bool is_valid_escape(std::size_t index) const;
     bool would_start_ident_sequence(std::size_t index) const;
     bool would_start_number(std::size_t index) const;
+    std::string_view consume_ident_sequence();
+    void consume_number(Token& token);
+    void consume_remnants_of_bad_url();
+
+    char at(std::size_t index) const { return index < size_ ? data_[index] : '\0'; }
 
     // Holds the preprocessed text when it differs from the input; a vector
     // keeps its buffer across moves, so data_ stays valid.
