@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel {
 
@@ -78,12 +78,8 @@ inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // Pages and contracts are mostly ASCII, and every stored page is
         // checked at each read: runs of it are passed eight bytes at a time.
-        std::uint64_t eight = 0;
-        while (text.size() - i >= sizeof eight) {
-            std::memcpy(&eight, text.data() + i, sizeof eight);
-            if ((eight & 0x8080808080808080u) != 0) break;
-            i += sizeof eight;
-        }
+        while (text.size() - i >= WORD_BYTES && flag_non_ascii(load_word(text.data() + i)) == 0)
+            i += WORD_BYTES;
         if (i == text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;

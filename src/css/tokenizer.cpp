@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel::css {
 
@@ -81,19 +81,15 @@ inline std::size_t utf8_length(char lead) {
 
 // Index of the first byte that preprocessing would change, or text.size().
 std::size_t first_change(std::string_view text) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    const auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
     std::size_t i = 0;
     while (i < text.size()) {
         // Eight plain bytes at a time: none non-ASCII, NUL, CR or FF.
-        while (i + 8 <= text.size()) {
-            std::uint64_t v;
-            std::memcpy(&v, text.data() + i, 8);
-            if ((v & HIGHS) | has_zero_byte(v) | has_zero_byte(v ^ (ONES * '\r')) |
-                has_zero_byte(v ^ (ONES * '\f')))
+        while (i + WORD_BYTES <= text.size()) {
+            const std::uint64_t word = load_word(text.data() + i);
+            if ((flag_non_ascii(word) | flag_zero_bytes(word) | flag_bytes_equal_to(word, '\r') |
+                 flag_bytes_equal_to(word, '\f')) != 0)
                 break;
-            i += 8;
+            i += WORD_BYTES;
         }
         if (i >= text.size()) break;
         const auto b = static_cast<unsigned char>(text[i]);

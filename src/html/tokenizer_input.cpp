@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "html/tokenizer_bytes.hpp"
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel::html {
 
@@ -24,18 +24,18 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 // control (tab, LF, FF and NUL give false alarms, settled byte by byte) or DEL.
 bool is_plain_word(const unsigned char* bytes) {
     const std::uint64_t word = load_word(reinterpret_cast<const char*>(bytes));
-    return ((word & kHighBits) | has_byte_below(word, 0x20) | has_byte(word, 0x7F)) == 0;
+    return (flag_non_ascii(word) | flag_bytes_below(word, 0x20) | flag_bytes_equal_to(word, 0x7F)) == 0;
 }
 
 // Index of the first byte at or after i that is not plain, or n.
 std::size_t skip_plain(const unsigned char* in, std::size_t i, std::size_t n) {
-    while (n - i >= 8) {
+    while (n - i >= WORD_BYTES) {
         if (!is_plain_word(in + i)) {
-            for (std::size_t k = 0; k < 8; ++k) {
+            for (std::size_t k = 0; k < WORD_BYTES; ++k) {
                 if (!kPlainBytes[in[i + k]]) return i + k;
             }
         }
-        i += 8;
+        i += WORD_BYTES;
     }
     while (i < n && kPlainBytes[in[i]]) ++i;
     return i;
