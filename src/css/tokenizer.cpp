@@ -62,11 +62,6 @@ inline bool has_class(char c, std::uint8_t mask) {
 inline bool is_name_start(char c) { return has_class(c, NAME_START); }
 inline bool is_name(char c) { return has_class(c, NAME); }
 
-inline std::uint32_t hex_value(char c) {
-    if (c <= '9') return static_cast<std::uint32_t>(c - '0');
-    return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-}
-
 // Length of the UTF-8 sequence led by a byte of valid UTF-8.
 inline std::size_t utf8_length(char lead) {
     const auto b = static_cast<unsigned char>(lead);
@@ -728,7 +723,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
         std::uint32_t value = 0;
         int count = 0;
         while (count < 6 && pos_ < size_ && is_ascii_hex_digit(data_[pos_])) {
-            value = value * 16 + hex_value(data_[pos_]);
+            value = value * 16 + static_cast<std::uint32_t>(ascii_hex_digit_value(data_[pos_]));
             ++pos_;
             ++count;
         }

@@ -41,6 +41,40 @@ TEST(AsciiClasses, HoldExactlyTheCharactersTheStandardsList) {
     }
 }
 
+// A hex digit's value in either case; every neighbour of the three ranges,
+// the same letters above ASCII and a tokenizer's end of input are no digits.
+TEST(AsciiClasses, HexDigitValues) {
+    struct HexRow {
+        std::string_view name;
+        char32_t c;
+        int value;
+    };
+    const HexRow rows[] = {
+        {"zero", '0', 0},
+        {"nine", '9', 9},
+        {"upper A", 'A', 10},
+        {"upper F", 'F', 15},
+        {"lower a", 'a', 10},
+        {"lower f", 'f', 15},
+        {"slash, before the digits", '/', -1},
+        {"colon, after the digits", ':', -1},
+        {"at sign, before upper A", '@', -1},
+        {"upper G", 'G', -1},
+        {"backtick, before lower a", '`', -1},
+        {"lower g", 'g', -1},
+        {"a byte above ASCII as a char, 0x80 past '0'", static_cast<char32_t>(static_cast<char>(0xB0)), -1},
+        {"a byte above ASCII as a char, 0x80 past 'a'", static_cast<char32_t>(static_cast<char>(0xE1)), -1},
+        {"fullwidth digit zero", 0xFF10, -1},
+        {"arabic-indic digit one", 0x0661, -1},
+        {"upper A plus 0x10000", 0x10041, -1},
+        {"end of input", static_cast<char32_t>(-1), -1},
+    };
+    for (const HexRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ascii_hex_digit_value(row.c), row.value);
+    }
+}
+
 TEST(AsciiClasses, FoldAndCompareOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lower("HTML \xC3\x89t\xC3\xA9 Z@[`{"), "html \xC3\x89t\xC3\xA9 z@[`{");
     EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "content-TYPE"));
