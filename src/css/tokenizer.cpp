@@ -62,15 +62,6 @@ inline bool has_class(char c, std::uint8_t mask) {
 inline bool is_name_start(char c) { return has_class(c, NAME_START); }
 inline bool is_name(char c) { return has_class(c, NAME); }
 
-// Length of the UTF-8 sequence led by a byte of valid UTF-8.
-inline std::size_t utf8_length(char lead) {
-    const auto b = static_cast<unsigned char>(lead);
-    if (b < 0x80) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    return 4;
-}
-
 // ---------------------------------------------------------------------------
 // 3.2 The input byte stream, 3.3 Preprocessing the input stream
 
@@ -731,7 +722,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
         append_utf8(out, css_escaped_code_point(value));
         return;
     }
-    std::size_t length = utf8_length(data_[pos_]);
+    std::size_t length = utf8_sequence_length(data_[pos_]);
     if (length > size_ - pos_) length = size_ - pos_;
     out.append(data_ + pos_, length);
     pos_ += length;
@@ -749,7 +740,7 @@ void Tokenizer::skip_escaped_code_point() {
         if (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
         return;
     }
-    std::size_t length = utf8_length(data_[pos_]);
+    std::size_t length = utf8_sequence_length(data_[pos_]);
     if (length > size_ - pos_) length = size_ - pos_;
     pos_ += length;
 }

@@ -164,9 +164,8 @@ InputError find_input_error(std::string_view text, std::size_t from) {
         if (lead < 0x80)  // a C0 control other than tab, LF, FF and NUL, or DEL
             return {i, 1, "control-character-in-input-stream"};
         // The text is valid UTF-8, so the lead byte gives the length.
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t code = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
-        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (in[i + k] & 0x3F);
+        const std::size_t length = utf8_sequence_length(lead);
+        const char32_t code = utf8_code_point(text.data() + i, length);
         if (code <= 0x9F) return {i, length, "control-character-in-input-stream"};
         if (is_noncharacter(code)) return {i, length, "noncharacter-in-input-stream"};
         i += length;
