@@ -65,6 +65,11 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
     return true;
 }
 
+// Whether text begins with prefix once both are ASCII-lower-cased.
+constexpr bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
 // Whether text equals lower (already lower case) when text is ASCII-lower-cased.
 constexpr bool equals_ascii_lower(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;

@@ -56,8 +56,7 @@ std::size_t count_scalar_values(std::string_view text) {
 std::size_t match_folded_word(std::string_view text, std::size_t at, std::string_view lower_word) {
     if (at > text.size()) return std::string_view::npos;
     for (const char c : lower_word) {
-        if (at < text.size() &&
-            (text[at] == c || (text[at] >= 'A' && text[at] <= 'Z' && text[at] - 'A' + 'a' == c))) {
+        if (at < text.size() && ascii_lower(text[at]) == c) {
             ++at;
         } else if (c == 's' && text.substr(at, 2) == "\u017F") {
             at += 2;

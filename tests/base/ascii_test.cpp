@@ -83,5 +83,34 @@ TEST(AsciiClasses, FoldAndCompareOnlyAsciiLetters) {
     EXPECT_FALSE(equals_ignoring_ascii_case("ab", "abc"));
 }
 
+// A prefix compared with both sides folded, as the doctype's public
+// identifiers are: letters match in either case, nothing else does, not even
+// the characters 0x20 away from a letter or from each other.
+TEST(AsciiClasses, StartsWithIgnoringAsciiCase) {
+    struct PrefixRow {
+        std::string_view name;
+        std::string_view text;
+        std::string_view prefix;
+        bool starts;
+    };
+    const PrefixRow rows[] = {
+        {"cases mixed on both sides", "-//W3C//DTD HTML 4.01 Frameset//EN",
+         "-//w3c//dtd html 4.01 FRAMESET//", true},
+        {"the whole text", "html", "HTML", true},
+        {"an empty prefix", "html", "", true},
+        {"both empty", "", "", true},
+        {"text shorter than the prefix", "-//W3C", "-//W3C//", false},
+        {"a difference after the folded letters", "-//W3C//DTD HTML 4.0 ", "-//w3c//dtd html 4.01", false},
+        {"at sign and backtick", "@x", "`x", false},
+        {"brackets and braces", "[x", "{x", false},
+        {"letters above ASCII", "\xC3\x89t\xC3\xA9", "\xC3\xA9t", false},
+        {"bytes 0x20 apart above ASCII", "\xC3\x89", "\xE3\x89", false},
+    };
+    for (const PrefixRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(starts_with_ignoring_ascii_case(row.text, row.prefix), row.starts);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
