@@ -187,16 +187,18 @@ function(vantrel_check_links target)
             set(allowed "nothing")
         endif()
         list(JOIN links ", " forbidden)
-        message(FATAL_ERROR "${target} may link ${allowed}, but it links ${forbidden}. The parsers, "
-                            "the world page rules and the base below them stay free of the network, the "
-                            "credential store and the window (the library stack, README \"For contributors\").")
+        message(FATAL_ERROR "${target} may link ${allowed}, but it links ${forbidden}. The base, the "
+                            "parsers, the world page rules and the gateway's rules stay free of the network, "
+                            "the credential store and the window (the library stack, README \"For "
+                            "contributors\").")
     endif()
 endfunction()
 
 # The same stack in the sources: every quoted include of the files in
-# src/FOLDER (below it too) must name a header of a folder after ONLY, so a
-# parser cannot reach a header of a layer above it even where no link shows
-# it (a header-only helper, an inline function).
+# src/FOLDER (below it too) must name a header of a folder after ONLY (a
+# folder of src/, or one below it such as gateway/rules), so a parser cannot
+# reach a header of a layer above it even where no link shows it (a
+# header-only helper, an inline function).
 function(vantrel_check_includes folder)
     cmake_parse_arguments(ARG "" "" "ONLY" ${ARGN})
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp"
@@ -205,8 +207,15 @@ function(vantrel_check_includes folder)
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line IN LISTS includes)
             string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-            string(REGEX MATCH "^[^/]*" top "${header}")
-            if(NOT header MATCHES "/" OR NOT top IN_LIST ARG_ONLY)
+            set(allowed_folder FALSE)
+            foreach(allowed IN LISTS ARG_ONLY)
+                string(LENGTH "${allowed}/" prefix_length)
+                string(SUBSTRING "${header}" 0 ${prefix_length} prefix)
+                if(prefix STREQUAL "${allowed}/")
+                    set(allowed_folder TRUE)
+                endif()
+            endforeach()
+            if(NOT allowed_folder)
                 file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${file}")
                 list(JOIN ARG_ONLY ", " allowed)
                 message(FATAL_ERROR "${shown} includes \"${header}\", but src/${folder} may include only "

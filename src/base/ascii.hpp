@@ -25,6 +25,14 @@ constexpr bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_upper_hex_digit(c) || is_ascii_lower_hex_digit(c);
 }
 
+// The value of a hex digit of either case, 0 to 15; -1 for any other character.
+constexpr int ascii_hex_digit_value(char32_t c) {
+    if (is_ascii_digit(c)) return static_cast<int>(c - '0');
+    if (is_ascii_upper_hex_digit(c)) return static_cast<int>(c - 'A' + 10);
+    if (is_ascii_lower_hex_digit(c)) return static_cast<int>(c - 'a' + 10);
+    return -1;
+}
+
 // White space differs between the two standards, so each has its own test.
 //
 // HTML's white space ("ASCII whitespace"): TAB, LF, FF, CR and SPACE. The
@@ -55,6 +63,11 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+// Whether text begins with prefix once both are ASCII-lower-cased.
+constexpr bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Whether text equals lower (already lower case) when text is ASCII-lower-cased.

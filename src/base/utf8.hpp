@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel {
 
@@ -72,18 +72,52 @@ inline Utf8Read read_utf8_sequence(std::string_view text, std::size_t i) {
     return {length, true};
 }
 
+// The length of the sequence a lead byte of well-formed UTF-8 begins, 1 for
+// ASCII: only for text known to be well-formed, where no other byte leads.
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The code point of the well-formed sequence of length bytes at sequence.
+inline char32_t utf8_code_point(const char* sequence, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    if (length == 1) return lead;
+    // The lead keeps 6, 5 or 4 bits, below its length's marker bits.
+    char32_t code = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3Fu);
+    return code;
+}
+
+// Decodes the code point at text[index] and advances index past it. Unlike
+// the WHATWG decoder, which replaces a maximal bad subsequence at once, a
+// byte that does not begin a well-formed sequence decodes alone as U+FFFD,
+// so each bad byte counts as one character and a reading from any byte on
+// meets the same characters; never reads past the text.
+inline char32_t decode_utf8_at(std::string_view text, std::size_t& index) {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    if (lead < 0x80) {
+        ++index;
+        return lead;
+    }
+    const Utf8Read read = read_utf8_sequence(text, index);
+    if (!read.valid) {
+        ++index;
+        return 0xFFFD;
+    }
+    const char32_t code = utf8_code_point(text.data() + index, read.length);
+    index += read.length;
+    return code;
+}
+
 // True when every byte belongs to a well-formed UTF-8 sequence (no overlong
 // forms, surrogates or values above U+10FFFF).
 inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // Pages and contracts are mostly ASCII, and every stored page is
         // checked at each read: runs of it are passed eight bytes at a time.
-        std::uint64_t eight = 0;
-        while (text.size() - i >= sizeof eight) {
-            std::memcpy(&eight, text.data() + i, sizeof eight);
-            if ((eight & 0x8080808080808080u) != 0) break;
-            i += sizeof eight;
-        }
+        while (text.size() - i >= WORD_BYTES && flag_non_ascii(load_word(text.data() + i)) == 0)
+            i += WORD_BYTES;
         if (i == text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel::css {
 
@@ -21,19 +21,15 @@ namespace {
 
 // Index of the first byte that preprocessing would change, or text.size().
 std::size_t first_change(std::string_view text) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    const auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
     std::size_t i = 0;
     while (i < text.size()) {
         // Eight plain bytes at a time: none non-ASCII, NUL, CR or FF.
-        while (i + 8 <= text.size()) {
-            std::uint64_t v;
-            std::memcpy(&v, text.data() + i, 8);
-            if ((v & HIGHS) | has_zero_byte(v) | has_zero_byte(v ^ (ONES * '\r')) |
-                has_zero_byte(v ^ (ONES * '\f')))
+        while (i + WORD_BYTES <= text.size()) {
+            const std::uint64_t word = load_word(text.data() + i);
+            if ((flag_non_ascii(word) | flag_zero_bytes(word) | flag_bytes_equal_to(word, '\r') |
+                 flag_bytes_equal_to(word, '\f')) != 0)
                 break;
-            i += 8;
+            i += WORD_BYTES;
         }
         if (i >= text.size()) break;
         const auto b = static_cast<unsigned char>(text[i]);
@@ -158,20 +154,6 @@ inline bool has_class(char c, std::uint8_t mask) {
 }
 inline bool is_name_start(char c) { return has_class(c, NAME_START); }
 inline bool is_name(char c) { return has_class(c, NAME); }
-
-inline std::uint32_t hex_value(char c) {
-    if (c <= '9') return static_cast<std::uint32_t>(c - '0');
-    return static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-}
-
-// Length of the UTF-8 sequence led by a byte of valid UTF-8.
-inline std::size_t utf8_length(char lead) {
-    const auto b = static_cast<unsigned char>(lead);
-    if (b < 0x80) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    return 4;
-}
 
 }  // namespace
 
@@ -548,7 +530,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
         std::uint32_t value = 0;
         int count = 0;
         while (count < 6 && pos_ < size_ && is_ascii_hex_digit(data_[pos_])) {
-            value = value * 16 + hex_value(data_[pos_]);
+            value = value * 16 + static_cast<std::uint32_t>(ascii_hex_digit_value(data_[pos_]));
             ++pos_;
             ++count;
         }
@@ -556,7 +538,7 @@ void Tokenizer::consume_escaped_code_point(std::string& out) {
         append_utf8(out, css_escaped_code_point(value));
         return;
     }
-    std::size_t length = utf8_length(data_[pos_]);
+    std::size_t length = utf8_sequence_length(data_[pos_]);
     if (length > size_ - pos_) length = size_ - pos_;
     out.append(data_ + pos_, length);
     pos_ += length;
@@ -574,7 +556,7 @@ void Tokenizer::skip_escaped_code_point() {
         if (pos_ < size_ && is_css_whitespace(data_[pos_])) ++pos_;
         return;
     }
-    std::size_t length = utf8_length(data_[pos_]);
+    std::size_t length = utf8_sequence_length(data_[pos_]);
     if (length > size_ - pos_) length = size_ - pos_;
     pos_ += length;
 }

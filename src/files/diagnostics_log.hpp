@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utc_time.hpp"
+#include "base/utc_time.hpp"
 #include "state/state_gate.hpp"
 
 // The diagnostics log: vantrel-diagnostics.log beside settings.json, one

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/utc_time.hpp"
 #include "files/world_folder.hpp"
-#include "platform/utc_time.hpp"
 #include "state/state_gate.hpp"
 
 // Commits of the current world page. Every change of the page is a small

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/large_pages.hpp"
+#include "base/table_allocator.hpp"
 #include "html/document.hpp"
 
 namespace vantrel::html {

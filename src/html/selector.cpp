@@ -230,13 +230,6 @@ private:
         return is_name_start(c) || starts_escape(pos_);
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     // After a backslash: a hexadecimal code point (with one optional following
     // white space) or the next character itself.
     void consume_escape(std::string& out) {
@@ -244,10 +237,10 @@ private:
             append_utf8(out, 0xFFFD);
             return;
         }
-        if (hex_value(peek()) >= 0) {
+        if (ascii_hex_digit_value(peek()) >= 0) {
             char32_t value = 0;
-            for (int digits = 0; digits < 6 && !at_end() && hex_value(peek()) >= 0; ++digits) {
-                value = value * 16 + static_cast<char32_t>(hex_value(peek()));
+            for (int digits = 0; digits < 6 && !at_end() && ascii_hex_digit_value(peek()) >= 0; ++digits) {
+                value = value * 16 + static_cast<char32_t>(ascii_hex_digit_value(peek()));
                 ++pos_;
             }
             if (!at_end() && is_html_whitespace(peek())) ++pos_;

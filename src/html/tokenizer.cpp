@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "base/ascii.hpp"
+#include "base/word_at_a_time.hpp"
 #include "html/named_character_references.hpp"
-#include "html/tokenizer_bytes.hpp"
 #include "html/tokenizer_input.hpp"
 
 namespace vantrel::html {
@@ -32,8 +32,8 @@ struct ByteSet {
     }
     constexpr bool contains(char b) const { return member[static_cast<unsigned char>(b)]; }
     bool word_has_stop(std::uint64_t word) const {
-        return (has_byte(word, word_stops[0]) | has_byte(word, word_stops[1]) |
-                has_byte(word, word_stops[2]) | has_byte(word, word_stops[3])) != 0;
+        return (flag_bytes_equal_to(word, word_stops[0]) | flag_bytes_equal_to(word, word_stops[1]) |
+                flag_bytes_equal_to(word, word_stops[2]) | flag_bytes_equal_to(word, word_stops[3])) != 0;
     }
 };
 
@@ -138,7 +138,7 @@ struct Tokenizer::Impl {
     std::string_view scan(const ByteSet& stops) {
         const std::size_t start = pos;
         if (stops.word_scan) {
-            while (pos + 8 <= size && !stops.word_has_stop(load_word(data + pos))) pos += 8;
+            while (pos + WORD_BYTES <= size && !stops.word_has_stop(load_word(data + pos))) pos += WORD_BYTES;
         }
         while (pos < size && !stops.contains(data[pos])) ++pos;
         return {data + start, pos - start};

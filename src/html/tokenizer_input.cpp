@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "html/tokenizer_bytes.hpp"
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel::html {
 
@@ -24,18 +24,18 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 // control (tab, LF, FF and NUL give false alarms, settled byte by byte) or DEL.
 bool is_plain_word(const unsigned char* bytes) {
     const std::uint64_t word = load_word(reinterpret_cast<const char*>(bytes));
-    return ((word & kHighBits) | has_byte_below(word, 0x20) | has_byte(word, 0x7F)) == 0;
+    return (flag_non_ascii(word) | flag_bytes_below(word, 0x20) | flag_bytes_equal_to(word, 0x7F)) == 0;
 }
 
 // Index of the first byte at or after i that is not plain, or n.
 std::size_t skip_plain(const unsigned char* in, std::size_t i, std::size_t n) {
-    while (n - i >= 8) {
+    while (n - i >= WORD_BYTES) {
         if (!is_plain_word(in + i)) {
-            for (std::size_t k = 0; k < 8; ++k) {
+            for (std::size_t k = 0; k < WORD_BYTES; ++k) {
                 if (!kPlainBytes[in[i + k]]) return i + k;
             }
         }
-        i += 8;
+        i += WORD_BYTES;
     }
     while (i < n && kPlainBytes[in[i]]) ++i;
     return i;
@@ -164,9 +164,8 @@ InputError find_input_error(std::string_view text, std::size_t from) {
         if (lead < 0x80)  // a C0 control other than tab, LF, FF and NUL, or DEL
             return {i, 1, "control-character-in-input-stream"};
         // The text is valid UTF-8, so the lead byte gives the length.
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t code = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
-        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (in[i + k] & 0x3F);
+        const std::size_t length = utf8_sequence_length(lead);
+        const char32_t code = utf8_code_point(text.data() + i, length);
         if (code <= 0x9F) return {i, length, "control-character-in-input-stream"};
         if (is_noncharacter(code)) return {i, length, "noncharacter-in-input-stream"};
         i += length;

@@ -169,7 +169,7 @@ NameId TreeBuilder::foreign_index_name(NodeId id) {
     if (found != svg_lower_names_.end()) return found->second;
     const std::string_view text = s_.name_of(name);
     const bool lower_case =
-        std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        std::none_of(text.begin(), text.end(), [](char c) { return is_ascii_upper_alpha(c); });
     const NameId lower = lower_case ? name : s_.intern(ascii_lower(text));
     svg_lower_names_.emplace(name, lower);
     return lower;

@@ -26,10 +26,6 @@
 
 namespace vantrel::html::tree_construction {
 
-inline bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
-}
-
 inline std::string_view leading_whitespace(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && is_html_whitespace(text[n])) ++n;

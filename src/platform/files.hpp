@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 // The file layer: every operating-system call that local state makes on files
 // and folders, and nothing else. Code above it never touches the disk another

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/word_at_a_time.hpp"
 
 namespace vantrel {
 
@@ -65,21 +64,15 @@ inline const JsonStringEscapes& json_string_escapes() {
 // Eight bytes at a time: texts of pages run for hundreds of bytes between two
 // such bytes.
 inline std::size_t find_json_string_stop(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-    // Each test flags a byte's high bit; a false flag is possible only above a
-    // true one, so the lowest flag is always a byte that stops.
-    const auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
     std::size_t at = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (text.size() - at >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + at, sizeof word);
-            std::uint64_t stops = ((word - ONES * 0x20) & ~word & HIGHS) | zero_bytes(word ^ (ONES * '"')) |
-                                  zero_bytes(word ^ (ONES * '\\'));
-            if (stop_at_non_ascii) stops |= word & HIGHS;
-            if (stops != 0) return at + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-            at += 8;
+    if constexpr (LOWEST_FLAG_COMES_FIRST) {
+        while (text.size() - at >= WORD_BYTES) {
+            const std::uint64_t word = load_word(text.data() + at);
+            std::uint64_t stops = flag_bytes_below(word, 0x20) | flag_bytes_equal_to(word, '"') |
+                                  flag_bytes_equal_to(word, '\\');
+            if (stop_at_non_ascii) stops |= flag_non_ascii(word);
+            if (stops != 0) return at + first_flagged_byte(stops);
+            at += WORD_BYTES;
         }
     }
     for (; at < text.size(); ++at) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "platform/json.hpp"
 
@@ -226,17 +227,9 @@ private:
     bool read_hex4(std::uint32_t& unit) {
         if (text_.size() - at_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
-            const char c = text_[at_++];
-            std::uint32_t digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return false;
-            unit = (unit << 4) | digit;
+            const int digit = ascii_hex_digit_value(text_[at_++]);
+            if (digit < 0) return false;
+            unit = (unit << 4) | static_cast<std::uint32_t>(digit);
         }
         return true;
     }

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utc_time.hpp"
 #include "base/utf8.hpp"
 #include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/json.hpp"
-#include "platform/utc_time.hpp"
 #include "runtime/trusted_interaction.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/frame_bridge.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/utc_time.hpp"
+#include "base/utc_time.hpp"
 #include "state/settings.hpp"
 
 // The native gate between the shell's record of what the user did (the

@@ -10,8 +10,8 @@
 
 #include "base/app_error.hpp"
 #include "base/result.hpp"
+#include "base/utc_time.hpp"
 #include "gateway/rules/models.hpp"
-#include "platform/utc_time.hpp"
 #include "state/state_gate.hpp"
 
 // settings.json beside the compatibility record: the chosen model and the

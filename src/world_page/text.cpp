@@ -23,43 +23,6 @@ bool is_unicode_whitespace(char32_t c) {
            c == 0x3000;
 }
 
-char32_t decode_utf8_at(std::string_view text, std::size_t& index) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(index);
-    if (lead < 0x80) {
-        ++index;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    }
-    if (length == 0 || index + length > text.size()) {
-        ++index;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(index + i);
-        if ((next & 0xC0) != 0x80) {
-            ++index;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++index;
-        return 0xFFFD;
-    }
-    index += length;
-    return value;
-}
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -93,8 +56,7 @@ std::size_t count_scalar_values(std::string_view text) {
 std::size_t match_folded_word(std::string_view text, std::size_t at, std::string_view lower_word) {
     if (at > text.size()) return std::string_view::npos;
     for (const char c : lower_word) {
-        if (at < text.size() &&
-            (text[at] == c || (text[at] >= 'A' && text[at] <= 'Z' && text[at] - 'A' + 'a' == c))) {
+        if (at < text.size() && ascii_lower(text[at]) == c) {
             ++at;
         } else if (c == 's' && text.substr(at, 2) == "\u017F") {
             at += 2;

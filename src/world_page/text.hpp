@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/utf8.hpp"  // is_valid_utf8, shared with the platform layer
+#include "base/utf8.hpp"  // decode_utf8_at and is_valid_utf8, which these measures read by
 
 namespace re2 {
 class RE2;
@@ -22,10 +22,6 @@ bool is_unicode_whitespace(char32_t c);
 
 // The number of Unicode scalar values in the text.
 std::size_t count_scalar_values(std::string_view text);
-
-// Decodes one scalar value at text[index], advancing index; invalid bytes decode
-// as U+FFFD one byte at a time.
-char32_t decode_utf8_at(std::string_view text, std::size_t& index);
 
 // Matches a lower-case ASCII word at text[at] the way RE2's case-insensitive
 // mode does: ASCII letters in either case, and also U+017F LATIN SMALL LETTER

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/app_error.hpp"
+#include "base/utc_time.hpp"
 #include "gateway/rules/gateway_error.hpp"
-#include "platform/utc_time.hpp"
 
 namespace vantrel {
 

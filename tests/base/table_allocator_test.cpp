@@ -1,4 +1,4 @@
-#include "base/large_pages.hpp"
+#include "base/table_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 // Small and large blocks alike hold what is written into them, aligned for
 // any record, and a vector grows through both sizes keeping its contents.
-TEST(LargePages, TablesHoldTheirRecordsAtEverySize) {
+TEST(TableAllocator, TablesHoldTheirRecordsAtEverySize) {
     for (const std::size_t bytes :
          {std::size_t{1}, std::size_t{4096}, std::size_t{8} << 20, (std::size_t{9} << 20) + 3}) {
         SCOPED_TRACE(bytes);

@@ -1,4 +1,4 @@
-#include "platform/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 #include <cstdio>
 #include <cstdlib>

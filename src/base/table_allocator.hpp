@@ -3,10 +3,10 @@
 #include <cstddef>
 
 // Memory for tables of millions of small records that are filled front to
-// back (the nodes of a document). Where the system has large pages, a big
-// block is backed by them: touching its memory then costs one page fault per
-// 2 MiB instead of one per 4 KiB, which on a page of millions of elements is
-// most of the time spent building its tree.
+// back (the nodes of a document). Where the system has huge memory pages, a
+// big block is backed by them: touching its memory then costs one page fault
+// per 2 MiB instead of one per 4 KiB, which on a document of millions of
+// elements is most of the time spent building its tree.
 namespace vantrel {
 
 // A block of at least bytes, aligned for any record; never null (std::bad_alloc).
