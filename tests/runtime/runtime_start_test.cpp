@@ -167,15 +167,23 @@ TEST_F(RuntimeStart, StartUpRemovesTheTemporaryFilesOfInterruptedWrites) {
     EXPECT_EQ(folder_snapshot(root()), expected);
 }
 
+// A call that only looks at the disk: a kill just before it leaves what a
+// kill just before the next call that may change the disk leaves.
+bool only_looks(FileCall call) {
+    return call == FileCall::Stat || call == FileCall::Read || call == FileCall::List ||
+           call == FileCall::Canonicalize || call == FileCall::ReadLink;
+}
+
 // A first start killed (or its power lost) at any point must never lock the
-// user out. An uninterrupted first start records its calls; then, for each of
-// them in turn, a forked child starts on a fresh machine and kills itself
-// just before that call (a fork of this process, not a program start, keeps
-// each run cheap, and the child finds the process as the recorded start did).
-// The next start must then succeed, publish a valid record and reach the
-// missing-credential wall, leaving the disk exactly as an uninterrupted first
-// start does (leftover temporary files removed).
-TEST_F(RuntimeStart, AFirstStartKilledBeforeAnyOfItsCallsLeavesAStateTheNextStartOpens) {
+// user out. An uninterrupted first start records its calls; then, for each
+// of them that may change the disk, in turn, a forked child starts on a
+// fresh machine and kills itself just before that call (a fork of this
+// process, not a program start, keeps each run cheap, and the child finds
+// the process as the recorded start did). The next start must then succeed,
+// publish a valid record and reach the missing-credential wall, leaving the
+// disk exactly as an uninterrupted first start does (leftover temporary
+// files removed).
+TEST_F(RuntimeStart, AFirstStartKilledBeforeAnyCallThatChangesTheDiskLeavesAStateTheNextStartOpens) {
     std::vector<FileCallRecord> calls;
     {
         const ScopedFileFaults probe;
@@ -193,6 +201,7 @@ TEST_F(RuntimeStart, AFirstStartKilledBeforeAnyOfItsCallsLeavesAStateTheNextStar
               testing::first_call_of(calls, FileCall::Link));
 
     for (testing::SingleFault& each : testing::each_call_failing(calls, 0)) {
+        if (only_looks(each.call.call)) continue;
         SCOPED_TRACE("killed before " + each.trace);
         fs::remove_all(temp / "data");
         fs::create_directories(temp / "data");
