@@ -47,8 +47,8 @@ constexpr std::string_view ALSO_NOT_ERASED =
 constexpr std::string_view NOT_A_FOLDER =
     "Vantrel Engine refused to erase a migration staging path that was not a regular directory";
 
-// The temporary file of the compatibility record as a first start names it,
-// and look-alikes that no start of ours makes.
+// Two names a first start may give the temporary file of the compatibility
+// record it publishes.
 constexpr std::string_view RECORD_TEMPORARY = ".state-metadata.json.1b4e28ba-2fa1-4d2b-883f-0016d3cca427.tmp";
 constexpr std::string_view OTHER_RECORD_TEMPORARY =
     ".state-metadata.json.7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp";
