@@ -1,6 +1,7 @@
 #include "state/legacy_migration.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,48 @@ bool is_migration_staging_name(std::string_view name) {
            reads_as_uuid(name.substr(MIGRATION_STAGING_PREFIX.size()));
 }
 
+// The name a first start gives the temporary file of the compatibility record
+// it publishes: "." + "state-metadata.json" + "." + a lowercase hyphenated
+// UUID version 4 + ".tmp", and nothing else.
+bool is_record_temporary_name(std::string_view name) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    std::string prefix = ".";
+    prefix += STATE_METADATA_NAME;
+    prefix += '.';
+    if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(SUFFIX.size());
+    return is_uuid_v4(name);
+}
+
+// The record's temporary files a first start left in state_dir, or none
+// when state_dir holds anything else.
+using FirstStartLeftovers = std::optional<std::vector<std::string>>;
+
+// Whether state_dir, which has no compatibility record, holds only what a
+// first start leaves before its record is published: nothing, or regular
+// files named as the record's temporary file. Entries are judged without
+// following links; a link, a folder or any other name makes it a tree that
+// no start of ours left that way.
+Result<FirstStartLeftovers> interrupted_first_start(const fs::path& state_dir) {
+    TRY(std::vector<std::string> names, sorted_names(state_dir));
+    for (const std::string& name : names) {
+        if (!is_record_temporary_name(name)) return FirstStartLeftovers();
+        TRY(const FileStatus entry, file_status(state_dir / name, Links::DoNotFollow));
+        if (entry.kind != FileKind::RegularFile) return FirstStartLeftovers();
+    }
+    return FirstStartLeftovers(std::move(names));
+}
+
+// Clears what an interrupted first start left: its temporary files, then the
+// folder, now empty. Killed after any removal, the next start finds the same
+// kind of leftovers, or no state_dir at all.
+Result<void> clear_interrupted_first_start(const fs::path& state_dir,
+                                           const std::vector<std::string>& temporaries) {
+    for (const std::string& name : temporaries) TRY_VOID(remove_file(state_dir / name));
+    return remove_folder(state_dir);
+}
+
 // After the failure of a migration whose staging folder was made: the
 // staging folder is erased and the failure returned, joined by the erasure's
 // own failure when the folder stays behind (the next start erases it before
@@ -153,6 +196,10 @@ Result<void> publish_staging(const fs::path& staging, const fs::path& state_dir)
 }  // namespace
 
 // What the disk holds when this stops, by a failure or by the process dying:
+//   - while an interrupted first start is cleared (a state_dir without its
+//     record that holds nothing, or only the record's temporary files): some
+//     of those files removed, then state_dir removed too. The next start
+//     finds the same kind of leftovers, or none, and clears them again.
 //   - before the staging folder is made: nothing new but the state root and,
 //     when stale staging folders were being erased, what is left of them.
 //   - while staging: the legacy files untouched, no state_dir, and the
@@ -170,9 +217,16 @@ Result<void> migrate_legacy_state(const StateRoots& roots) {
     TRY(const bool migrated, is_present(roots.state_dir));
     if (migrated) {
         TRY(const bool has_record, is_present(roots.state_dir / STATE_METADATA_NAME));
-        if (!has_record)
+        if (has_record) return success();
+        // A first start killed between making state_dir and publishing its
+        // record leaves state_dir empty or holding the record's temporary
+        // file. Cleared, the start goes on as on a machine without state_dir,
+        // and the record is published as on a fresh one. Anything else is
+        // not ours to remove.
+        TRY(const auto temporaries, interrupted_first_start(roots.state_dir));
+        if (!temporaries)
             return read_only_stop("the isolated state tree exists without its compatibility record");
-        return success();
+        TRY_VOID(clear_interrupted_first_start(roots.state_dir, *temporaries));
     }
 
     TRY_VOID(inspect_settings_record(roots.legacy_settings));

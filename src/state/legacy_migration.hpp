@@ -22,6 +22,10 @@ inline constexpr std::string_view MIGRATION_STAGING_PREFIX = ".state-v2.migratio
 // opened. Does nothing when state_dir exists with its compatibility record or
 // when there is no legacy data; refuses (read-only) state_dir without its
 // record, links where the state belongs, and legacy data a newer build wrote.
+// A state_dir without its record that holds nothing, or only regular files
+// named as the record's temporary file, is what a first start killed before
+// publishing its record leaves: it is removed, and the start goes on as on a
+// machine without it.
 Result<void> migrate_legacy_state(const StateRoots& roots);
 
 // Fills the staging folder (backup, verification, working copy, initial

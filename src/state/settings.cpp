@@ -215,9 +215,16 @@ Result<PersistedSettings> load_settings(const fs::path& settings_path, const Sta
 
 Result<void> write_settings(const fs::path& settings_path, const StateGate& gate,
                             const PersistedSettings& settings) {
+    bool replaced = false;
+    return write_settings(settings_path, gate, settings, replaced);
+}
+
+Result<void> write_settings(const fs::path& settings_path, const StateGate& gate,
+                            const PersistedSettings& settings, bool& replaced) {
+    replaced = false;
     TRY_VOID(ensure_state_writable(gate));
     TRY(const std::string bytes, format_settings(settings));
-    return write_file_atomically(settings_path, bytes);
+    return write_file_atomically(settings_path, bytes, replaced);
 }
 
 Result<void> restore_settings_file(const fs::path& settings_path, const StateGate& gate,
@@ -240,8 +247,13 @@ Result<std::optional<std::string>> read_settings_for_rollback(const fs::path& se
 Result<void> save_settings(const fs::path& settings_path, const StateGate& gate,
                            const PersistedSettings& settings) {
     TRY(const std::optional<std::string> previous, read_settings_for_rollback(settings_path));
-    auto written = write_settings(settings_path, gate, settings);
+    bool replaced = false;
+    auto written = write_settings(settings_path, gate, settings, replaced);
     if (written.ok()) return success();
+    // A write that failed before its rename left settings.json as it was:
+    // there is nothing to put back, and on a full or read-only disk a
+    // rewrite would only fail in its turn and hide the real failure.
+    if (!replaced) return written;
     const auto restored = restore_settings_file(settings_path, gate, previous);
     if (restored.ok()) return written;
     std::string text;

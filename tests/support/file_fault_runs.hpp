@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,21 @@ inline std::size_t first_call_of(const std::vector<FileCallRecord>& calls, FileC
         std::find_if(calls.begin(), calls.end(),
                      [&](const FileCallRecord& call) { return call.call == kind; }) -
         calls.begin());
+}
+
+// The plan that fails calls[index] and, from then on, every later call of
+// its kind whose path contains path_contains (any path when empty): a disk
+// that keeps failing once it has, as a full or read-only one does, so that a
+// rollback that tries the same kind of call again fails too.
+inline FileFault keeps_failing(const std::vector<FileCallRecord>& calls, std::size_t index,
+                               std::string path_contains = {}, int error = EIO) {
+    const FileCall kind = calls[index].call;
+    const auto nth = static_cast<std::uint64_t>(
+        std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                      [&](const FileCallRecord& call) {
+                          return call.call == kind && call.path.find(path_contains) != std::string::npos;
+                      }));
+    return FileFault{kind, nth, error, true, std::move(path_contains)};
 }
 
 inline std::vector<SingleFault> each_call_failing(const std::vector<FileCallRecord>& calls, int error = EIO) {
