@@ -372,14 +372,29 @@ TreeBuilder::SelectState& TreeBuilder::select_state(NodeId select_element) {
 NodeId TreeBuilder::option_nearest_select() {
     const NodeId owner = topmost(select);
     if (owner == NO_NODE) return NO_NODE;
+    // Most options are the select's children, or its optgroup's.
+    const NodeId parent = current_node();
+    if (parent == owner || (is_html(parent, optgroup) && below(parent) == owner)) return owner;
+    const std::uint64_t owner_key = key(owner);
     for (const Tag stop : {template_, hr, option})
-        if (key(topmost(stop)) > key(owner)) return NO_NODE;
-    // datalist is not a known name: without an element of that name, none is open.
-    if (const auto datalist = s_.name_ids.find(std::string_view("datalist")); datalist != s_.name_ids.end())
-        if (key(topmost_named(datalist->second)) > key(owner)) return NO_NODE;
+        if (key(topmost(stop)) > owner_key) return NO_NODE;
+    if (key(topmost_datalist()) > owner_key) return NO_NODE;
     const NodeId group = topmost(optgroup);
-    if (key(group) > key(owner) && key(same_name_below(group)) > key(owner)) return NO_NODE;
+    if (key(group) > owner_key && key(same_name_below(group)) > owner_key) return NO_NODE;
     return owner;
+}
+
+// datalist is not a known name: until a tag of that name is read, no
+// datalist is open, and the name is looked for again only once new names came.
+NodeId TreeBuilder::topmost_datalist() {
+    if (!datalist_name_) {
+        if (s_.names.size() == names_without_datalist_) return NO_NODE;
+        names_without_datalist_ = s_.names.size();
+        const auto found = s_.name_ids.find(std::string_view("datalist"));
+        if (found == s_.name_ids.end()) return NO_NODE;
+        datalist_name_ = found->second;
+    }
+    return topmost_named(*datalist_name_);
 }
 
 // An option is disabled by its own attribute or by a disabled optgroup
@@ -436,10 +451,9 @@ void TreeBuilder::note_selectedcontent(NodeId element, NameId name) {
 // The option's popping steps: the selected option of a select copies itself
 // into the select's enabled selectedcontent element as the parser closes it.
 void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element) {
-    const NodeId owner = option_nearest_select();
-    if (owner == NO_NODE || open_selects_.back().select != owner) return;
     const SelectState& state = open_selects_.back();
-    if (state.selected == option_element && state.selectedcontent_enabled)
+    if (state.selected != option_element || !state.selectedcontent_enabled) return;
+    if (option_nearest_select() == state.select)
         clone_option_into_selectedcontent(option_element, state.selectedcontent);
 }
 

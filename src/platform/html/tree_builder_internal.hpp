@@ -12,6 +12,7 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -298,7 +299,8 @@ public:
         slot.name_above = NO_NODE;
         slot.name_below = UNCHAINED;
     }
-    NodeId top(const Slots& slots, NameId name) {
+    // Inlined: the scope checks ask it for every tag, and out of line it costs them measurably.
+    [[gnu::always_inline]] NodeId top(const Slots& slots, NameId name) {
         const NodeId from_pushed = name < heads_.size() ? heads_[name] : NO_NODE;
         if (inserted_.empty()) return from_pushed;
         const auto found = inserted_.find(name);
@@ -631,6 +633,9 @@ private:
         bool display_size_one = true;
     };
     std::vector<SelectState> open_selects_;
+    std::optional<NameId> datalist_name_;
+    std::size_t names_without_datalist_ = 0;
+    NodeId topmost_datalist();
     SelectState& select_state(NodeId select);
     NodeId option_nearest_select();
     bool option_disabled(NodeId option, NodeId select);
