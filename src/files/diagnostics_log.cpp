@@ -49,7 +49,7 @@ void append_line(const DiagnosticsSink& sink, std::string_view line) {
     if (!state_folder.ok()) return;
     // Rotation is decided before the append, so a log may outgrow the bound
     // by the lines appended since the last check.
-    const auto status = file_status(log, Links::Follow);
+    const auto status = state_folder->entry_status(DIAGNOSTICS_LOG_NAME, Links::Follow);
     if (status.ok() && status->size > DIAGNOSTICS_LOG_ROTATION_BYTES) {
         if (!state_writable(sink.gate)) return;
         (void)replace_file(*state_folder, DIAGNOSTICS_LOG_NAME, ROTATED_DIAGNOSTICS_LOG_NAME);

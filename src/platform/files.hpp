@@ -209,8 +209,9 @@ public:
     // names below it. Failures name paths built from it.
     const std::filesystem::path& path() const { return path_; }
 
-    // The metadata of the entry itself, a link not followed.
-    Result<FileStatus> entry_status(std::string_view name) const;
+    // The metadata of the entry name: of the entry itself, a link not
+    // followed, unless links says to follow one.
+    Result<FileStatus> entry_status(std::string_view name, Links links = Links::DoNotFollow) const;
     // The names in the folder, in the order the file system lists them,
     // without "." and "..".
     Result<std::vector<std::string>> list() const;

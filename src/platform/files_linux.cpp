@@ -453,13 +453,15 @@ Result<OpenFolder> OpenFolder::open_below(const fs::path& relative, MissingFolde
     return std::move(*current);
 }
 
-Result<FileStatus> OpenFolder::entry_status(std::string_view name) const {
+Result<FileStatus> OpenFolder::entry_status(std::string_view name, Links links) const {
     if (!is_entry_name(name)) return not_an_entry("could not read the metadata of {}", path_, name);
     const fs::path path = path_ / name;
     const std::string entry(name);
     struct stat info {};
-    if (through_seam(FileCall::Stat, path,
-                     [&] { return ::fstatat(descriptor_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0)
+    if (through_seam(FileCall::Stat, path, [&] {
+            return ::fstatat(descriptor_, entry.c_str(), &info,
+                             links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        }) != 0)
         return failure("could not read the metadata of {}", path, errno);
     return status_of(info);
 }

@@ -540,7 +540,6 @@ TEST(WorldCommit, AFolderSwappedForALinkDuringACommitIsNeverWrittenThrough) {
         const fs::path folder = row.swapped == Chronology ? w.folder.chronology
                                 : row.swapped == World    ? w.folder.root
                                                           : w.state_dir;
-        const fs::path moved = folder.string() + "-swapped-out";
         const auto commit_and_finish = [&]() -> Result<void> {
             TRY(WorldCommit commit, commit_generated_page(w.folder, "VantrelEngine", new_page, "inference"));
             return finish_world_commit(std::move(commit));
@@ -548,10 +547,7 @@ TEST(WorldCommit, AFolderSwappedForALinkDuringACommitIsNeverWrittenThrough) {
         const auto calls = testing::recorded_calls(commit_and_finish);
         w.reset(old_page, old_page);
         const auto before = w.snapshot();
-        const auto swap = [&] {
-            fs::rename(folder, moved);
-            fs::create_directory_symlink(outside.path(), folder);
-        };
+        const auto swap = [&] { testing::swap_for_link(folder, outside.path()); };
         const auto fault =
             testing::action_before_call_on(calls, FileCall::Open, folder.string(), row.opening, swap);
         ASSERT_TRUE(fault) << "no such opening of " << folder;
@@ -562,8 +558,7 @@ TEST(WorldCommit, AFolderSwappedForALinkDuringACommitIsNeverWrittenThrough) {
 
         // The folder back in its place: the world is as it was, but for the
         // snapshots the rollback could not reach through the link.
-        fs::remove(folder);
-        fs::rename(moved, folder);
+        testing::swap_back(folder);
         auto after = w.snapshot();
         std::size_t stranded = 0;
         for (auto entry = after.begin(); entry != after.end();) {

@@ -60,20 +60,22 @@ inline std::size_t first_call_of(const std::vector<FileCallRecord>& calls, FileC
 }
 
 // The plan that runs action just before the occurrence-th call (from 1) of
-// the kind made on exactly path in calls (a recorded run), and then lets the
-// call be made: how a test changes the disk between two calls of a routine,
-// for example a folder swapped for a link just before it is opened. None
-// when calls hold no such call.
+// the kind made on a path ending in path_end (a whole path, or its last
+// names when part of it differs from run to run) in calls (a recorded run),
+// and then lets the call be made: how a test changes the disk between two
+// calls of a routine, for example a folder swapped for a link just before it
+// is opened. None when calls hold no such call.
 inline std::optional<FileFault> action_before_call_on(const std::vector<FileCallRecord>& calls, FileCall kind,
-                                                      const std::string& path, std::uint64_t occurrence,
+                                                      const std::string& path_end, std::uint64_t occurrence,
                                                       std::function<void()> action) {
     // The seam matches paths by their parts: count the calls it will count.
     std::uint64_t nth = 0;
-    std::uint64_t exact = 0;
+    std::uint64_t ending = 0;
     for (const FileCallRecord& call : calls) {
-        if (call.call != kind || call.path.find(path) == std::string::npos) continue;
+        if (call.call != kind || call.path.find(path_end) == std::string::npos) continue;
         ++nth;
-        if (call.path == path && ++exact == occurrence) return FileFault{kind, nth, 0, false, path, action};
+        if (call.path.ends_with(path_end) && ++ending == occurrence)
+            return FileFault{kind, nth, 0, false, path_end, action};
     }
     return std::nullopt;
 }
