@@ -23,8 +23,9 @@
 //
 // Code that builds a path inside the folder from a relative name goes through
 // resolve_world_path, so no path leaves the folder or passes through a link;
-// every write passes the compatibility gate first. Replaced files are backed
-// up, never deleted.
+// every write passes the compatibility gate first, then opens its folder
+// through open_world_subfolder, so a folder swapped for a link since is
+// refused too. Replaced files are backed up, never deleted.
 namespace vantrel {
 
 // The largest world page: both files named index.html. context.txt has its own
