@@ -35,11 +35,17 @@ Result<void> stage_legacy_migration(const std::filesystem::path& staging, const 
 
 // Copies one regular file to a destination that must not exist yet, creating
 // the destination's folder chain; the copy is forced to disk. A folder, link,
-// FIFO, socket or device is refused as a non-regular file.
-Result<void> copy_state_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// FIFO, socket or device is refused as a non-regular file. The destination
+// lies below root, the state root, from which its folders are opened without
+// following a link ("the isolated state folder is a symbolic link" when one
+// is met).
+Result<void> copy_state_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                             const std::filesystem::path& destination);
 // Copies a real folder and everything below it, names in byte order, into a
-// destination folder that must not exist yet. A link anywhere is refused.
-Result<void> copy_state_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// destination folder below root that must not exist yet. A link anywhere is
+// refused.
+Result<void> copy_state_tree(const std::filesystem::path& root, const std::filesystem::path& source,
+                             const std::filesystem::path& destination);
 // Whether the copy still holds exactly the source's bytes; any difference is
 // the "changed while its migration backup was being made" error.
 Result<void> verify_state_file(const std::filesystem::path& source, const std::filesystem::path& copy);

@@ -702,7 +702,7 @@ TEST_F(LegacyMigrationTest, VerifyingATreeComparesNamesKindsAndBytes) {
         reset_root();
         write_legacy_world();
         const fs::path copy = root() / "copy";
-        ASSERT_EQ(error_text(copy_state_tree(legacy_world(), copy)), "");
+        ASSERT_EQ(error_text(copy_state_tree(root(), legacy_world(), copy)), "");
         row.change(legacy_world(), copy);
         const auto verified = verify_state_tree(legacy_world(), copy);
         EXPECT_EQ(error_text(verified), row.error);

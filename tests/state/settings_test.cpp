@@ -155,19 +155,11 @@ struct StateFolder {
         return lines;
     }
 
-    // An error's display text with the folder and a temporary file's UUID
-    // replaced by "{state}" and "{uuid}".
+    // An error's display text with the folder replaced by "{state}".
     std::string shown(const AppError& error) const {
         std::string text = render_app_error(error);
         for (std::size_t at; (at = text.find(state_dir.string())) != std::string::npos;)
             text.replace(at, state_dir.string().size(), "{state}");
-        const std::string stem = ".settings.json.";
-        for (std::size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
-            const std::size_t uuid = at + stem.size();
-            if (uuid + 40 <= text.size() && text.compare(uuid + 36, 4, ".tmp") == 0 &&
-                text.substr(uuid, 36).find_first_not_of("0123456789abcdef-") == std::string::npos)
-                text.replace(uuid, 36, "{uuid}");
-        }
         return text;
     }
 };
@@ -374,15 +366,13 @@ TEST(LoadSettings, OtherFailuresAreReturnedAndLogNothing) {
          stamped_state_record(),
          schema_1,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-         "Input/output error",
+         "filesystem error: could not replace {state}/settings.json: Input/output error",
          files({{"settings.json", schema_1}})},
         {"defaults not written after the set-aside",
          stamped_state_record(),
          damaged,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-         "Input/output error",
+         "filesystem error: could not replace {state}/settings.json: Input/output error",
          files({{corrupt_name(), damaged}})},
     };
     run_in_child_process([&] {
@@ -534,9 +524,8 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
     // The folder's fsync after the new file took its name: the new bytes are
     // in place although the write failed.
     const FileFault after_rename{FileCall::Fsync, 2, EIO};
-    const std::string rename_failed =
-        "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-        "Input/output error";
+    const std::string replace_failed =
+        "filesystem error: could not replace {state}/settings.json: Input/output error";
     const std::string flush_failed =
         "filesystem error: could not flush the folder {state} to disk: Input/output error";
     struct Row {
@@ -553,17 +542,17 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
         {"no previous file, write fails",
          std::nullopt,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          std::nullopt},
         {"previous file, write fails",
          previous,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          previous},
         {"previous file at the bound, write fails",
          at_bound,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          at_bound},
         {"no previous file, write fails with its bytes in place",
          std::nullopt,
@@ -580,12 +569,12 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
         {"previous file, write fails before its rename and the disk keeps failing",
          previous,
          {{FileCall::Rename, 1, EIO, true, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          previous},
         {"previous file, write fails with its bytes in place and the rollback fails",
          previous,
          {after_rename, {FileCall::Rename, 2, EIO, false, "/settings.json"}},
-         flush_failed + "; settings rollback also failed: " + rename_failed,
+         flush_failed + "; settings rollback also failed: " + replace_failed,
          settings_text(chosen)},
         {"no previous file, write and removal fail",
          std::nullopt,
