@@ -93,6 +93,10 @@
   ]);
 
   const TRANSPORT_MARKER = "<script data-vantrel-transport>";
+  const HTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
+  // The elements whose opening line feed the parser drops.
+  const LINE_FEED_DROPPING_ELEMENTS = Object.freeze(["pre", "listing", "textarea"]);
+  const CARRIAGE_RETURNS = /\r\n?/g;
   const TRANSPORT_TOKEN_BYTES = 24;
   const NARRATIVE_MAX_CODE_POINTS = 2000;
   const LEGACY_OPTION_KEYS = Object.freeze(["A", "B", "C"]);
@@ -103,6 +107,13 @@
     resources:
       "a, area, img, picture, source, iframe, object, embed, svg, canvas, video, audio, track, " +
       "link, base, meta[http-equiv]",
+    // Markup the frame's parser reads otherwise than the one here: a
+    // template's content becomes a live shadow tree where declarative shadow
+    // roots are made (in the frame, not here), noscript holds raw text only
+    // where scripts run (in the frame, not here), and a style inside MathML or
+    // SVG can be raw text in one reading and markup in the next. The native
+    // checks refuse all three, so no shown page has one.
+    misread: "template, noscript, math style, svg style",
     placeholder: '[data-vantrel-trusted-asset="vantrel-engine-logo"]',
     retiredGearworks: ".gearworks, vantrel-simulation-gears, [data-vantrel-simulation-gearworks]",
     titleForm: "form#world-form",
@@ -632,6 +643,102 @@
     for (const element of root.querySelectorAll(selector)) element.remove();
   }
 
+  function dropsOpeningLineFeed(element) {
+    return element.namespaceURI === HTML_NAMESPACE && LINE_FEED_DROPPING_ELEMENTS.includes(element.localName);
+  }
+
+  // The text the other reading of a text node holds. Two losses of the
+  // serialiser create no markup and are allowed: a carriage return (only a
+  // character reference puts one in the tree) is written as it stands and read
+  // back as a line feed, and a line feed that opens a pre, listing or textarea
+  // is written without the extra one the parser drops there.
+  function rereadText(text) {
+    const data = text.data.replace(CARRIAGE_RETURNS, "\n");
+    const opensDroppingElement = text.previousSibling === null && dropsOpeningLineFeed(text.parentNode);
+    return opensDroppingElement && data.startsWith("\n") ? data.slice(1) : data;
+  }
+
+  // The node the other reading has in place of this node's first child: past
+  // a text that reads back empty.
+  function rereadFirstChild(node) {
+    const child = node.firstChild;
+    const skipped =
+      child !== null && child.nodeType === Node.TEXT_NODE && dropsOpeningLineFeed(node) && rereadText(child) === "";
+    return skipped ? child.nextSibling : child;
+  }
+
+  // By qualified name, in order: the parser gives an attribute its namespace
+  // from its element's namespace and its name, both compared, and reading the
+  // attribute nodes themselves costs several times as much.
+  function sameAttributes(checked, reread) {
+    const ours = checked.getAttributeNames();
+    const theirs = reread.getAttributeNames();
+    if (ours.length !== theirs.length) return false;
+    for (let index = 0; index < ours.length; index += 1) {
+      const name = ours[index];
+      if (name !== theirs[index]) return false;
+      if (checked.getAttribute(name).replace(CARRIAGE_RETURNS, "\n") !== reread.getAttribute(name)) return false;
+    }
+    return true;
+  }
+
+  function sameNode(checked, reread) {
+    if (checked.nodeType !== reread.nodeType) return false;
+    if (checked.nodeType === Node.TEXT_NODE) return rereadText(checked) === reread.data;
+    if (checked.nodeType !== Node.ELEMENT_NODE) return checked.data === reread.data;
+    return (
+      checked.namespaceURI === reread.namespaceURI &&
+      checked.localName === reread.localName &&
+      sameAttributes(checked, reread)
+    );
+  }
+
+  // Walks both trees in document order at once, node by node; a loop rather
+  // than recursion, since pages nest deeply.
+  function sameTree(checked, reread) {
+    let ours = checked;
+    let theirs = reread;
+    for (;;) {
+      if (!sameNode(ours, theirs)) return false;
+      const ourChild = rereadFirstChild(ours);
+      const theirChild = theirs.firstChild;
+      if (ourChild !== null || theirChild !== null) {
+        if (ourChild === null || theirChild === null) return false;
+        ours = ourChild;
+        theirs = theirChild;
+        continue;
+      }
+      // Up to the nearest node with a next sibling, in both trees alike.
+      for (;;) {
+        if (ours === checked) return true;
+        const ourNext = ours.nextSibling;
+        const theirNext = theirs.nextSibling;
+        if (ourNext !== null || theirNext !== null) {
+          if (ourNext === null || theirNext === null) return false;
+          ours = ourNext;
+          theirs = theirNext;
+          break;
+        }
+        ours = ours.parentNode;
+        theirs = theirs.parentNode;
+      }
+    }
+  }
+
+  // The frame parses the secured text afresh, while every check above held for
+  // the tree it was written from; the two must be the same tree. Markup the
+  // serialiser cannot write faithfully (elements nested where the parser would
+  // not put them, raw text inside foreign content) reads back otherwise and
+  // could bring an unchecked element into the frame.
+  function readsBackAs(root, html) {
+    const reread = new DOMParser().parseFromString(html, "text/html").documentElement;
+    // Texts the removals left side by side, or that a parser split, are one
+    // text in the other reading.
+    root.normalize();
+    reread.normalize();
+    return sameTree(root, reread);
+  }
+
   function secureFrameDocument(html) {
     const token = transportToken();
     const page = String(html);
@@ -654,6 +761,9 @@
 
     if (doc.querySelector(PAGE_SELECTORS.resources) !== null) {
       throw new Error("Vantrel Engine’s generated page contains an untrusted resource element.");
+    }
+    if (doc.querySelector(PAGE_SELECTORS.misread) !== null) {
+      throw new Error("Vantrel Engine’s generated page contains a template, noscript or foreign style element.");
     }
 
     const placeholders = doc.querySelectorAll(PAGE_SELECTORS.placeholder);
@@ -678,8 +788,12 @@
     policy.setAttribute("content", framePolicy(token));
     doc.head.prepend(policy);
 
+    const secured = `<!doctype html>${root.outerHTML}`;
+    if (!readsBackAs(root, secured)) {
+      throw new Error("Vantrel Engine’s secured page would not reach its frame as it was checked.");
+    }
     return {
-      html: `<!doctype html>${root.outerHTML}`,
+      html: secured,
       token,
       page: pageKind,
       narrative,

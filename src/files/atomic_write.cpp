@@ -16,14 +16,14 @@ Result<void> fill_file_durably(WritableFile file, std::string_view bytes) {
     return file.close();
 }
 
-Result<fs::path> temporary_file_path(const fs::path& folder, std::string_view stem) {
+Result<std::string> temporary_file_name(std::string_view stem) {
     TRY(const std::string uuid, new_uuid_v4());
     std::string name = ".";
     name += stem;
     name += '.';
     name += uuid;
     name += ".tmp";
-    return folder / name;
+    return name;
 }
 
 bool is_temporary_file_name(std::string_view name) {
@@ -39,14 +39,19 @@ bool is_temporary_file_name(std::string_view name) {
     return name.ends_with('.') && is_uuid_v4(uuid);
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+Result<WriteTarget> split_write_target(const fs::path& target) {
+    auto folder = parent_folder(target);
+    auto name = final_name(target);
+    if (!folder || !name) return new_message_error("Cannot write a path without a parent");
+    return WriteTarget{std::move(*folder), std::move(*name)};
+}
+
+Result<void> write_file_atomically(const OpenFolder& folder, std::string_view name, std::string_view bytes) {
     bool replaced = false;
-    return write_file_atomically(target, bytes, replaced);
+    return write_file_atomically(folder, name, bytes, replaced);
 }
 
 // What the disk holds when this stops, by a failure or by the process dying:
-//   - while the folders are made: the target as it was; some folders of the
-//     chain may be new.
 //   - from the temporary file's creation to the rename: the target as it was,
 //     and the temporary file beside it holding part or all of the bytes; a
 //     failure removes it, a killed process leaves it behind.
@@ -54,20 +59,21 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 //     follows; should it fail, its error is returned although the new bytes
 //     are in place, since only that fsync makes the new name survive a power
 //     loss (callers that roll back write the old bytes again).
+// The folders on the way were made, when missing, by the caller's opening.
 namespace {
 
-Result<void> write_through_temporary(const fs::path& target, std::string_view bytes,
+Result<void> write_through_temporary(const OpenFolder& folder, std::string_view name, std::string_view bytes,
                                      std::string_view temporary_stem, bool& replaced) {
     replaced = false;
-    const auto folder = parent_folder(target);
-    if (!folder) return new_message_error("Cannot write a path without a parent");
-    TRY_VOID(create_folders(*folder));
-    TRY(const fs::path temporary, temporary_file_path(*folder, temporary_stem));
+    if (!is_entry_name(name)) return new_message_error("Cannot write a path without a parent");
+    // The file the user knows: every failure before and at the rename names it.
+    const fs::path target = folder.path() / name;
+    TRY(const std::string temporary, temporary_file_name(temporary_stem));
     // Create-new: a name that exists already, even as a link, is never written through.
-    TRY(WritableFile file, WritableFile::create_new(temporary));
+    TRY(WritableFile file, folder.create_new(temporary, target));
     Result<void> written = fill_file_durably(std::move(file), bytes);
     const bool filled = written.ok();
-    if (filled) written = replace_file(temporary, target);
+    if (filled) written = replace_file(folder, temporary, name);
     if (written.ok()) {
         replaced = true;
         return written;
@@ -76,22 +82,23 @@ Result<void> write_through_temporary(const fs::path& target, std::string_view by
     // returned: the removal's own failure is ignored. The temporary name is
     // this call's own, so finding it gone after the rename was tried means the
     // rename was done and only the folder's fsync failed.
-    const auto removed = remove_file(temporary);
+    const auto removed = folder.remove_file(temporary);
     replaced = filled && !removed.ok() && is_not_found(removed.error());
     return written;
 }
 
 }  // namespace
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes,
+Result<void> write_file_atomically(const OpenFolder& folder, std::string_view name, std::string_view bytes,
                                    std::string_view temporary_stem) {
     bool replaced = false;
-    return write_through_temporary(target, bytes, temporary_stem, replaced);
+    return write_through_temporary(folder, name, bytes, temporary_stem, replaced);
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, bool& replaced) {
+Result<void> write_file_atomically(const OpenFolder& folder, std::string_view name, std::string_view bytes,
+                                   bool& replaced) {
     // The name as text; on Linux a name is bytes, so ill-formed UTF-8 is replaced.
-    return write_through_temporary(target, bytes, to_utf8_lossy(final_name(target).value_or("")), replaced);
+    return write_through_temporary(folder, name, bytes, to_utf8_lossy(name), replaced);
 }
 
 }  // namespace vantrel

@@ -19,7 +19,6 @@ namespace {
 struct DiagnosticsSink {
     // None when the settings path had no parent folder: then nothing is logged.
     std::optional<fs::path> log_path;
-    fs::path rotated_path;
     StateGate gate;
 };
 
@@ -42,18 +41,23 @@ void append_line(const DiagnosticsSink& sink, std::string_view line) {
     const fs::path& log = *sink.log_path;
     const std::lock_guard guard(log_lock);
     if (!state_writable(sink.gate)) return;
-    if (const auto folder = parent_folder(log)) (void)create_folders(*folder);
+    // The state folder, made when missing, is opened once for the rotation
+    // and the append: a folder that cannot be opened, or is a link, drops the event.
+    const auto folder = parent_folder(log);
+    if (!folder) return;
+    const auto state_folder = open_state_folder(*folder, MissingFolders::Create);
+    if (!state_folder.ok()) return;
     // Rotation is decided before the append, so a log may outgrow the bound
     // by the lines appended since the last check.
-    const auto status = file_status(log, Links::Follow);
+    const auto status = state_folder->entry_status(DIAGNOSTICS_LOG_NAME, Links::Follow);
     if (status.ok() && status->size > DIAGNOSTICS_LOG_ROTATION_BYTES) {
         if (!state_writable(sink.gate)) return;
-        (void)replace_file(log, sink.rotated_path);
+        (void)replace_file(*state_folder, DIAGNOSTICS_LOG_NAME, ROTATED_DIAGNOSTICS_LOG_NAME);
     }
     if (!state_writable(sink.gate)) return;
     // Opened without following a link and only as a regular file: the log
     // never writes through a link or into a FIFO or device.
-    auto file = WritableFile::open_for_append(log);
+    auto file = state_folder->open_for_append(DIAGNOSTICS_LOG_NAME);
     if (!file.ok()) return;
     (void)file->write_all(line);
     (void)file->close();
@@ -78,7 +82,6 @@ void open_diagnostics_log(const fs::path& settings_path, const StateGate& gate) 
             sink->gate = gate;
             if (const auto folder = parent_folder(settings_path)) {
                 sink->log_path = *folder / DIAGNOSTICS_LOG_NAME;
-                sink->rotated_path = *folder / ROTATED_DIAGNOSTICS_LOG_NAME;
             }
             opened_sink.store(sink.release(), std::memory_order_release);
         });

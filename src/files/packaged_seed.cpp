@@ -105,16 +105,17 @@ AppError seed_file_differs(std::string_view path) {
 // Moves one stray entry of the contract folder into the backups folder under
 // the first retired name that is free. The move never replaces anything: a
 // name taken since it was looked at is passed over like one taken before.
-Result<void> quarantine_entry(const WorldFolder& folder, const fs::path& entry, const std::string& name) {
+Result<void> quarantine_entry(const WorldFolder& folder, const fs::path& contract, const std::string& name) {
     TRY(const fs::path backups, resolve_world_path(folder, SEED_BACKUPS_FOLDER, true));
     TRY_VOID(ensure_state_writable(folder.gate));
-    TRY_VOID(create_folders(backups));
+    TRY(const OpenFolder backups_folder, open_world_subfolder(folder.root, backups, MissingFolders::Create));
+    TRY(const OpenFolder contract_folder, open_world_subfolder(folder.root, contract, MissingFolders::Fail));
     const std::string retired = std::string(ENGINE_PROGRAM_NAME) + "__" + name + ".retired";
     for (std::uint64_t n = 0;; ++n) {
-        const fs::path target = backups / (n == 0 ? retired : retired + "." + std::to_string(n));
-        if (path_exists(target)) continue;
+        const std::string target = n == 0 ? retired : retired + "." + std::to_string(n);
+        if (path_exists(backups / target)) continue;
         TRY_VOID(ensure_state_writable(folder.gate));
-        auto moved = rename_without_replacing(entry, target);
+        auto moved = rename_without_replacing(contract_folder, name, backups_folder, target);
         if (!moved.ok() && is_file_error(moved.error(), std::errc::file_exists)) continue;
         return moved;
     }
@@ -136,7 +137,7 @@ Result<void> quarantine_stray_contract_entries(const WorldFolder& folder) {
         const std::string shown = to_utf8_lossy(name);
         // A temporary file of our own is no stray entry: start-up removes it.
         if (is_contract_entry_name(shown) || is_temporary_file_name(name)) continue;
-        TRY_VOID(quarantine_entry(folder, contract / name, name));
+        TRY_VOID(quarantine_entry(folder, contract, name));
         log_diagnostic_event("seed.engine_entry_quarantined", {{"entry", shown}});
     }
     return success();
@@ -147,7 +148,7 @@ Result<void> write_missing_seed_file(const WorldFolder& folder, const fs::path& 
                                      std::string_view bytes) {
     if (const auto parent = parent_folder(target)) {
         TRY_VOID(ensure_state_writable(folder.gate));
-        TRY_VOID(create_folders(*parent));
+        TRY_VOID(open_world_subfolder(folder.root, *parent, MissingFolders::Create));
     }
     return write_world_file(folder, target, bytes);
 }

@@ -33,23 +33,25 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// written tells the rollback whether the file now holds the bytes, even
-// when the write failed after its rename.
-Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes,
+// Each write and removal opens its folder afresh from the state folder, so a
+// folder swapped for a link since the last one is refused, never written
+// through. written tells the rollback whether the file now holds the bytes,
+// even when the write failed after its rename.
+Result<void> write_behind_gate(const WorldCommit& commit, const fs::path& path, std::string_view bytes,
                                bool& written) {
-    TRY_VOID(ensure_state_writable(gate));
-    return write_file_atomically(path, bytes, written);
+    TRY_VOID(ensure_state_writable(commit.gate));
+    return replace_world_entry(commit.root, path, bytes, written);
 }
 
-Result<void> write_behind_gate(const StateGate& gate, const fs::path& path, std::string_view bytes) {
+Result<void> write_behind_gate(const WorldCommit& commit, const fs::path& path, std::string_view bytes) {
     bool written = false;
-    return write_behind_gate(gate, path, bytes, written);
+    return write_behind_gate(commit, path, bytes, written);
 }
 
 // A snapshot that is already gone is what its removal wanted.
-Result<void> remove_snapshot(const StateGate& gate, const fs::path& snapshot) {
-    TRY_VOID(ensure_state_writable(gate));
-    auto removed = remove_file(snapshot);
+Result<void> remove_snapshot(const WorldCommit& commit, const fs::path& snapshot) {
+    TRY_VOID(ensure_state_writable(commit.gate));
+    auto removed = remove_world_entry(commit.root, snapshot);
     if (!removed.ok() && is_not_found(removed.error())) return success();
     return removed;
 }
@@ -88,8 +90,10 @@ bool has_html_extension(std::string_view name) {
 // commit erased its own snapshots; leftovers of crashed commits and foreign
 // files go, whole groups at a time, once they pass either bound. Any failure
 // ends the step silently: the commit is final already.
-void keep_chronology_bounded(const fs::path& chronology, const StateGate& gate) {
-    auto files = collect_chronology_files(chronology);
+void keep_chronology_bounded(const WorldCommit& commit) {
+    const auto chronology = open_world_subfolder(commit.root, commit.chronology, MissingFolders::Fail);
+    if (!chronology.ok()) return;
+    auto files = collect_chronology_files(*chronology);
     if (!files.ok()) return;
     const std::vector<SnapshotGroup> groups = group_chronology_files(std::move(files).value());
     std::uint64_t file_count = 0;
@@ -101,8 +105,8 @@ void keep_chronology_bounded(const fs::path& chronology, const StateGate& gate) 
     for (const SnapshotGroup& group : groups) {
         if (file_count <= CHRONOLOGY_FILE_LIMIT && byte_count <= CHRONOLOGY_BYTE_LIMIT) return;
         for (const ChronologyFile& file : group.files) {
-            if (!ensure_state_writable(gate).ok()) return;
-            if (!remove_file(chronology / file.name).ok()) return;
+            if (!ensure_state_writable(commit.gate).ok()) return;
+            if (!chronology->remove_file(file.name).ok()) return;
         }
         file_count = saturating_sub(file_count, group.files.size());
         byte_count = saturating_sub(byte_count, group.bytes);
@@ -112,7 +116,8 @@ void keep_chronology_bounded(const fs::path& chronology, const StateGate& gate) 
 }  // namespace
 
 WorldCommit::WorldCommit(WorldCommit&& other) noexcept
-    : index(std::move(other.index)),
+    : root(std::move(other.root)),
+      index(std::move(other.index)),
       chronology(std::move(other.chronology)),
       before_snapshot(std::move(other.before_snapshot)),
       after_snapshot(std::move(other.after_snapshot)),
@@ -129,6 +134,7 @@ WorldCommit::WorldCommit(WorldCommit&& other) noexcept
 WorldCommit& WorldCommit::operator=(WorldCommit&& other) noexcept {
     if (this == &other) return *this;
     drop_world_commit(*this);
+    root = std::move(other.root);
     index = std::move(other.index);
     chronology = std::move(other.chronology);
     before_snapshot = std::move(other.before_snapshot);
@@ -214,6 +220,7 @@ Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string
     const std::string stem = snapshot_stem(utc_now(), uuid, source);
 
     WorldCommit commit;
+    commit.root = folder.root;
     commit.index = folder.index;
     commit.chronology = folder.chronology;
     commit.before_snapshot = folder.chronology / (stem + std::string(BEFORE_SUFFIX));
@@ -223,10 +230,9 @@ Result<WorldCommit> commit_canonical_page(const WorldFolder& folder, std::string
     commit.armed = true;
 
     auto written =
-        write_behind_gate(commit.gate, commit.before_snapshot, commit.old_index_bytes, commit.before_written);
-    if (written.ok())
-        written = write_behind_gate(commit.gate, commit.after_snapshot, page, commit.after_written);
-    if (written.ok()) written = write_behind_gate(commit.gate, commit.index, page, commit.index_replaced);
+        write_behind_gate(commit, commit.before_snapshot, commit.old_index_bytes, commit.before_written);
+    if (written.ok()) written = write_behind_gate(commit, commit.after_snapshot, page, commit.after_written);
+    if (written.ok()) written = write_behind_gate(commit, commit.index, page, commit.index_replaced);
     if (written.ok()) return commit;
     return undo_failed_commit(std::move(commit), std::move(written).error(),
                               "; index rollback also failed: ");
@@ -267,7 +273,7 @@ Result<WorldCommit> commit_generated_page(const WorldFolder& folder, std::string
     commit.program_page = std::move(program_page);
     commit.old_program_bytes = std::move(contract.page);
 
-    auto written = write_behind_gate(commit.gate, *commit.program_page, page, commit.program_replaced);
+    auto written = write_behind_gate(commit, *commit.program_page, page, commit.program_replaced);
     if (!written.ok())
         return undo_failed_commit(std::move(commit), std::move(written).error(),
                                   "; program index rollback also failed: ");
@@ -285,10 +291,10 @@ Result<void> roll_back_world_commit(WorldCommit& commit) {
         if (first.ok() && !step.ok()) first = std::move(step);
     };
     if (commit.program_replaced && commit.program_page && commit.old_program_bytes)
-        attempt(write_behind_gate(commit.gate, *commit.program_page, *commit.old_program_bytes));
-    if (commit.index_replaced) attempt(write_behind_gate(commit.gate, commit.index, commit.old_index_bytes));
-    if (commit.before_written) attempt(remove_snapshot(commit.gate, commit.before_snapshot));
-    if (commit.after_written) attempt(remove_snapshot(commit.gate, commit.after_snapshot));
+        attempt(write_behind_gate(commit, *commit.program_page, *commit.old_program_bytes));
+    if (commit.index_replaced) attempt(write_behind_gate(commit, commit.index, commit.old_index_bytes));
+    if (commit.before_written) attempt(remove_snapshot(commit, commit.before_snapshot));
+    if (commit.after_written) attempt(remove_snapshot(commit, commit.after_snapshot));
     return first;
 }
 
@@ -297,7 +303,7 @@ Result<void> finish_world_commit(WorldCommit commit) {
     for (const fs::path* snapshot : {&commit.before_snapshot, &commit.after_snapshot}) {
         // A refusal leaves the record armed: leaving here rolls the commit back.
         TRY_VOID(ensure_state_writable(commit.gate));
-        auto removed = remove_file(*snapshot);
+        auto removed = remove_world_entry(commit.root, *snapshot);
         if (!removed.ok() && !is_not_found(removed.error()) && !removal_error)
             removal_error = std::move(removed).error();
     }
@@ -313,30 +319,31 @@ Result<void> finish_world_commit(WorldCommit commit) {
                             "; privacy-preserving index rollback also failed: ", rolled.error());
     }
     commit.armed = false;
-    keep_chronology_bounded(commit.chronology, commit.gate);
+    keep_chronology_bounded(commit);
     return success();
 }
 
 Result<std::uint64_t> purge_chronology(const WorldFolder& folder) {
-    // Not following a link in its place: a purge never removes files elsewhere.
-    TRY(const auto names, list_folder(folder.chronology, Links::DoNotFollow));
+    // Opened without following a link on the way: a purge never removes files elsewhere.
+    TRY(const OpenFolder chronology,
+        open_world_subfolder(folder.root, folder.chronology, MissingFolders::Fail));
+    TRY(const auto names, chronology.list());
     std::uint64_t removed = 0;
     for (const std::string& name : names) {
-        const fs::path path = folder.chronology / name;
-        TRY(const FileStatus status, file_status(path, Links::DoNotFollow));
+        TRY(const FileStatus status, chronology.entry_status(name));
         if (status.kind != FileKind::RegularFile || !has_html_extension(name)) continue;
         TRY_VOID(ensure_state_writable(folder.gate));
-        TRY_VOID(remove_file(path));
+        TRY_VOID(chronology.remove_file(name));
         removed = saturating_add(removed, 1);
     }
     return removed;
 }
 
-Result<std::vector<ChronologyFile>> collect_chronology_files(const fs::path& chronology) {
-    TRY(const auto names, list_folder(chronology, Links::DoNotFollow));
+Result<std::vector<ChronologyFile>> collect_chronology_files(const OpenFolder& chronology) {
+    TRY(const auto names, chronology.list());
     std::vector<ChronologyFile> files;
     for (const std::string& name : names) {
-        const auto status = file_status(chronology / name, Links::DoNotFollow);
+        const auto status = chronology.entry_status(name);
         if (!status.ok() || status->kind != FileKind::RegularFile) continue;
         files.push_back({name, status->modified, status->size});
     }

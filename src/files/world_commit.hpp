@@ -35,10 +35,11 @@
 //
 // Every write is preceded by its own ensure_state_writable with the record's
 // (or the folder's) gate and done with write_file_atomically; every removal is
-// preceded by the gate as well. Nothing here takes a lock: the caller
-// serialises commits (the turn commits under the persistence gate, reset and
-// start-up hold the turn permit). The commit sources in use are "inference",
-// "engine-reset" and "reconcile-engine-view".
+// preceded by the gate as well. Each write and removal opens its folder afresh
+// (open_world_subfolder), so a folder swapped for a link during a commit is
+// refused, never written through, and the commit rolls back what it reaches. Nothing here takes a lock: the
+// caller serialises commits (the turn commits under the persistence gate, reset and start-up hold the turn
+// permit). The commit sources in use are "inference", "engine-reset" and "reconcile-engine-view".
 namespace vantrel {
 
 // The chronology folder is kept at most this full when a commit finishes:
@@ -52,6 +53,7 @@ inline constexpr std::uint64_t CHRONOLOGY_BYTE_LIMIT = 268'435'456;  // 256 MiB
 // drop_world_commit) rolls the commit back and ignores the result, so a
 // commit can never be forgotten half-way.
 struct WorldCommit {
+    std::filesystem::path root;             // the world folder, whose folders each write opens
     std::filesystem::path index;            // the world folder's index.html
     std::filesystem::path chronology;       // the chronology folder
     std::filesystem::path before_snapshot;  // {chronology}/{stem}_before_index.html
@@ -177,10 +179,10 @@ struct ChronologyFile {
     std::uint64_t size = 0;
 };
 
-// The regular files of the chronology folder (no folders, no links) with their
-// last-write times and sizes, in listing order; an entry whose metadata cannot
-// be read is passed over. Only a failed listing is an error.
-Result<std::vector<ChronologyFile>> collect_chronology_files(const std::filesystem::path& chronology);
+// The regular files of the open chronology folder (no folders, no links) with
+// their last-write times and sizes, in listing order; an entry whose metadata
+// cannot be read is passed over. Only a failed listing is an error.
+Result<std::vector<ChronologyFile>> collect_chronology_files(const OpenFolder& chronology);
 
 // The group a file name belongs to: a UTF-8 name without its
 // "_before_index.html" or "_after_index.html" ending, so both snapshots of a

@@ -70,11 +70,11 @@ Result<WorldFolder> open_world_folder(const fs::path& world_path, StateGate gate
         return new_message_error("The Vantrel Engine world folder cannot be a symbolic link");
 
     TRY_VOID(ensure_state_writable(gate));
-    TRY_VOID(create_folders(world_path));
+    TRY_VOID(open_world_subfolder(world_path, world_path, MissingFolders::Create));
     TRY(fs::path root, canonical_path(world_path));
     fs::path chronology = root / "chronology";
     TRY_VOID(ensure_state_writable(gate));
-    TRY_VOID(create_folders(chronology));
+    TRY_VOID(open_world_subfolder(root, chronology, MissingFolders::Create));
     fs::path index = root / "index.html";
     return WorldFolder{std::move(root), std::move(index), std::move(chronology), std::move(gate)};
 }
@@ -128,7 +128,41 @@ Result<std::string> read_world_index(const WorldFolder& folder) {
 
 Result<void> write_world_file(const WorldFolder& folder, const fs::path& path, std::string_view bytes) {
     TRY_VOID(ensure_state_writable(folder.gate));
-    return write_file_atomically(path, bytes);
+    bool replaced = false;
+    return replace_world_entry(folder.root, path, bytes, replaced);
+}
+
+Result<OpenFolder> open_world_subfolder(const fs::path& root, const fs::path& folder,
+                                        MissingFolders missing) {
+    const auto state_folder = parent_folder(root);
+    const auto world_name = final_name(root);
+    if (!state_folder || !world_name || !is_same_or_inside(folder, root)) return escaped_folder();
+    std::vector<std::string> below = path_components(folder);
+    below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(path_components(root).size()));
+
+    TRY(const OpenFolder anchor, open_state_folder(*state_folder, missing));
+    auto world = anchor.open_below(*world_name, missing);
+    if (!world.ok() && is_file_error(world.error(), FileError::LinkInPlaceOfFolder))
+        return read_only_stop("the world folder is a symbolic link");
+    if (!world.ok() || below.empty()) return world;
+    auto inside = world->open_below(path_from_components(below), missing);
+    if (!inside.ok() && is_file_error(inside.error(), FileError::LinkInPlaceOfFolder))
+        return new_message_error("Symbolic links are not allowed inside Vantrel Engine");
+    return inside;
+}
+
+Result<void> replace_world_entry(const fs::path& root, const fs::path& path, std::string_view bytes,
+                                 bool& replaced) {
+    replaced = false;
+    TRY(const WriteTarget target, split_write_target(path));
+    TRY(const OpenFolder folder, open_world_subfolder(root, target.folder, MissingFolders::Create));
+    return write_file_atomically(folder, target.name, bytes, replaced);
+}
+
+Result<void> remove_world_entry(const fs::path& root, const fs::path& path) {
+    TRY(const WriteTarget target, split_write_target(path));
+    TRY(const OpenFolder folder, open_world_subfolder(root, target.folder, MissingFolders::Fail));
+    return folder.remove_file(target.name);
 }
 
 std::string seed_backup_name(std::string_view relative, std::string_view bytes) {

@@ -23,8 +23,9 @@
 //
 // Code that builds a path inside the folder from a relative name goes through
 // resolve_world_path, so no path leaves the folder or passes through a link;
-// every write passes the compatibility gate first. Replaced files are backed
-// up, never deleted.
+// every write passes the compatibility gate first, then opens its folder
+// through open_world_subfolder, so a folder swapped for a link since is
+// refused too. Replaced files are backed up, never deleted.
 namespace vantrel {
 
 // The largest world page: both files named index.html. context.txt has its own
@@ -96,9 +97,32 @@ Result<std::string> read_world_text(const std::filesystem::path& path, std::uint
 
 // Passes the folder's gate, then replaces the file at path (a path inside the
 // folder, from resolve_world_path or the folder's own paths) atomically,
-// creating missing parent folders.
+// creating missing parent folders, as replace_world_entry does.
 Result<void> write_world_file(const WorldFolder& folder, const std::filesystem::path& path,
                               std::string_view bytes);
+
+// The folder at path (the world folder at root, or a folder below it) opened
+// for one change: from the state folder holding root, as the anchor, then
+// root, then each folder below it by name, never through a link. With
+// MissingFolders::Create missing folders are made. A link met on the way is
+// refused before anything is written, with the sentence the same link gets
+// at start-up: in the state folder's place the stop "the state folder is a
+// symbolic link", in the world folder's "the world folder is a symbolic
+// link", below it "Symbolic links are not allowed inside Vantrel Engine". A
+// path that does not lie in root is "Vantrel Engine path escaped its folder".
+Result<OpenFolder> open_world_subfolder(const std::filesystem::path& root,
+                                        const std::filesystem::path& folder, MissingFolders missing);
+
+// Replaces the file at path, inside the world folder at root, atomically
+// through its folder opened (and made when missing) by open_world_subfolder;
+// replaced as write_file_atomically says. Takes no gate: callers pass it first.
+Result<void> replace_world_entry(const std::filesystem::path& root, const std::filesystem::path& path,
+                                 std::string_view bytes, bool& replaced);
+
+// Removes the file at path, inside the world folder at root, through its
+// folder opened by open_world_subfolder. A missing folder is reported as the
+// file's absence (is_not_found). Takes no gate: callers pass it first.
+Result<void> remove_world_entry(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The name back_up_seed_file gives a backup of bytes once at relative:
 // relative with every "/" as "__", ".", the first 8 hex digits of the bytes'

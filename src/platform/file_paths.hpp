@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Lexical path rules of the state code: how a path splits into components, its
@@ -24,6 +25,10 @@ bool is_absolute_path(const std::filesystem::path& path);
 // Whether the path begins with a "." component ("." or "./name"), which
 // path_components drops.
 bool starts_at_current_folder(const std::filesystem::path& path);
+
+// Whether name names one entry of a folder: not empty, no separator, not
+// "." or "..".
+bool is_entry_name(std::string_view name);
 
 // The last component when it is a name (not the root, not ".."), else none.
 std::optional<std::string> final_name(const std::filesystem::path& path);

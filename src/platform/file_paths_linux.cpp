@@ -46,6 +46,10 @@ bool starts_at_current_folder(const std::filesystem::path& path) {
     return text == "." || text.starts_with("./");
 }
 
+bool is_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 std::optional<std::string> final_name(const std::filesystem::path& path) {
     const auto components = path_components(path);
     if (components.empty() || !is_name(components.back())) return std::nullopt;

@@ -31,6 +31,8 @@ public:
                 return "not a regular file";
             case FileError::WriteZero:
                 return "the write accepted no bytes";
+            case FileError::LinkInPlaceOfFolder:
+                return "a symbolic link in place of a folder, not followed";
         }
         return "unknown file error";
     }
@@ -103,56 +105,66 @@ Result<FileStatus> require_regular_file(int descriptor, const fs::path& path) {
     return status_of(info);
 }
 
-// An open folder, for fsync after a change of its entries.
-class FolderHandle {
-public:
-    static Result<FolderHandle> open(const fs::path& path) {
-        const int descriptor = through_seam(
-            FileCall::Open, path, [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-        if (descriptor < 0) return failure("could not open the folder {}", path, errno);
-        return FolderHandle(descriptor, path);
-    }
-    FolderHandle(FolderHandle&& other) noexcept
-        : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    FolderHandle& operator=(FolderHandle&&) = delete;
-    ~FolderHandle() { close_quietly(descriptor_); }
-
-    Result<void> sync() {
-        if (through_seam(FileCall::Fsync, path_, [&] { return ::fsync(descriptor_); }) != 0)
-            return failure("could not flush the folder {} to disk", path_, errno);
-        return success();
-    }
-
-private:
-    FolderHandle(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
-
-    int descriptor_;
-    fs::path path_;
-};
-
-// rename(2) or renameat2(2) with flags, with both folders opened before and
-// fsynced after, so the new name and the old name's removal both survive.
-Result<void> durable_rename(const fs::path& from, const fs::path& to, unsigned int flags) {
-    const fs::path to_folder = containing_folder(to);
-    const fs::path from_folder = containing_folder(from);
-    const bool two_folders = path_components(to_folder) != path_components(from_folder);
-    TRY(auto to_handle, FolderHandle::open(to_folder));
-    std::optional<FolderHandle> from_handle;
-    if (two_folders) {
-        TRY(auto handle, FolderHandle::open(from_folder));
-        from_handle.emplace(std::move(handle));
-    }
-    const int renamed = through_seam(FileCall::Rename, to, [&] {
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
-    });
-    if (renamed != 0) {
-        return failure("could not rename " + display_path(from) + " to {}", to, errno);
-    }
-    TRY_VOID(to_handle.sync());
-    if (from_handle) TRY_VOID(from_handle->sync());
+// A folder opened by its path, for the fsync after a change of its entries
+// by create_folders (anchors and the folders above them only).
+Result<void> sync_folder_at(const fs::path& path) {
+    const int descriptor = through_seam(
+        FileCall::Open, path, [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (descriptor < 0) return failure("could not open the folder {}", path, errno);
+    const int synced = through_seam(FileCall::Fsync, path, [&] { return ::fsync(descriptor); });
+    const int error = errno;
+    close_quietly(descriptor);
+    if (synced != 0) return failure("could not flush the folder {} to disk", path, error);
     return success();
+}
+
+// The flags of every folder opened for changes: a link in the folder's place
+// is not followed. (With O_DIRECTORY Linux answers ENOTDIR for a link, ELOOP
+// without; both are told apart from a file by the entry's own metadata.)
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The answer to a folder that could not be opened with FOLDER_FLAGS because
+// of what is in its place (ENOTDIR or ELOOP): a link there is refused as
+// such; another entry is an error of its own, EEXIST when the folder was to
+// be made. at and name name the entry as the *at calls take it.
+AppError not_a_folder(int at, const char* name, const fs::path& path, int error, MissingFolders missing) {
+    struct stat info {};
+    const int looked =
+        through_seam(FileCall::Stat, path, [&] { return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW); });
+    if (looked == 0 && S_ISLNK(info.st_mode))
+        return failure("could not open the folder {}", path, make_error_code(FileError::LinkInPlaceOfFolder));
+    if (looked == 0 && missing == MissingFolders::Create)
+        return failure("could not create the folder {}", path, EEXIST);
+    return failure("could not open the folder {}", path, error);
+}
+
+// The names of an open folder, read from a descriptor of its own, which the
+// listing takes over.
+Result<std::vector<std::string>> read_names(int descriptor, const fs::path& path) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(descriptor), ::closedir);
+    if (!folder) {
+        const int error = errno;
+        close_quietly(descriptor);
+        return failure("could not list the folder {}", path, error);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (entry == nullptr) {
+            if (errno != 0) return failure("could not list the folder {}", path, errno);
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+// The failure of a call given a name that is no entry name: a caller's
+// mistake, refused before anything is touched.
+AppError not_an_entry(const char* action, const fs::path& folder, std::string_view name) {
+    return failure(action, folder / name, EINVAL);
 }
 
 }  // namespace
@@ -270,41 +282,27 @@ Result<FileRead> read_regular_file(const fs::path& path, std::uint64_t limit, Li
 
 // ---- Writing
 
-WritableFile::WritableFile(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+WritableFile::WritableFile(int descriptor, fs::path path, fs::path shown)
+    : descriptor_(descriptor), path_(std::move(path)), shown_(std::move(shown)) {
+    if (shown_.empty()) shown_ = path_;
+}
 
 WritableFile::WritableFile(WritableFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)) {}
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
     if (this != &other) {
         close_quietly(descriptor_);
         descriptor_ = std::exchange(other.descriptor_, -1);
         path_ = std::move(other.path_);
+        shown_ = std::move(other.shown_);
     }
     return *this;
 }
 
 WritableFile::~WritableFile() { close_quietly(descriptor_); }
-
-Result<WritableFile> WritableFile::create_new(const fs::path& path) {
-    const int descriptor = through_seam(FileCall::Open, path, [&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-    if (descriptor < 0) return failure("could not create {}", path, errno);
-    return WritableFile(descriptor, path);
-}
-
-Result<WritableFile> WritableFile::open_for_append(const fs::path& path) {
-    // As for reading: a FIFO without a reader fails at once (ENXIO), one with
-    // a reader is refused by the fstat below before anything is written.
-    const int descriptor = through_seam(FileCall::Open, path, [&] {
-        return ::open(path.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    });
-    if (descriptor < 0) return failure("could not open {}", path, errno);
-    TRY_VOID(require_regular_file(descriptor, path));
-    return WritableFile(descriptor, path);
-}
 
 Result<void> WritableFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -312,9 +310,9 @@ Result<void> WritableFile::write_all(std::string_view bytes) {
                                            [&] { return ::write(descriptor_, bytes.data(), bytes.size()); });
         if (count < 0) {
             if (errno == EINTR) continue;
-            return failure("could not write {}", path_, errno);
+            return failure("could not write {}", shown_, errno);
         }
-        if (count == 0) return failure("could not write {}", path_, make_error_code(FileError::WriteZero));
+        if (count == 0) return failure("could not write {}", shown_, make_error_code(FileError::WriteZero));
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return success();
@@ -322,7 +320,7 @@ Result<void> WritableFile::write_all(std::string_view bytes) {
 
 Result<void> WritableFile::sync() {
     if (through_seam(FileCall::Fsync, path_, [&] { return ::fsync(descriptor_); }) != 0)
-        return failure("could not flush {} to disk", path_, errno);
+        return failure("could not flush {} to disk", shown_, errno);
     return success();
 }
 
@@ -333,8 +331,8 @@ Result<void> WritableFile::close() {
     // reports an error has still closed it, and EINTR must not be retried.
     const int result = ::close(descriptor);
     const int error = errno;
-    if (fault > 0) return failure("could not close {}", path_, fault);
-    if (result != 0 && error != EINTR) return failure("could not close {}", path_, error);
+    if (fault > 0) return failure("could not close {}", shown_, fault);
+    if (result != 0 && error != EINTR) return failure("could not close {}", shown_, error);
     return success();
 }
 
@@ -354,12 +352,16 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() { close_quietly(descriptor_); }
 
-Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& path) {
+Result<std::optional<FileLock>> FileLock::try_lock(const OpenFolder& folder, std::string_view name) {
+    if (!is_entry_name(name)) return not_an_entry("could not open {}", folder.path(), name);
+    const fs::path path = folder.path() / name;
+    const std::string entry(name);
     // Read and write: an exclusive lock on a network file system is a write
     // lock, which needs a file open for writing. Non-blocking, so that a FIFO
     // in the file's place answers at once and is then refused by the fstat.
     const int descriptor = through_seam(FileCall::Open, path, [&] {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        return ::openat(folder.descriptor_, entry.c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     });
     if (descriptor < 0) return failure("could not open {}", path, errno);
     TRY_VOID(require_regular_file(descriptor, path));
@@ -374,39 +376,229 @@ Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& path) {
     }
 }
 
+// ---- Open folders
+
+OpenFolder::OpenFolder(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        close_quietly(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() { close_quietly(descriptor_); }
+
+Result<OpenFolder> OpenFolder::open_anchor(const fs::path& path, MissingFolders missing) {
+    for (bool made = false;; made = true) {
+        const int descriptor =
+            through_seam(FileCall::Open, path, [&] { return ::open(path.c_str(), FOLDER_FLAGS); });
+        if (descriptor >= 0) return OpenFolder(descriptor, path);
+        const int error = errno;
+        if (error == ENOENT && missing == MissingFolders::Create && !made) {
+            TRY_VOID(create_folders(path));
+            continue;
+        }
+        if (error == ENOTDIR || error == ELOOP)
+            return not_a_folder(AT_FDCWD, path.c_str(), path, error, missing);
+        return failure("could not open the folder {}", path, error);
+    }
+}
+
+Result<OpenFolder> OpenFolder::open_below(const fs::path& relative, MissingFolders missing) const {
+    const std::vector<std::string> names = path_components(relative);
+    for (const std::string& name : names)
+        if (!is_entry_name(name))
+            return not_an_entry("could not open the folder {}", path_, relative.native());
+    if (names.empty()) {
+        // This folder again, with a descriptor of its own.
+        const int descriptor =
+            through_seam(FileCall::Open, path_, [&] { return ::openat(descriptor_, ".", FOLDER_FLAGS); });
+        if (descriptor < 0) return failure("could not open the folder {}", path_, errno);
+        return OpenFolder(descriptor, path_);
+    }
+    std::optional<OpenFolder> current;
+    for (const std::string& name : names) {
+        const OpenFolder& above = current ? *current : *this;
+        const fs::path path = above.path_ / name;
+        for (bool made = false;; made = true) {
+            const int descriptor = through_seam(FileCall::Open, path, [&] {
+                return ::openat(above.descriptor_, name.c_str(), FOLDER_FLAGS);
+            });
+            if (descriptor >= 0) {
+                current = OpenFolder(descriptor, path);
+                break;
+            }
+            const int error = errno;
+            if (error == ENOENT && missing == MissingFolders::Create && !made) {
+                const int created = through_seam(FileCall::MakeFolder, path, [&] {
+                    return ::mkdirat(above.descriptor_, name.c_str(), 0777);
+                });
+                // Made by someone else since the open: fine, it is opened as it is.
+                if (created != 0 && errno != EEXIST)
+                    return failure("could not create the folder {}", path, errno);
+                if (created == 0) TRY_VOID(above.sync());
+                continue;
+            }
+            if (error == ENOTDIR || error == ELOOP)
+                return not_a_folder(above.descriptor_, name.c_str(), path, error, missing);
+            return failure("could not open the folder {}", path, error);
+        }
+    }
+    return std::move(*current);
+}
+
+Result<FileStatus> OpenFolder::entry_status(std::string_view name, Links links) const {
+    if (!is_entry_name(name)) return not_an_entry("could not read the metadata of {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    struct stat info {};
+    if (through_seam(FileCall::Stat, path, [&] {
+            return ::fstatat(descriptor_, entry.c_str(), &info,
+                             links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        }) != 0)
+        return failure("could not read the metadata of {}", path, errno);
+    return status_of(info);
+}
+
+Result<std::vector<std::string>> OpenFolder::list() const {
+    // A descriptor of its own: the listing reads from its own position.
+    const int descriptor =
+        through_seam(FileCall::List, path_, [&] { return ::openat(descriptor_, ".", FOLDER_FLAGS); });
+    if (descriptor < 0) return failure("could not list the folder {}", path_, errno);
+    return read_names(descriptor, path_);
+}
+
+Result<WritableFile> OpenFolder::create_new(std::string_view name, const fs::path& shown) const {
+    if (!is_entry_name(name)) return not_an_entry("could not create {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    const int descriptor = through_seam(FileCall::Open, path, [&] {
+        return ::openat(descriptor_, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+    if (descriptor < 0) return failure("could not create {}", shown.empty() ? path : shown, errno);
+    return WritableFile(descriptor, path, shown);
+}
+
+Result<WritableFile> OpenFolder::open_for_append(std::string_view name) const {
+    if (!is_entry_name(name)) return not_an_entry("could not open {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    // As for reading: a FIFO without a reader fails at once (ENXIO), one with
+    // a reader is refused by the fstat below before anything is written.
+    const int descriptor = through_seam(FileCall::Open, path, [&] {
+        return ::openat(descriptor_, entry.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    });
+    if (descriptor < 0) return failure("could not open {}", path, errno);
+    TRY_VOID(require_regular_file(descriptor, path));
+    return WritableFile(descriptor, path, {});
+}
+
+Result<void> OpenFolder::make_folder(std::string_view name) const {
+    if (!is_entry_name(name)) return not_an_entry("could not create the folder {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    if (through_seam(FileCall::MakeFolder, path,
+                     [&] { return ::mkdirat(descriptor_, entry.c_str(), 0777); }) != 0)
+        return failure("could not create the folder {}", path, errno);
+    return sync();
+}
+
+Result<void> OpenFolder::remove_file(std::string_view name) const {
+    if (!is_entry_name(name)) return not_an_entry("could not remove {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    if (through_seam(FileCall::Remove, path, [&] { return ::unlinkat(descriptor_, entry.c_str(), 0); }) != 0)
+        return failure("could not remove {}", path, errno);
+    return success();
+}
+
+Result<void> OpenFolder::remove_folder(std::string_view name) const {
+    if (!is_entry_name(name)) return not_an_entry("could not remove the folder {}", path_, name);
+    const fs::path path = path_ / name;
+    const std::string entry(name);
+    if (through_seam(FileCall::Remove, path,
+                     [&] { return ::unlinkat(descriptor_, entry.c_str(), AT_REMOVEDIR); }) != 0)
+        return failure("could not remove the folder {}", path, errno);
+    return success();
+}
+
+Result<void> OpenFolder::remove_tree(std::string_view name) const {
+    TRY(const FileStatus status, entry_status(name));
+    if (status.kind != FileKind::Folder) return remove_file(name);
+    // Opened without following a link: a folder swapped for a link since the
+    // check is refused instead of emptied through the link.
+    TRY(const OpenFolder inside, open_below(fs::path(std::string(name)), MissingFolders::Fail));
+    TRY(const auto names, inside.list());
+    for (const std::string& each : names) TRY_VOID(inside.remove_tree(each));
+    return remove_folder(name);
+}
+
+Result<void> OpenFolder::sync() const {
+    if (through_seam(FileCall::Fsync, path_, [&] { return ::fsync(descriptor_); }) != 0)
+        return failure("could not flush the folder {} to disk", path_, errno);
+    return success();
+}
+
 // ---- Renames and links
 
-Result<void> replace_file(const fs::path& replacement, const fs::path& target) {
-    return durable_rename(replacement, target, 0);
-}
-
-Result<void> rename_without_replacing(const fs::path& from, const fs::path& to) {
-    return durable_rename(from, to, RENAME_NOREPLACE);
-}
-
-Result<void> publish_hard_link(const fs::path& existing, const fs::path& new_path) {
-    TRY(auto folder, FolderHandle::open(containing_folder(new_path)));
-    const int linked = through_seam(FileCall::Link, new_path, [&] {
-        return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), 0);
-    });
-    if (linked != 0) {
-        return failure("could not publish " + display_path(existing) + " as {}", new_path, errno);
-    }
+Result<void> replace_file(const OpenFolder& folder, std::string_view replacement, std::string_view target) {
+    const fs::path to = folder.path() / target;
+    if (!is_entry_name(replacement) || !is_entry_name(target))
+        return not_an_entry("could not replace {}", folder.path(), target);
+    const std::string from_name(replacement);
+    const std::string to_name(target);
+    // The replacement is ours (a temporary file); the target is the file
+    // a reader knows, so a failure names it alone.
+    if (through_seam(FileCall::Rename, to, [&] {
+            return ::renameat(folder.descriptor_, from_name.c_str(), folder.descriptor_, to_name.c_str());
+        }) != 0)
+        return failure("could not replace {}", to, errno);
     return folder.sync();
 }
 
-// ---- Folders
+Result<void> rename_without_replacing(const OpenFolder& from_folder, std::string_view from,
+                                      const OpenFolder& to_folder, std::string_view to) {
+    const fs::path from_path = from_folder.path() / from;
+    const fs::path to_path = to_folder.path() / to;
+    if (!is_entry_name(from) || !is_entry_name(to))
+        return not_an_entry("could not rename to {}", to_folder.path(), to);
+    const std::string from_name(from);
+    const std::string to_name(to);
+    if (through_seam(FileCall::Rename, to_path, [&] {
+            return ::renameat2(from_folder.descriptor_, from_name.c_str(), to_folder.descriptor_,
+                               to_name.c_str(), RENAME_NOREPLACE);
+        }) != 0)
+        return failure("could not rename " + display_path(from_path) + " to {}", to_path, errno);
+    // Both folders' entries changed: the new name and the old name's removal
+    // both have to survive.
+    TRY_VOID(to_folder.sync());
+    if (path_components(from_folder.path()) != path_components(to_folder.path()))
+        TRY_VOID(from_folder.sync());
+    return success();
+}
 
-Result<void> sync_folder(const fs::path& path) {
-    TRY(auto folder, FolderHandle::open(path));
+Result<void> publish_hard_link(const OpenFolder& folder, std::string_view existing,
+                               std::string_view new_name) {
+    const fs::path new_path = folder.path() / new_name;
+    if (!is_entry_name(existing) || !is_entry_name(new_name))
+        return not_an_entry("could not publish {}", folder.path(), new_name);
+    const std::string from_name(existing);
+    const std::string to_name(new_name);
+    if (through_seam(FileCall::Link, new_path, [&] {
+            return ::linkat(folder.descriptor_, from_name.c_str(), folder.descriptor_, to_name.c_str(), 0);
+        }) != 0)
+        return failure("could not publish {}", new_path, errno);
     return folder.sync();
 }
 
-Result<void> create_folder(const fs::path& path) {
-    if (through_seam(FileCall::MakeFolder, path, [&] { return ::mkdir(path.c_str(), 0777); }) != 0)
-        return failure("could not create the folder {}", path, errno);
-    return sync_folder(containing_folder(path));
-}
+// ---- Folders of anchors
 
 Result<void> create_folders(const fs::path& path) {
     if (path.empty()) return success();
@@ -428,31 +620,7 @@ Result<void> create_folders(const fs::path& path) {
         }
         return failure("could not create the folder {}", path, error);
     }
-    return sync_folder(containing_folder(path));
-}
-
-// ---- Removal
-
-Result<void> remove_file(const fs::path& path) {
-    if (through_seam(FileCall::Remove, path, [&] { return ::unlink(path.c_str()); }) != 0)
-        return failure("could not remove {}", path, errno);
-    return success();
-}
-
-Result<void> remove_folder(const fs::path& path) {
-    if (through_seam(FileCall::Remove, path, [&] { return ::rmdir(path.c_str()); }) != 0)
-        return failure("could not remove the folder {}", path, errno);
-    return success();
-}
-
-Result<void> remove_tree(const fs::path& path) {
-    TRY(const FileKind kind, path_kind(path));
-    if (kind != FileKind::Folder) return remove_file(path);
-    // Listed without following a link: a folder swapped for a link since the
-    // check is refused instead of emptied through the link.
-    TRY(const auto names, list_folder(path, Links::DoNotFollow));
-    for (const std::string& name : names) TRY_VOID(remove_tree(path / name));
-    return remove_folder(path);
+    return sync_folder_at(containing_folder(path));
 }
 
 // ---- Listing and resolving
@@ -462,24 +630,7 @@ Result<std::vector<std::string>> list_folder(const fs::path& path, Links links) 
     if (links == Links::DoNotFollow) flags |= O_NOFOLLOW;
     const int descriptor = through_seam(FileCall::List, path, [&] { return ::open(path.c_str(), flags); });
     if (descriptor < 0) return failure("could not list the folder {}", path, errno);
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(descriptor), ::closedir);
-    if (!folder) {
-        const int error = errno;
-        close_quietly(descriptor);
-        return failure("could not list the folder {}", path, error);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(folder.get());
-        if (entry == nullptr) {
-            if (errno != 0) return failure("could not list the folder {}", path, errno);
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
+    return read_names(descriptor, path);
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {

@@ -32,14 +32,16 @@ private:
 //      in the chronology folder, settings.json as it was;
 //   3. the settings written: the new settings as well;
 //   4. the commit finished: the snapshots erased, the commit final.
-// A failure after step 2 puts settings.json and the pages back.
+// A failure after step 2 puts the pages back, and settings.json when the
+// settings write had replaced it.
 template <typename MakeCommit>
 Result<void> commit_with_settings(const EngineRuntime& runtime, const PersistedSettings& settings,
                                   MakeCommit&& make_commit) {
     TRY(const std::optional<std::string> previous, read_settings_for_rollback(runtime.settings_path));
     TRY(WorldCommit commit, make_commit());
 
-    auto written = write_settings(runtime.settings_path, runtime.state_gate, settings);
+    bool replaced = false;
+    auto written = write_settings(runtime.settings_path, runtime.state_gate, settings, replaced);
     if (written.ok()) {
         // A failed finish has rolled the pages back itself.
         auto finished = finish_world_commit(std::move(commit));
@@ -51,7 +53,9 @@ Result<void> commit_with_settings(const EngineRuntime& runtime, const PersistedS
         return std::move(failure).error();
     }
 
-    const auto restored = restore_settings_file(runtime.settings_path, runtime.state_gate, previous);
+    // Only a settings file the failed write replaced is put back.
+    Result<void> restored = success();
+    if (replaced) restored = restore_settings_file(runtime.settings_path, runtime.state_gate, previous);
     const auto rolled_back = roll_back_world_commit(commit);
     if (rolled_back.ok()) commit.armed = false;
     // Still armed only when the rollback failed: the disposal tries once more.

@@ -30,8 +30,9 @@ Result<void> check_base_page_current(const EngineRuntime& runtime, std::string_v
 // together with settings. What the disk holds when this returns:
 //   - success: the page in both files, the settings in settings.json, no snapshots;
 //   - a failed read of the previous settings or a refused commit: nothing written;
-//   - a failed settings write: settings.json with its previous bytes (removed
-//     when there were none) and both pages as they were; the settings error,
+//   - a failed settings write: settings.json with its previous bytes (put
+//     back, or removed when there were none, only when the failed write had
+//     replaced it) and both pages as they were; the settings error,
 //     or, when a rollback failed too, the LocalState error of its text
 //     followed by "; settings rollback also failed: {error}" and/or
 //     "; index rollback also failed: {error}";

@@ -22,6 +22,10 @@ inline constexpr std::string_view MIGRATION_STAGING_PREFIX = ".state-v2.migratio
 // opened. Does nothing when state_dir exists with its compatibility record or
 // when there is no legacy data; refuses (read-only) state_dir without its
 // record, links where the state belongs, and legacy data a newer build wrote.
+// A state_dir without its record that holds nothing, or only regular files
+// named as the record's temporary file, is what a first start killed before
+// publishing its record leaves: it is removed, and the start goes on as on a
+// machine without it.
 Result<void> migrate_legacy_state(const StateRoots& roots);
 
 // Fills the staging folder (backup, verification, working copy, initial
@@ -31,11 +35,17 @@ Result<void> stage_legacy_migration(const std::filesystem::path& staging, const 
 
 // Copies one regular file to a destination that must not exist yet, creating
 // the destination's folder chain; the copy is forced to disk. A folder, link,
-// FIFO, socket or device is refused as a non-regular file.
-Result<void> copy_state_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// FIFO, socket or device is refused as a non-regular file. The destination
+// lies below root, the state root, from which its folders are opened without
+// following a link ("the isolated state folder is a symbolic link" when one
+// is met).
+Result<void> copy_state_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                             const std::filesystem::path& destination);
 // Copies a real folder and everything below it, names in byte order, into a
-// destination folder that must not exist yet. A link anywhere is refused.
-Result<void> copy_state_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// destination folder below root that must not exist yet. A link anywhere is
+// refused.
+Result<void> copy_state_tree(const std::filesystem::path& root, const std::filesystem::path& source,
+                             const std::filesystem::path& destination);
 // Whether the copy still holds exactly the source's bytes; any difference is
 // the "changed while its migration backup was being made" error.
 Result<void> verify_state_file(const std::filesystem::path& source, const std::filesystem::path& copy);

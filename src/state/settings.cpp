@@ -132,6 +132,26 @@ Result<PersistedSettings> migrate_settings(const fs::path& settings_path, const 
     return settings;
 }
 
+// settings.json replaced by bytes, through the state folder opened for it.
+Result<void> replace_settings_file(const fs::path& settings_path, std::string_view bytes, bool& replaced) {
+    TRY(const WriteTarget target, split_write_target(settings_path));
+    TRY(const OpenFolder folder, open_state_folder(target.folder, MissingFolders::Create));
+    return write_file_atomically(folder, target.name, bytes, replaced);
+}
+
+Result<void> replace_settings_file(const fs::path& settings_path, std::string_view bytes) {
+    bool replaced = false;
+    return replace_settings_file(settings_path, bytes, replaced);
+}
+
+// settings.json renamed to name in its folder, never over an existing entry.
+Result<void> rename_in_state_folder(const fs::path& settings_path, const fs::path& folder,
+                                    std::string_view name) {
+    TRY(const OpenFolder state_folder, open_state_folder(folder, MissingFolders::Fail));
+    const auto settings_name = final_name(settings_path);
+    return rename_without_replacing(state_folder, settings_name.value_or(""), state_folder, name);
+}
+
 std::string set_aside_name(std::int64_t milliseconds) {
     return "settings.corrupt." + std::to_string(milliseconds) + ".json";
 }
@@ -146,7 +166,7 @@ Result<void> move_settings_aside(const fs::path& settings_path, const fs::path& 
     std::int64_t milliseconds = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
     for (;; ++milliseconds) {
         TRY_VOID(ensure_state_writable(gate));
-        const auto moved = rename_without_replacing(settings_path, folder / set_aside_name(milliseconds));
+        const auto moved = rename_in_state_folder(settings_path, folder, set_aside_name(milliseconds));
         if (moved.ok()) return success();
         if (is_file_error(moved.error(), std::errc::file_exists)) continue;
         if (const IoError* error = moved.error().io_error()) return settings_preserve_error(reason, *error);
@@ -164,7 +184,7 @@ Result<PersistedSettings> set_aside_settings(const fs::path& settings_path, cons
     const auto folder = parent_folder(settings_path);
     if (!folder) return new_message_error("Vantrel Engine settings have no parent folder");
     TRY_VOID(ensure_state_writable(gate));
-    TRY_VOID(create_folders(*folder));
+    TRY_VOID(open_state_folder(*folder, MissingFolders::Create));
     TRY_VOID(move_settings_aside(settings_path, *folder, gate, reason, now));
     TRY_VOID(write_settings(settings_path, gate, default_settings()));
     return default_settings();
@@ -215,16 +235,30 @@ Result<PersistedSettings> load_settings(const fs::path& settings_path, const Sta
 
 Result<void> write_settings(const fs::path& settings_path, const StateGate& gate,
                             const PersistedSettings& settings) {
+    bool replaced = false;
+    return write_settings(settings_path, gate, settings, replaced);
+}
+
+Result<void> write_settings(const fs::path& settings_path, const StateGate& gate,
+                            const PersistedSettings& settings, bool& replaced) {
+    replaced = false;
     TRY_VOID(ensure_state_writable(gate));
     TRY(const std::string bytes, format_settings(settings));
-    return write_file_atomically(settings_path, bytes);
+    return replace_settings_file(settings_path, bytes, replaced);
 }
 
 Result<void> restore_settings_file(const fs::path& settings_path, const StateGate& gate,
                                    const std::optional<std::string>& previous) {
     TRY_VOID(ensure_state_writable(gate));
-    if (previous) return write_file_atomically(settings_path, *previous);
-    const auto removed = remove_file(settings_path);
+    if (previous) return replace_settings_file(settings_path, *previous);
+    TRY(const WriteTarget target, split_write_target(settings_path));
+    // A missing folder holds no settings.json either.
+    auto folder = open_state_folder(target.folder, MissingFolders::Fail);
+    if (!folder.ok()) {
+        if (is_not_found(folder.error())) return success();
+        return std::move(folder).error();
+    }
+    const auto removed = folder->remove_file(target.name);
     if (!removed.ok() && !is_not_found(removed.error())) return removed;
     return success();
 }
@@ -240,8 +274,13 @@ Result<std::optional<std::string>> read_settings_for_rollback(const fs::path& se
 Result<void> save_settings(const fs::path& settings_path, const StateGate& gate,
                            const PersistedSettings& settings) {
     TRY(const std::optional<std::string> previous, read_settings_for_rollback(settings_path));
-    auto written = write_settings(settings_path, gate, settings);
+    bool replaced = false;
+    auto written = write_settings(settings_path, gate, settings, replaced);
     if (written.ok()) return success();
+    // A write that failed before its rename left settings.json as it was:
+    // there is nothing to put back, and on a full or read-only disk a
+    // rewrite would only fail in its turn and hide the real failure.
+    if (!replaced) return written;
     const auto restored = restore_settings_file(settings_path, gate, previous);
     if (restored.ok()) return written;
     std::string text;

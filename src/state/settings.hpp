@@ -66,6 +66,11 @@ Result<PersistedSettings> load_settings(const std::filesystem::path& settings_pa
 // rolls back with restore_settings_file when it needs to.
 Result<void> write_settings(const std::filesystem::path& settings_path, const StateGate& gate,
                             const PersistedSettings& settings);
+// The same, telling also whether settings.json now holds the new record,
+// which a failure can leave true (only the folder's fsync after the rename
+// failed): a caller that rolls back restores the file only then.
+Result<void> write_settings(const std::filesystem::path& settings_path, const StateGate& gate,
+                            const PersistedSettings& settings, bool& replaced);
 
 // The gate, then settings.json back to previous: those exact bytes written
 // atomically, or, with none, the file removed (a missing file is fine).
@@ -79,11 +84,13 @@ Result<void> restore_settings_file(const std::filesystem::path& settings_path, c
 // exceed the 1 MB safety limit". Any other read error is returned as it is.
 Result<std::optional<std::string>> read_settings_for_rollback(const std::filesystem::path& settings_path);
 
-// write_settings that puts the previous file back when it fails. The
-// previous file is read first, bounded like every read of settings.json; a
-// failed read or a file above the bound returns an error and writes nothing.
-// A failed rollback is reported together with the write's error as one
-// LocalState error joined by SETTINGS_ROLLBACK_JOINER.
+// write_settings that puts the previous file back when it fails after
+// replacing it. The previous file is read first, bounded like every read of
+// settings.json; a failed read or a file above the bound returns an error and
+// writes nothing. A write that fails before settings.json was replaced
+// returns its error alone, the file untouched. A failed rollback is reported
+// together with the write's error as one LocalState error joined by
+// SETTINGS_ROLLBACK_JOINER.
 Result<void> save_settings(const std::filesystem::path& settings_path, const StateGate& gate,
                            const PersistedSettings& settings);
 

@@ -195,36 +195,66 @@ Result<void> record_state_compatibility(const StateGate& gate) {
         SETTINGS_SCHEMA,           std::max(stored.minimum_reader_build, gate.reader_build)};
     if (stored == desired) return success();
 
-    if (!parent_folder(gate.metadata_path)) return no_metadata_parent();
+    const auto folder = parent_folder(gate.metadata_path);
+    const auto name = final_name(gate.metadata_path);
+    if (!folder || !name) return no_metadata_parent();
     TRY(const std::string bytes, format_state_metadata(desired));
-    return write_file_atomically(gate.metadata_path, bytes, STATE_METADATA_NAME);
+    TRY(const OpenFolder state_folder, open_state_folder(*folder, MissingFolders::Create));
+    return write_file_atomically(state_folder, *name, bytes, STATE_METADATA_NAME);
 }
 
 StateMetadata make_initial_state_metadata() {
     return StateMetadata{std::string(STATE_FORMAT), 0, std::string(WORLD_FORMAT), 0, 0, 0};
 }
 
-// What the disk holds when this stops, by a failure or by the process dying:
-//   - while the folders are made: no record; some folders of the chain may be new.
+Result<void> publish_state_metadata(const fs::path& target, const StateMetadata& record) {
+    const auto folder = parent_folder(target);
+    const auto name = final_name(target);
+    if (!folder || !name) return no_metadata_parent();
+    TRY(const OpenFolder state_folder, open_state_folder(*folder, MissingFolders::Create));
+    return publish_state_metadata(state_folder, *name, record);
+}
+
+// What the disk holds when this stops, by a failure or by the process dying
+// (the folder, made when missing, is already there):
 //   - from the temporary file's creation to the link: no record, and the
 //     temporary file beside it; a failure removes it, a killed process leaves it.
 //   - after the link: the complete record under both names. The folder's
 //     fsync follows (its failure is returned, the record stays), then the
 //     temporary name is removed.
-Result<void> publish_state_metadata(const fs::path& target, const StateMetadata& record) {
-    const auto folder = parent_folder(target);
-    if (!folder) return no_metadata_parent();
-    TRY_VOID(create_folders(*folder));
+Result<void> publish_state_metadata(const OpenFolder& folder, std::string_view name,
+                                    const StateMetadata& record) {
     // The fixed name, whatever the target's: the migration publishes the
     // record of its staging folder through here as well.
-    TRY(const fs::path temporary, temporary_file_path(*folder, STATE_METADATA_NAME));
+    TRY(const std::string temporary, temporary_file_name(STATE_METADATA_NAME));
     TRY(const std::string bytes, format_state_metadata(record));
-    TRY(WritableFile file, WritableFile::create_new(temporary));
+    // Failures before the link name the record, not the temporary file.
+    TRY(WritableFile file, folder.create_new(temporary, folder.path() / name));
     Result<void> published = fill_file_durably(std::move(file), bytes);
-    if (published.ok()) published = publish_hard_link(temporary, target);
+    if (published.ok()) published = publish_hard_link(folder, temporary, name);
     // Only a file this call created is removed; the removal's own failure is ignored.
-    (void)remove_file(temporary);
+    (void)folder.remove_file(temporary);
     return published;
+}
+
+namespace {
+
+Result<OpenFolder> open_anchor_refusing_link(const fs::path& anchor, MissingFolders missing,
+                                             std::string_view label) {
+    auto opened = OpenFolder::open_anchor(anchor, missing);
+    if (!opened.ok() && is_file_error(opened.error(), FileError::LinkInPlaceOfFolder))
+        return read_only_stop("the " + std::string(label) + " is a symbolic link");
+    return opened;
+}
+
+}  // namespace
+
+Result<OpenFolder> open_state_folder(const fs::path& state_folder, MissingFolders missing) {
+    return open_anchor_refusing_link(state_folder, missing, "state folder");
+}
+
+Result<OpenFolder> open_state_root(const fs::path& root, MissingFolders missing) {
+    return open_anchor_refusing_link(root, missing, "legacy state folder");
 }
 
 Result<StateMetadata> read_state_metadata(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/files.hpp"
 
 // The compatibility record of local state (state-metadata.json) and the write
 // gate built on it. A newer build may change the formats on disk; this build
@@ -92,8 +93,26 @@ StateMetadata make_initial_state_metadata();
 
 // Creates the record at target, never replacing an existing one: the file
 // form is written to a temporary file beside it and published with a hard
-// link, which fails (EEXIST) when target exists.
+// link, which fails (EEXIST) when target exists. Target's folder is opened
+// (made when missing) as open_state_folder does.
 Result<void> publish_state_metadata(const std::filesystem::path& target, const StateMetadata& record);
+// The same in an open folder, under name: for a folder reached from an anchor
+// of its own (the migration's staging folder, from the state root).
+Result<void> publish_state_metadata(const OpenFolder& folder, std::string_view name,
+                                    const StateMetadata& record);
+
+// The state folder (the folder of the settings and compatibility records and
+// the log) opened for one change, from itself as the anchor: a link in its
+// place is refused with the stop "the state folder is a symbolic link", the
+// sentence the gate gives at start-up, and nothing is written. With
+// MissingFolders::Create a missing folder is made first.
+Result<OpenFolder> open_state_folder(const std::filesystem::path& state_folder, MissingFolders missing);
+
+// The state root (the folder holding the state folder, its lock file and the
+// migration's staging folders) opened for one change, from itself as the
+// anchor: a link in its place is refused with the stop "the legacy state
+// folder is a symbolic link", the sentence the migration gives at start-up.
+Result<OpenFolder> open_state_root(const std::filesystem::path& root, MissingFolders missing);
 
 // Reads a record strictly: a regular file of at most STATE_METADATA_LIMIT
 // bytes holding a JSON object with each of the six members exactly once and

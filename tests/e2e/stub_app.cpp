@@ -16,6 +16,10 @@
 // Environment:
 //   VANTREL_ENGINE_TEST_SLOW_MS=N         retry_gateway works for N ms (default 1500)
 //   VANTREL_ENGINE_TEST_BOOTSTRAP_MS=N    bootstrap works for N ms first (default 0)
+//   VANTREL_ENGINE_TEST_PAGE=FILE         bootstrap answers with the page in FILE, read at
+//                                         each call and displayed without the native page
+//                                         checks, so the shell's own securing alone stands
+//                                         between it and a frame (default: the title page)
 
 #include <chrono>
 #include <cstdio>
@@ -29,8 +33,10 @@
 #include <nlohmann/json.hpp>
 
 #include "files/diagnostics_log.hpp"
+#include "files/world_folder.hpp"
 #include "lib/application.hpp"
 #include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "state/state_gate.hpp"
 #include "state/state_roots.hpp"
 #include "world_page/display_page.hpp"
@@ -47,14 +53,41 @@ int environment_number(const char* name, int fallback) {
     return text ? std::atoi(text) : fallback;
 }
 
+// A stored page and its display page.
+struct StubPage {
+    std::string stored;
+    std::string display;
+};
+
+// The test's page, which begins with its doctype, with its display page built
+// as the native assembly builds it (the bridge element right after the
+// doctype) but without the page checks that assembly runs first.
+Result<StubPage> test_page(const char* path) {
+    TRY(FileRead read, read_regular_file(path, WORLD_PAGE_LIMIT, Links::Follow));
+    if (read.too_large) return new_message_error("The stub's test page is too large");
+    const std::size_t doctype_end = read.bytes.find('>');
+    if (doctype_end == std::string::npos) return new_message_error("The stub's test page has no doctype");
+    std::string display = read.bytes.substr(0, doctype_end + 1);
+    display.append("<script data-vantrel-transport>").append(FRAME_BRIDGE_SCRIPT).append("</script>");
+    display.append(read.bytes, doctype_end + 1);
+    return StubPage{std::move(read.bytes), std::move(display)};
+}
+
+Result<StubPage> bootstrap_page() {
+    if (const char* path = std::getenv("VANTREL_ENGINE_TEST_PAGE")) return test_page(path);
+    TRY(std::string display, assemble_display_page(TITLE_PAGE_HTML, FRAME_BRIDGE_SCRIPT));
+    return StubPage{std::string(TITLE_PAGE_HTML), std::move(display)};
+}
+
 class StubHandlers final : public CommandHandlers {
 public:
-    // A snapshot of a fresh start: the title page, no key, the missing-key wall.
+    // A snapshot of a fresh start: the title page (or the test's page), no
+    // key, the missing-key wall.
     Result<std::string> bootstrap() override {
         record("bootstrap", nullptr);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(environment_number("VANTREL_ENGINE_TEST_BOOTSTRAP_MS", 0)));
-        TRY(std::string display_page, assemble_display_page(TITLE_PAGE_HTML, FRAME_BRIDGE_SCRIPT));
+        TRY(const StubPage page, bootstrap_page());
         const nlohmann::ordered_json snapshot = {
             {"model", "openai/gpt-5.6-terra"},
             {"connected", false},
@@ -64,9 +97,9 @@ public:
              {{"kind", "missing_credential"},
               {"message", "Connect a working Vercel AI Gateway key to continue"},
               {"occurred_at", "2026-01-01T00:00:00Z"}}},
-            {"revision", page_revision(TITLE_PAGE_HTML)},
-            {"index_html", TITLE_PAGE_HTML},
-            {"rendered_index_html", display_page},
+            {"revision", page_revision(page.stored)},
+            {"index_html", page.stored},
+            {"rendered_index_html", page.display},
         };
         announce("bootstrap answered");
         return snapshot.dump();

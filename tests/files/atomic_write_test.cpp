@@ -41,6 +41,22 @@ std::vector<std::string> temporary_files(const fs::path& folder, std::string_vie
     return found;
 }
 
+// The atomic write of bytes to target, through target's folder opened as an
+// anchor (made when missing), as the writers of local state open theirs.
+Result<void> write_at(const fs::path& target, std::string_view bytes) {
+    TRY(const OpenFolder folder, OpenFolder::open_anchor(target.parent_path(), MissingFolders::Create));
+    return write_file_atomically(folder, target.filename().string(), bytes);
+}
+
+OpenFolder open_folder(const fs::path& path) {
+    auto folder = OpenFolder::open_anchor(path, MissingFolders::Fail);
+    if (!folder.ok()) {
+        ADD_FAILURE() << "cannot open " << path << ": " << render_app_error(folder.error());
+        std::abort();
+    }
+    return std::move(folder).value();
+}
+
 TEST(WriteFileAtomically, WritesExactlyTheBytesAndLeavesNoTemporaryFile) {
     struct Row {
         const char* name;
@@ -61,45 +77,53 @@ TEST(WriteFileAtomically, WritesExactlyTheBytesAndLeavesNoTemporaryFile) {
         TempFolder temp;
         const fs::path target = temp / row.target;
         if (row.old_bytes) write_test_file(target, *row.old_bytes);
-        const auto written = write_file_atomically(target, row.bytes);
+        const auto written = write_at(target, row.bytes);
         ASSERT_TRUE(written.ok()) << render_app_error(written.error());
         EXPECT_EQ(read_test_file(target), row.bytes);
         EXPECT_EQ(hidden_entries(target.parent_path()), std::vector<std::string>{});
     }
 }
 
-TEST(WriteFileAtomically, APathWithoutAParentIsRefusedBeforeTouchingTheDisk) {
+TEST(WriteFileAtomically, ATargetThatIsNoEntryOfAFolderIsRefusedBeforeTouchingTheDisk) {
+    TempFolder temp;
+    const OpenFolder folder = open_folder(temp.path());
     for (const char* target : {"/", ""}) {
         SCOPED_TRACE(target);
+        const auto split = split_write_target(target);
+        ASSERT_FALSE(split.ok());
+        EXPECT_EQ(render_app_error(split.error()), "Cannot write a path without a parent");
+    }
+    for (const char* name : {"", ".", "..", "World/index.html", "../settings.json"}) {
+        SCOPED_TRACE(name);
         ScopedFileFaults seen;
-        const auto written = write_file_atomically(target, "bytes");
+        const auto written = write_file_atomically(folder, name, "bytes");
         ASSERT_FALSE(written.ok());
         EXPECT_TRUE(written.error().is(AppError::Kind::Message));
         EXPECT_EQ(render_app_error(written.error()), "Cannot write a path without a parent");
         EXPECT_TRUE(seen.log().empty());
     }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(WriteFileAtomically, WritesFsyncsRenamesAndFsyncsTheFolderInThatOrder) {
     TempFolder temp;
     const fs::path target = temp / "settings.json";
     write_test_file(target, "old");
+    const OpenFolder folder = open_folder(temp.path());
     ScopedFileFaults seen;
-    ASSERT_TRUE(write_file_atomically(target, "new").ok());
+    ASSERT_TRUE(write_file_atomically(folder, "settings.json", "new").ok());
     const auto log = seen.log();
-    ASSERT_EQ(log.size(), 8u);
-    const fs::path temporary = log[1].path;
+    ASSERT_EQ(log.size(), 6u);
+    const fs::path temporary = log[0].path;
     EXPECT_EQ(temporary.parent_path(), temp.path());
     EXPECT_EQ(temporary_files(temp.path(), "settings.json"), std::vector<std::string>{})
         << "the temporary file is gone";
     EXPECT_TRUE(temporary.filename().string().starts_with(".settings.json."));
     const std::vector<std::pair<FileCall, fs::path>> expected = {
-        {FileCall::Stat, temp.path()},  // the folder exists
-        {FileCall::Open, temporary},    // created new
+        {FileCall::Open, temporary},  // created new, in the folder opened before
         {FileCall::Write, temporary},
         {FileCall::Fsync, temporary},  // the bytes are on disk before the rename
         {FileCall::Close, temporary},
-        {FileCall::Open, temp.path()},  // the folder, opened before the rename
         {FileCall::Rename, target},
         {FileCall::Fsync, temp.path()},  // the new name is on disk
     };
@@ -107,6 +131,41 @@ TEST(WriteFileAtomically, WritesFsyncsRenamesAndFsyncsTheFolderInThatOrder) {
         SCOPED_TRACE(i);
         EXPECT_EQ(log[i].call, expected[i].first);
         EXPECT_EQ(fs::path(log[i].path), expected[i].second);
+    }
+}
+
+// A failure names the file the user knows, never the temporary file, with
+// the action and the system's own words.
+TEST(WriteFileAtomically, AFailureNamesTheTargetNotItsTemporaryFile) {
+    TempFolder temp;
+    const fs::path target = temp / "settings.json";
+    const std::string shown = target.string();
+    const std::string no_space = ": No space left on device";
+    struct Row {
+        FileFault fault;
+        std::string error;
+        bool replaced;  // the failure came after the rename
+    };
+    const Row rows[] = {
+        {{FileCall::Open, 1, ENOSPC}, "could not create " + shown + no_space, false},
+        {{FileCall::Write, 1, ENOSPC}, "could not write " + shown + no_space, false},
+        {{FileCall::Fsync, 1, ENOSPC}, "could not flush " + shown + " to disk" + no_space, false},
+        {{FileCall::Close, 1, ENOSPC}, "could not close " + shown + no_space, false},
+        {{FileCall::Rename, 1, ENOSPC}, "could not replace " + shown + no_space, false},
+        {{FileCall::Fsync, 2, ENOSPC},
+         "could not flush the folder " + temp.path().string() + " to disk" + no_space,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        write_test_file(target, "old");
+        const OpenFolder folder = open_folder(temp.path());
+        ScopedFileFaults faults({row.fault});
+        const auto written = write_file_atomically(folder, "settings.json", "new");
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(render_app_error(written.error()), "filesystem error: " + row.error);
+        EXPECT_EQ(read_test_file(target), row.replaced ? "new" : "old");
+        EXPECT_EQ(hidden_entries(temp.path()), std::vector<std::string>{});
     }
 }
 
@@ -118,7 +177,7 @@ TEST(WriteFileAtomically, ReplacesTheFileInsteadOfRewritingItInPlace) {
     const int reader = ::open(target.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
 
-    ASSERT_TRUE(write_file_atomically(target, "new page").ok());
+    ASSERT_TRUE(write_at(target, "new page").ok());
     EXPECT_EQ(read_test_file(target), "new page");
     // A reader that had the old file open, and another name of it, still see
     // the old bytes: the new file took the name, nothing was truncated.
@@ -154,7 +213,7 @@ TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile
         };
 
         prepare();
-        const auto calls = testing::recorded_calls([&] { return write_file_atomically(target, new_bytes); });
+        const auto calls = testing::recorded_calls([&] { return write_at(target, new_bytes); });
         const std::size_t rename_at = testing::first_call_of(calls, FileCall::Rename);
         ASSERT_LT(rename_at, calls.size());
 
@@ -164,7 +223,7 @@ TEST(WriteFileAtomically, EachFailedCallLeavesTheTargetAsItWasAndNoTemporaryFile
             const auto before = folder_snapshot(temp.path());
 
             const auto written =
-                testing::run_with_fault(each.fault, [&] { return write_file_atomically(target, new_bytes); });
+                testing::run_with_fault(each.fault, [&] { return write_at(target, new_bytes); });
             ASSERT_FALSE(written.ok());
             EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error))
                 << render_app_error(written.error());
@@ -191,13 +250,13 @@ TEST(WriteFileAtomically, InterruptedWritesAreRetriedAndAWriteOfNothingFails) {
         ScopedFileFaults faults(
             {{FileCall::Write, 1, EINTR}, {FileCall::Write, 2, EINTR}, {FileCall::Write, 3, EINTR}});
         // Three interrupted writes, then the fourth goes through.
-        ASSERT_TRUE(write_file_atomically(target, "new").ok());
+        ASSERT_TRUE(write_at(target, "new").ok());
         EXPECT_EQ(faults.calls(FileCall::Write), 4u);
     }
     EXPECT_EQ(read_test_file(target), "new");
 
     ScopedFileFaults faults({{FileCall::Write, 1, FAULT_NO_BYTES}});
-    const auto written = write_file_atomically(target, "newer");
+    const auto written = write_at(target, "newer");
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(is_file_error(written.error(), FileError::WriteZero));
     EXPECT_EQ(read_test_file(target), "new");
@@ -221,9 +280,10 @@ TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) 
         SCOPED_TRACE(row.name);
         TempFolder temp;
         const fs::path target = temp / row.target;
+        const OpenFolder folder = open_folder(temp.path());
         ScopedFileFaults faults({{FileCall::Rename, 1, EIO}, {FileCall::Remove, 1, EACCES}});
-        const auto written = row.stem ? write_file_atomically(target, "bytes", *row.stem)
-                                      : write_file_atomically(target, "bytes");
+        const auto written = row.stem ? write_file_atomically(folder, row.target, "bytes", *row.stem)
+                                      : write_file_atomically(folder, row.target, "bytes");
         ASSERT_FALSE(written.ok());
         // The rename's error, not the clean-up's.
         EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error)) << render_app_error(written.error());

@@ -351,6 +351,72 @@ TEST(DiagnosticsLog, NeverWritesThroughALinkOrIntoAFifo) {
     });
 }
 
+// The state folder swapped for a link to a folder outside while an event is
+// logged: before the folder is opened the event is dropped; after it, the
+// line goes to the real folder. Nothing ever reaches the link's target.
+TEST(DiagnosticsLog, NeverAppendsOrRotatesThroughAStateFolderSwappedForALink) {
+    run_in_child_process([] {
+        struct Row {
+            const char* name;
+            bool large_log;
+            std::string swapped_before;  // the end of the path whose opening the swap precedes
+            bool appended;
+        };
+        const Row rows[] = {
+            {"before the state folder is opened", false, "/state-v2", false},
+            {"before the state folder is opened, to rotate", true, "/state-v2", false},
+            {"before the log is opened", false, "/state-v2/vantrel-diagnostics.log", true},
+            {"before the log is opened, rotated", true, "/state-v2/vantrel-diagnostics.log", true},
+        };
+        LogFolder folder;
+        TempFolder outside(memory_folder());
+        write_sized_log(outside / "vantrel-diagnostics.log", BOUND + 1);
+        write_test_gate(outside.path(), stamped_state_record());
+        const auto outside_before = snapshot(outside.path());
+        open_diagnostics_log(folder.settings, folder.gate);
+        const std::string line = line_at("turn.epoch", {{"epoch", 9}});
+        const auto log_event = [] {
+            log_diagnostic_event(DiagnosticEvent{"turn.epoch", {{"epoch", 9}}, AT});
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::uint64_t old_size = row.large_log ? BOUND + 1 : 15;
+            const auto prepare = [&] {
+                fs::remove(folder.rotated);
+                write_sized_log(folder.log, old_size);
+            };
+            prepare();
+            std::vector<FileCallRecord> calls;
+            {
+                ScopedFileFaults probe;
+                log_event();
+                calls = probe.log();
+            }
+            prepare();
+            const auto swap = [&] { testing::swap_for_link(folder.state_dir, outside.path()); };
+            const auto fault =
+                testing::action_before_call_on(calls, FileCall::Open, row.swapped_before, 1, swap);
+            ASSERT_TRUE(fault) << "no opening of " << row.swapped_before;
+            {
+                ScopedFileFaults faults({*fault});
+                log_event();
+                EXPECT_EQ(faults.fired(), 1u);
+            }
+            EXPECT_TRUE(snapshot(outside.path()) == outside_before) << "the event went through the link";
+            testing::swap_back(folder.state_dir);
+            if (!row.appended) {
+                EXPECT_FALSE(fs::exists(folder.rotated));
+                EXPECT_TRUE(holds_sized_log_then(folder.log, old_size, ""));
+            } else if (row.large_log) {
+                EXPECT_TRUE(holds_sized_log_then(folder.rotated, old_size, ""));
+                EXPECT_EQ(read_test_file(folder.log), line);
+            } else {
+                EXPECT_TRUE(holds_sized_log_then(folder.log, old_size, line));
+            }
+        }
+    });
+}
+
 TEST(DiagnosticsLog, AFailingDiskUnderTheLogNeverReachesTheCaller) {
     run_in_child_process([] {
         LogFolder folder;

@@ -90,9 +90,9 @@ TEST(TemporaryFileName, IsExactlyTheNameOfAnAtomicWritesTemporaryFile) {
     }
     // Every name the atomic write makes is one.
     for (const char* stem : {"settings.json", "index.html", "", "VantrelEngine__context.txt.1a2b3c4d.bak"}) {
-        const auto path = temporary_file_path("/state", stem);
-        ASSERT_TRUE(path.ok()) << error_text(path);
-        EXPECT_TRUE(is_temporary_file_name(path->filename().string())) << *path;
+        const auto name = temporary_file_name(stem);
+        ASSERT_TRUE(name.ok()) << error_text(name);
+        EXPECT_TRUE(is_temporary_file_name(*name)) << *name;
     }
 }
 

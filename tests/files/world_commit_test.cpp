@@ -448,8 +448,8 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
         EXPECT_EQ(program_write, rename == 4) << "the copy is replaced last";
         SCOPED_TRACE(std::string("first fault: rename of ") + commit_calls[at].path);
 
-        // The first error's text, as far as it is not random: the temporary
-        // file and the stem differ from run to run.
+        // The first error's text names the target, not its temporary file;
+        // a snapshot's stem differs from run to run.
         const fs::path target = commit_calls[at].path;
         const std::string target_end =
             target.parent_path() == w.folder.chronology
@@ -490,13 +490,91 @@ TEST(WorldCommit, ASecondFaultDuringTheRollbackJoinsBothTextsAndTheDisposalResto
             const std::string text = error_text(commit);
             const auto joint = text.find(first_end);
             ASSERT_NE(joint, std::string::npos) << text;
-            EXPECT_TRUE(text.starts_with("filesystem error: could not rename ")) << text;
+            EXPECT_TRUE(text.starts_with("filesystem error: could not replace ")) << text;
             EXPECT_GT(text.size(), joint + first_end.size()) << "the rollback's own error follows";
             EXPECT_EQ(w.snapshot(), before);
             ++joined;
         }
     }
     EXPECT_GT(joined, 0);
+}
+
+// A folder of the state swapped for a link to a folder outside it while a
+// turn's commit runs (between two of its calls): nothing may be written,
+// renamed or removed through the link. Each write and removal opens its
+// folder afresh, name by name, so a swap before an opening is refused with
+// the sentence that link gets at start-up and the commit rolls back what it
+// can reach; a swap after an opening changes nothing, since the open folder
+// is the real one. The swap comes just before the chosen opening of the
+// folder, in a commit followed by its finish.
+TEST(WorldCommit, AFolderSwappedForALinkDuringACommitIsNeverWrittenThrough) {
+    const std::string old_page = read_fixture("world_v2_base.html");
+    const std::string new_page = read_fixture("turn_current.html");
+    const std::string links = "Symbolic links are not allowed inside Vantrel Engine";
+    const std::string state_link = testing::read_only_stop_text("the state folder is a symbolic link");
+    const std::string world_link = testing::read_only_stop_text("the world folder is a symbolic link");
+    enum Swapped { Chronology, World, StateFolder };
+    struct Row {
+        const char* name;
+        Swapped swapped;
+        std::uint64_t opening;  // which opening of that folder the swap precedes
+        std::string error;      // empty: the commit is final
+        std::size_t stranded;   // snapshots left in the real chronology folder
+    };
+    const Row rows[] = {
+        {"chronology, before the before snapshot", Chronology, 1, links, 0},
+        {"chronology, between the two snapshots", Chronology, 2, links + INDEX_ROLLBACK + links, 1},
+        {"chronology, before the finish removes the snapshots", Chronology, 3,
+         links + PRIVACY_ROLLBACK + links, 2},
+        {"chronology, between the two removals", Chronology, 4, links + PRIVACY_ROLLBACK + links, 1},
+        {"chronology, when the finish bounds the folder", Chronology, 5, "", 0},
+        {"the world folder, before the first write", World, 1, world_link, 0},
+        {"the world folder, before index.html is replaced", World, 3,
+         world_link + INDEX_ROLLBACK + world_link, 2},
+        {"the state folder, before the first write", StateFolder, 1, state_link, 0},
+    };
+    testing::TempFolder outside(testing::memory_folder());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CommitWorld w(old_page);
+        const fs::path folder = row.swapped == Chronology ? w.folder.chronology
+                                : row.swapped == World    ? w.folder.root
+                                                          : w.state_dir;
+        const auto commit_and_finish = [&]() -> Result<void> {
+            TRY(WorldCommit commit, commit_generated_page(w.folder, "VantrelEngine", new_page, "inference"));
+            return finish_world_commit(std::move(commit));
+        };
+        const auto calls = testing::recorded_calls(commit_and_finish);
+        w.reset(old_page, old_page);
+        const auto before = w.snapshot();
+        const auto swap = [&] { testing::swap_for_link(folder, outside.path()); };
+        const auto fault =
+            testing::action_before_call_on(calls, FileCall::Open, folder.string(), row.opening, swap);
+        ASSERT_TRUE(fault) << "no such opening of " << folder;
+
+        const auto finished = testing::run_with_fault(*fault, commit_and_finish);
+        EXPECT_EQ(error_text(finished), row.error);
+        EXPECT_TRUE(fs::is_empty(outside.path())) << "something was written through the link";
+
+        // The folder back in its place: the world is as it was, but for the
+        // snapshots the rollback could not reach through the link.
+        testing::swap_back(folder);
+        auto after = w.snapshot();
+        std::size_t stranded = 0;
+        for (auto entry = after.begin(); entry != after.end();) {
+            const bool snapshot =
+                entry->first.starts_with("chronology/") && entry->first.ends_with("index.html");
+            stranded += snapshot ? 1 : 0;
+            entry = snapshot ? after.erase(entry) : std::next(entry);
+        }
+        EXPECT_EQ(stranded, row.stranded);
+        if (row.error.empty()) {
+            EXPECT_EQ(read_test_file(w.folder.index), new_page);
+            EXPECT_EQ(read_test_file(w.copy), new_page);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 TEST(WorldCommit, RollbackAttemptsEveryStepInOrderAndReturnsTheFirstError) {
@@ -809,13 +887,13 @@ TEST(PurgeChronology, StopsAtTheFirstFailureAndKeepsWhatItRemoved) {
          {{FileCall::List, 1, EIO}},
          "filesystem error: could not list the folder {chronology}: Input/output error",
          2},
-        {"a link in place of the folder is not followed",
+        {"a link in place of the folder is refused, not followed",
          [](const CommitWorld& w) {
              fs::rename(w.folder.chronology, w / "elsewhere");
              fs::create_symlink(w / "elsewhere", w.folder.chronology);
          },
          {},
-         "filesystem error: could not list the folder {chronology}: Not a directory",
+         "Symbolic links are not allowed inside Vantrel Engine",
          2},
         {"the second entry's metadata cannot be read",
          [](const CommitWorld&) {},

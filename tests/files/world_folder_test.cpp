@@ -31,16 +31,17 @@ constexpr std::string_view ESCAPED = "Vantrel Engine path escaped its folder";
 
 TEST(OpenWorldFolder, CreatesTheFolderAndItsChronologyButNoPage) {
     TempFolder temp(memory_folder());
-    // The state folder reached through a link: the root is the canonical path.
-    fs::create_directories(temp / "real-state");
-    fs::create_directory_symlink(temp / "real-state", temp / "state-v2");
-    const StateGate gate = write_test_gate(temp / "state-v2", stamped_state_record());
+    // The state folder reached through a linked folder above it (a linked
+    // home folder): the root is the canonical path.
+    fs::create_directories(temp / "real-home");
+    fs::create_directory_symlink(temp / "real-home", temp / "home");
+    const StateGate gate = write_test_gate(temp / "home" / "state-v2", stamped_state_record());
 
-    const auto opened = open_world_folder(temp / "state-v2" / "World", gate);
+    const auto opened = open_world_folder(temp / "home" / "state-v2" / "World", gate);
     ASSERT_TRUE(opened.ok()) << error_text(opened);
-    EXPECT_EQ(opened->root, temp / "real-state" / "World");
-    EXPECT_EQ(opened->index, temp / "real-state" / "World" / "index.html");
-    EXPECT_EQ(opened->chronology, temp / "real-state" / "World" / "chronology");
+    EXPECT_EQ(opened->root, temp / "real-home" / "state-v2" / "World");
+    EXPECT_EQ(opened->index, temp / "real-home" / "state-v2" / "World" / "index.html");
+    EXPECT_EQ(opened->chronology, temp / "real-home" / "state-v2" / "World" / "chronology");
     EXPECT_EQ(opened->gate.metadata_path, gate.metadata_path);
     EXPECT_TRUE(fs::is_directory(opened->chronology));
     EXPECT_FALSE(fs::exists(opened->index));
@@ -48,7 +49,7 @@ TEST(OpenWorldFolder, CreatesTheFolderAndItsChronologyButNoPage) {
     // Opening again keeps what is there.
     write_test_file(opened->index, "page");
     const auto before = folder_snapshot(temp.path());
-    const auto again = open_world_folder(temp / "state-v2" / "World", gate);
+    const auto again = open_world_folder(temp / "home" / "state-v2" / "World", gate);
     ASSERT_TRUE(again.ok()) << error_text(again);
     EXPECT_EQ(again->root, opened->root);
     EXPECT_EQ(folder_snapshot(temp.path()), before);

@@ -16,8 +16,15 @@ using testing::read_test_file;
 using testing::TempFolder;
 using testing::write_test_file;
 
-Result<void> write_new(const fs::path& path, std::string_view bytes) {
-    TRY(WritableFile file, WritableFile::create_new(path));
+// The temporary folder, opened before a test arms the seam.
+OpenFolder open_folder(const TempFolder& temp) {
+    auto opened = OpenFolder::open_anchor(temp.path(), MissingFolders::Fail);
+    if (!opened.ok()) std::abort();
+    return std::move(opened).value();
+}
+
+Result<void> write_new(const OpenFolder& folder, std::string_view name, std::string_view bytes) {
+    TRY(WritableFile file, folder.create_new(name));
     TRY_VOID(file.write_all(bytes));
     TRY_VOID(file.sync());
     return file.close();
@@ -25,14 +32,15 @@ Result<void> write_new(const fs::path& path, std::string_view bytes) {
 
 TEST(FileFaults, TheNthCallOfAKindFailsWithTheChosenErrorOnTheRealDisk) {
     TempFolder temp;
+    const OpenFolder folder = open_folder(temp);
     ScopedFileFaults faults({{FileCall::MakeFolder, 2, ENOSPC}});
-    ASSERT_TRUE(create_folder(temp / "first").ok());
-    const auto second = create_folder(temp / "second");
+    ASSERT_TRUE(folder.make_folder("first").ok());
+    const auto second = folder.make_folder("second");
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().io_error()->code, std::errc::no_space_on_device);
     EXPECT_EQ(render_app_error(second.error()), "filesystem error: could not create the folder " +
                                                     (temp / "second").string() + ": No space left on device");
-    EXPECT_TRUE(create_folder(temp / "third").ok());
+    EXPECT_TRUE(folder.make_folder("third").ok());
 
     EXPECT_TRUE(fs::is_directory(temp / "first"));
     EXPECT_FALSE(fs::exists(temp / "second"));
@@ -57,10 +65,11 @@ TEST(FileFaults, PlansSelectByPathRepeatAndCombine) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder temp;
+        const OpenFolder folder = open_folder(temp);
         ScopedFileFaults faults(row.faults);
-        EXPECT_EQ(write_new(temp / "alpha", "a").ok(), row.alpha_written);
-        EXPECT_EQ(write_new(temp / "beta", "b").ok(), row.beta_written);
-        EXPECT_EQ(write_new(temp / "gamma", "c").ok(), row.gamma_written);
+        EXPECT_EQ(write_new(folder, "alpha", "a").ok(), row.alpha_written);
+        EXPECT_EQ(write_new(folder, "beta", "b").ok(), row.beta_written);
+        EXPECT_EQ(write_new(folder, "gamma", "c").ok(), row.gamma_written);
         EXPECT_EQ(faults.calls(FileCall::Open), 3u);
     }
 }
@@ -75,6 +84,7 @@ TEST(FileFaults, AnActionRunsJustBeforeTheChosenCallWhichThenFailsOrIsMade) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder temp;
+        const OpenFolder folder = open_folder(temp);
         // The action sees the disk as it is just before the second create.
         std::vector<bool> alpha_seen, beta_seen;
         const auto look = [&] {
@@ -82,9 +92,9 @@ TEST(FileFaults, AnActionRunsJustBeforeTheChosenCallWhichThenFailsOrIsMade) {
             beta_seen.push_back(fs::exists(temp / "beta"));
         };
         ScopedFileFaults faults({{FileCall::Open, 2, row.error, false, {}, look}});
-        EXPECT_TRUE(write_new(temp / "alpha", "a").ok());
-        EXPECT_EQ(write_new(temp / "beta", "b").ok(), row.beta_written);
-        EXPECT_TRUE(write_new(temp / "gamma", "c").ok());
+        EXPECT_TRUE(write_new(folder, "alpha", "a").ok());
+        EXPECT_EQ(write_new(folder, "beta", "b").ok(), row.beta_written);
+        EXPECT_TRUE(write_new(folder, "gamma", "c").ok());
         EXPECT_EQ(alpha_seen, std::vector<bool>{true});
         EXPECT_EQ(beta_seen, std::vector<bool>{false});
         EXPECT_EQ(fs::exists(temp / "beta"), row.beta_written);
@@ -94,15 +104,16 @@ TEST(FileFaults, AnActionRunsJustBeforeTheChosenCallWhichThenFailsOrIsMade) {
 
 TEST(FileFaults, AnInterruptedWriteIsRetriedAndAWriteOfNothingIsAnError) {
     TempFolder temp;
+    const OpenFolder folder = open_folder(temp);
     {
         ScopedFileFaults faults({{FileCall::Write, 1, EINTR}});
-        ASSERT_TRUE(write_new(temp / "interrupted", "bytes").ok());
+        ASSERT_TRUE(write_new(folder, "interrupted", "bytes").ok());
         EXPECT_EQ(faults.calls(FileCall::Write), 2u);
     }
     EXPECT_EQ(read_test_file(temp / "interrupted"), "bytes");
 
     ScopedFileFaults faults({{FileCall::Write, 1, FAULT_NO_BYTES}});
-    const auto written = write_new(temp / "nothing", "bytes");
+    const auto written = write_new(folder, "nothing", "bytes");
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(is_file_error(written.error(), FileError::WriteZero));
     EXPECT_EQ(
@@ -112,8 +123,9 @@ TEST(FileFaults, AnInterruptedWriteIsRetriedAndAWriteOfNothingIsAnError) {
 
 TEST(FileFaults, AFailedCloseIsReportedAndTheFileStillClosed) {
     TempFolder temp;
+    const OpenFolder folder = open_folder(temp);
     ScopedFileFaults faults({{FileCall::Close, 1, EIO}});
-    const auto written = write_new(temp / "file", "bytes");
+    const auto written = write_new(folder, "file", "bytes");
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(is_file_error(written.error(), std::errc::io_error));
     EXPECT_EQ(read_test_file(temp / "file"), "bytes");

@@ -194,13 +194,196 @@ TEST(FileStatus, ReportsSizeAndModificationTimeOfTheLinkOrItsTarget) {
     EXPECT_EQ(own->kind, FileKind::Link);
 }
 
+// The folder at path opened as an anchor, for tests that need one.
+OpenFolder open_test_folder(const fs::path& path) {
+    auto folder = OpenFolder::open_anchor(path, MissingFolders::Fail);
+    if (!folder.ok()) {
+        ADD_FAILURE() << "cannot open " << path << ": " << render_app_error(folder.error());
+        std::abort();
+    }
+    return std::move(folder).value();
+}
+
+// The calls the seam saw, as kinds and paths.
+std::vector<std::pair<FileCall, fs::path>> seen_calls(const ScopedFileFaults& seen) {
+    std::vector<std::pair<FileCall, fs::path>> calls;
+    for (const FileCallRecord& record : seen.log()) calls.emplace_back(record.call, record.path);
+    return calls;
+}
+
+TEST(OpenFolder, OpensNameByNameAndRefusesALinkAnywhereBelowTheAnchor) {
+    const std::error_code link = make_error_code(FileError::LinkInPlaceOfFolder);
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& anchor, const fs::path& outside)> arrange;
+        const char* anchor;  // below the temporary folder
+        const char* below;
+        MissingFolders missing;
+        std::error_code error;  // empty: opened
+    };
+    const Row rows[] = {
+        {"a plain chain", [](auto&, auto&) {}, "state/World", "chronology", MissingFolders::Fail, {}},
+        {"the anchor's own ancestor is a link",
+         [](const fs::path& anchor, const fs::path&) {
+             fs::rename(anchor.parent_path(), anchor.parent_path().parent_path() / "real");
+             fs::create_directory_symlink("real", anchor.parent_path());
+         },
+         "state/World",
+         "chronology",
+         MissingFolders::Fail,
+         {}},
+        {"the anchor is a link",
+         [](const fs::path& anchor, const fs::path& outside) {
+             fs::remove_all(anchor);
+             fs::create_directory_symlink(outside, anchor);
+         },
+         "state/World", "chronology", MissingFolders::Create, link},
+        {"the anchor is a dangling link",
+         [](const fs::path& anchor, const fs::path& outside) {
+             fs::remove_all(anchor);
+             fs::create_directory_symlink(outside / "missing", anchor);
+         },
+         "state/World", "", MissingFolders::Create, link},
+        {"a link to a folder below",
+         [](const fs::path& anchor, const fs::path& outside) {
+             fs::remove_all(anchor / "chronology");
+             fs::create_directory_symlink(outside, anchor / "chronology");
+         },
+         "state/World", "chronology", MissingFolders::Create, link},
+        {"a link to a folder on the way",
+         [](const fs::path& anchor, const fs::path& outside) {
+             fs::remove_all(anchor / "chronology");
+             fs::create_directory_symlink(outside, anchor / "chronology");
+         },
+         "state/World", "chronology/inner", MissingFolders::Create, link},
+        {"a link to a file",
+         [](const fs::path& anchor, const fs::path& outside) {
+             write_test_file(outside / "file", "x");
+             fs::remove_all(anchor / "chronology");
+             fs::create_symlink(outside / "file", anchor / "chronology");
+         },
+         "state/World", "chronology", MissingFolders::Create, link},
+        {"a dangling link below",
+         [](const fs::path& anchor, const fs::path& outside) {
+             fs::remove_all(anchor / "chronology");
+             fs::create_directory_symlink(outside / "missing", anchor / "chronology");
+         },
+         "state/World", "chronology/inner", MissingFolders::Create, link},
+        {"a file below, to open",
+         [](const fs::path& anchor, const fs::path&) {
+             fs::remove_all(anchor / "chronology");
+             write_test_file(anchor / "chronology", "x");
+         },
+         "state/World", "chronology", MissingFolders::Fail, errno_code(std::errc::not_a_directory)},
+        {"a file below, to make",
+         [](const fs::path& anchor, const fs::path&) {
+             fs::remove_all(anchor / "chronology");
+             write_test_file(anchor / "chronology", "x");
+         },
+         "state/World", "chronology/inner", MissingFolders::Create, errno_code(std::errc::file_exists)},
+        {"a missing folder, not made", [](auto&, auto&) {}, "state/World", "runtime/seed-backups",
+         MissingFolders::Fail, errno_code(std::errc::no_such_file_or_directory)},
+        {"a missing folder, made",
+         [](auto&, auto&) {},
+         "state/World",
+         "runtime/seed-backups",
+         MissingFolders::Create,
+         {}},
+        {"a missing anchor, made with its ancestors",
+         [](auto&, auto&) {},
+         "state/new/World",
+         "chronology",
+         MissingFolders::Create,
+         {}},
+        {"a name that climbs", [](auto&, auto&) {}, "state/World", "chronology/../..", MissingFolders::Fail,
+         errno_code(std::errc::invalid_argument)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        fs::create_directories(temp / "state/World/chronology");
+        fs::create_directories(temp / "outside");
+        row.arrange(temp / "state/World", temp / "outside");
+        const auto outside = folder_snapshot(temp / "outside");
+
+        const auto opened = [&]() -> Result<OpenFolder> {
+            TRY(const OpenFolder anchor, OpenFolder::open_anchor(temp / row.anchor, row.missing));
+            return anchor.open_below(row.below, row.missing);
+        }();
+        if (row.error) {
+            EXPECT_EQ(error_code_of(opened), row.error);
+        } else {
+            ASSERT_TRUE(opened.ok()) << render_app_error(opened.error());
+            EXPECT_EQ(opened->path(), temp / row.anchor / row.below);
+            EXPECT_TRUE(fs::is_directory(temp / row.anchor / row.below));
+        }
+        EXPECT_EQ(folder_snapshot(temp / "outside"), outside) << "nothing is made through a link";
+    }
+}
+
+TEST(OpenFolder, ALinkRefusalNamesTheFolderAndMakesEachMissingFolderDurable) {
+    TempFolder temp;
+    fs::create_directories(temp / "World");
+    fs::create_directory_symlink(temp.path(), temp / "World" / "chronology");
+    const OpenFolder anchor = open_test_folder(temp / "World");
+    const auto refused = anchor.open_below("chronology", MissingFolders::Create);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(render_app_error(refused.error()), "filesystem error: could not open the folder " +
+                                                     (temp / "World" / "chronology").string() +
+                                                     ": a symbolic link in place of a folder, not followed");
+
+    ScopedFileFaults seen;
+    ASSERT_TRUE(anchor.open_below("runtime/seed-backups", MissingFolders::Create).ok());
+    // Each folder is looked for by its name in the one above, made when
+    // missing, its new entry forced to disk, and then opened.
+    const fs::path runtime = temp / "World" / "runtime";
+    const std::vector<std::pair<FileCall, fs::path>> expected = {
+        {FileCall::Open, runtime},
+        {FileCall::MakeFolder, runtime},
+        {FileCall::Fsync, temp / "World"},
+        {FileCall::Open, runtime},
+        {FileCall::Open, runtime / "seed-backups"},
+        {FileCall::MakeFolder, runtime / "seed-backups"},
+        {FileCall::Fsync, runtime},
+        {FileCall::Open, runtime / "seed-backups"},
+    };
+    EXPECT_EQ(seen_calls(seen), expected);
+}
+
+TEST(OpenFolder, AFolderSwappedForALinkAfterItWasOpenedRedirectsNothing) {
+    TempFolder temp;
+    fs::create_directories(temp / "World" / "chronology");
+    fs::create_directories(temp / "outside");
+    const OpenFolder anchor = open_test_folder(temp / "World");
+    auto chronology = anchor.open_below("chronology", MissingFolders::Fail);
+    ASSERT_TRUE(chronology.ok());
+    // Swapped behind the open folder's back.
+    fs::rename(temp / "World" / "chronology", temp / "World" / "moved");
+    fs::create_directory_symlink(temp / "outside", temp / "World" / "chronology");
+
+    auto file = chronology->create_new("snapshot.html");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write_all("page").ok());
+    ASSERT_TRUE(file->close().ok());
+    write_test_file(temp / "World" / "moved" / "old.html", "old");
+    ASSERT_TRUE(replace_file(*chronology, "old.html", "replaced.html").ok());
+    ASSERT_TRUE(chronology->make_folder("inner").ok());
+    EXPECT_TRUE(fs::is_empty(temp / "outside"));
+    EXPECT_EQ(read_test_file(temp / "World" / "moved" / "snapshot.html"), "page");
+    EXPECT_EQ(read_test_file(temp / "World" / "moved" / "replaced.html"), "old");
+    // Opened again, the folder is the link, and refused.
+    EXPECT_EQ(error_code_of(anchor.open_below("chronology", MissingFolders::Fail)),
+              make_error_code(FileError::LinkInPlaceOfFolder));
+}
+
 TEST(WritableFile, CreateNewNeverOpensAnExistingEntry) {
     TempFolder temp;
     write_test_file(temp / "existing", "old");
     fs::create_symlink(temp / "link-target", temp / "dangling-link");
+    const OpenFolder folder = open_test_folder(temp.path());
 
     const auto created = [&](const char* name) -> Result<void> {
-        auto file = WritableFile::create_new(temp / name);
+        auto file = folder.create_new(name);
         if (!file.ok()) return std::move(file).error();
         TRY_VOID(file->write_all("new"));
         TRY_VOID(file->sync());
@@ -214,6 +397,42 @@ TEST(WritableFile, CreateNewNeverOpensAnExistingEntry) {
     // A link in place of the new name is not written through.
     EXPECT_EQ(error_code_of(created("dangling-link")), errno_code(std::errc::file_exists));
     EXPECT_FALSE(fs::exists(temp / "link-target"));
+    // Only one name of this very folder is taken.
+    EXPECT_EQ(error_code_of(created("../escaped")), errno_code(std::errc::invalid_argument));
+    EXPECT_FALSE(fs::exists(temp.path().parent_path() / "escaped"));
+}
+
+TEST(WritableFile, FailuresNameTheShownFileAndTheSeamSeesTheRealOne) {
+    TempFolder temp;
+    const OpenFolder folder = open_test_folder(temp.path());
+    const fs::path shown = temp / "settings.json";
+    struct Row {
+        FileCall call;
+        const char* action;
+    };
+    const Row rows[] = {
+        {FileCall::Open, "could not create "},
+        {FileCall::Write, "could not write "},
+        {FileCall::Fsync, "could not flush "},
+        {FileCall::Close, "could not close "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(file_call_name(row.call));
+        fs::remove(temp / ".hidden.tmp");
+        ScopedFileFaults faults({{row.call, 1, ENOSPC, false, ".hidden.tmp"}});
+        const auto written = [&]() -> Result<void> {
+            TRY(WritableFile file, folder.create_new(".hidden.tmp", shown));
+            TRY_VOID(file.write_all("bytes"));
+            TRY_VOID(file.sync());
+            return file.close();
+        }();
+        ASSERT_FALSE(written.ok());
+        const std::string text = render_app_error(written.error());
+        EXPECT_EQ(text.find(".hidden.tmp"), std::string::npos) << text;
+        EXPECT_NE(text.find(row.action + shown.string()), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(": No space left on device")) << text;
+        EXPECT_EQ(faults.fired(), 1u);
+    }
 }
 
 TEST(WritableFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
@@ -227,9 +446,10 @@ TEST(WritableFile, AppendsOnlyToRegularFilesAndNeverBlocks) {
     NoBlockingGuard guard;
     const int reader = ::open((temp / "fifo-with-reader").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const OpenFolder folder = open_test_folder(temp.path());
 
     const auto append = [&](const char* name) -> Result<void> {
-        auto file = WritableFile::open_for_append(temp / name);
+        auto file = folder.open_for_append(name);
         if (!file.ok()) return std::move(file).error();
         TRY_VOID(file->write_all("two\n"));
         return file->close();
@@ -290,8 +510,10 @@ TEST(Renames, ReplaceOrRefuseExactlyAsAsked) {
         if (row.target_is_folder && row.target_is_file) write_test_file(to / "inside", "target");
         if (!row.target_is_folder && row.target_is_file) write_test_file(to, "target");
         const auto before = folder_snapshot(temp.path());
+        const OpenFolder folder = open_test_folder(temp.path());
 
-        const auto renamed = row.replace ? replace_file(from, to) : rename_without_replacing(from, to);
+        const auto renamed = row.replace ? replace_file(folder, "from", "to")
+                                         : rename_without_replacing(folder, "from", folder, "to");
         if (row.error) {
             EXPECT_EQ(error_code_of(renamed), row.error);
             EXPECT_EQ(folder_snapshot(temp.path()), before);
@@ -303,32 +525,43 @@ TEST(Renames, ReplaceOrRefuseExactlyAsAsked) {
     }
 }
 
-TEST(Renames, OpenTheFolderFirstAndFsyncItAfterTheRename) {
+TEST(Renames, FsyncEveryFolderWhoseEntriesChangedAfterTheRename) {
     TempFolder temp;
     write_test_file(temp / "a" / "from", "x");
     fs::create_directory(temp / "b");
+    const OpenFolder a = open_test_folder(temp / "a");
+    const OpenFolder b = open_test_folder(temp / "b");
+    {
+        ScopedFileFaults seen;
+        ASSERT_TRUE(rename_without_replacing(a, "from", b, "to").ok());
+        // Both folders' entries changed, so both are fsynced.
+        const std::vector<std::pair<FileCall, fs::path>> expected = {
+            {FileCall::Rename, temp / "b" / "to"},
+            {FileCall::Fsync, temp / "b"},
+            {FileCall::Fsync, temp / "a"},
+        };
+        EXPECT_EQ(seen_calls(seen), expected);
+    }
     ScopedFileFaults seen;
-    ASSERT_TRUE(rename_without_replacing(temp / "a" / "from", temp / "b" / "to").ok());
-    std::vector<std::pair<FileCall, fs::path>> calls;
-    for (const FileCallRecord& record : seen.log()) calls.emplace_back(record.call, record.path);
-    // Both folders' entries changed, so both are fsynced.
+    ASSERT_TRUE(replace_file(b, "to", "again").ok());
     const std::vector<std::pair<FileCall, fs::path>> expected = {
-        {FileCall::Open, temp / "b"},  {FileCall::Open, temp / "a"},  {FileCall::Rename, temp / "b" / "to"},
-        {FileCall::Fsync, temp / "b"}, {FileCall::Fsync, temp / "a"},
+        {FileCall::Rename, temp / "b" / "again"},
+        {FileCall::Fsync, temp / "b"},
     };
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(seen_calls(seen), expected);
 }
 
 TEST(PublishHardLink, PublishesOnlyANewName) {
     TempFolder temp;
     write_test_file(temp / "record.tmp", "new record");
     write_test_file(temp / "taken", "first writer");
+    const OpenFolder folder = open_test_folder(temp.path());
 
-    ASSERT_TRUE(publish_hard_link(temp / "record.tmp", temp / "record").ok());
+    ASSERT_TRUE(publish_hard_link(folder, "record.tmp", "record").ok());
     EXPECT_EQ(read_test_file(temp / "record"), "new record");
     EXPECT_EQ(read_test_file(temp / "record.tmp"), "new record");
 
-    EXPECT_EQ(error_code_of(publish_hard_link(temp / "record.tmp", temp / "taken")),
+    EXPECT_EQ(error_code_of(publish_hard_link(folder, "record.tmp", "taken")),
               errno_code(std::errc::file_exists));
     EXPECT_EQ(read_test_file(temp / "taken"), "first writer");
 }
@@ -363,10 +596,9 @@ TEST(CreateFolders, AcceptsExistingFoldersAndRefusesEverythingElse) {
     EXPECT_EQ(error_code_of(create_folders(temp / "file")), errno_code(std::errc::file_exists));
     EXPECT_EQ(error_code_of(create_folders(temp / "file" / "below")), errno_code(std::errc::not_a_directory));
 
-    EXPECT_EQ(error_code_of(create_folder(temp / "folder")), errno_code(std::errc::file_exists));
-    EXPECT_EQ(error_code_of(create_folder(temp / "missing" / "below")),
-              errno_code(std::errc::no_such_file_or_directory));
-    ASSERT_TRUE(create_folder(temp / "one").ok());
+    const OpenFolder folder = open_test_folder(temp.path());
+    EXPECT_EQ(error_code_of(folder.make_folder("folder")), errno_code(std::errc::file_exists));
+    ASSERT_TRUE(folder.make_folder("one").ok());
     EXPECT_TRUE(fs::is_directory(temp / "one"));
 }
 
@@ -395,15 +627,28 @@ TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {
     write_test_file(temp / "tree" / "a" / "b" / "file", "x");
     fs::create_symlink(temp / "outside", temp / "tree" / "a" / "link-to-outside");
     make_test_fifo(temp / "tree" / "fifo");
+    const OpenFolder folder = open_test_folder(temp.path());
 
-    ASSERT_TRUE(remove_tree(temp / "tree").ok());
+    ASSERT_TRUE(folder.remove_tree("tree").ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "tree")));
     EXPECT_EQ(read_test_file(temp / "outside" / "kept"), "kept");
-    EXPECT_TRUE(is_not_found(remove_tree(temp / "tree").error()));
+    EXPECT_TRUE(is_not_found(folder.remove_tree("tree").error()));
 
     // A link given as the tree is removed itself.
     fs::create_symlink(temp / "outside", temp / "link");
-    ASSERT_TRUE(remove_tree(temp / "link").ok());
+    ASSERT_TRUE(folder.remove_tree("link").ok());
+    EXPECT_EQ(read_test_file(temp / "outside" / "kept"), "kept");
+
+    // A folder swapped for a link while the tree is removed is refused, not
+    // emptied through the link.
+    write_test_file(temp / "tree" / "a" / "file", "x");
+    write_test_file(temp / "tree" / "b" / "file", "x");
+    const auto swap = [&] {
+        fs::rename(temp / "tree" / "b", temp / "moved");
+        fs::create_directory_symlink(temp / "outside", temp / "tree" / "b");
+    };
+    ScopedFileFaults faults({{FileCall::Open, 1, 0, false, "/tree/b", swap}});
+    EXPECT_EQ(error_code_of(folder.remove_tree("tree")), make_error_code(FileError::LinkInPlaceOfFolder));
     EXPECT_EQ(read_test_file(temp / "outside" / "kept"), "kept");
 }
 
@@ -412,21 +657,26 @@ TEST(RemoveFile, RemovesFilesAndLinksButNotFolders) {
     write_test_file(temp / "file", "x");
     fs::create_symlink(temp / "file", temp / "link");
     fs::create_directory(temp / "empty");
+    const OpenFolder folder = open_test_folder(temp.path());
 
-    ASSERT_TRUE(remove_file(temp / "link").ok());
+    ASSERT_TRUE(folder.remove_file("link").ok());
     EXPECT_TRUE(fs::exists(temp / "file"));
-    ASSERT_TRUE(remove_file(temp / "file").ok());
-    EXPECT_TRUE(is_not_found(remove_file(temp / "file").error()));
-    EXPECT_FALSE(remove_file(temp / "empty").ok());
-    ASSERT_TRUE(remove_folder(temp / "empty").ok());
+    ASSERT_TRUE(folder.remove_file("file").ok());
+    EXPECT_TRUE(is_not_found(folder.remove_file("file").error()));
+    EXPECT_FALSE(folder.remove_file("empty").ok());
+    ASSERT_TRUE(folder.remove_folder("empty").ok());
     EXPECT_FALSE(fs::exists(temp / "empty"));
 }
 
 // Whether a fresh open of the lock file can take its lock now.
 bool lock_is_free(const fs::path& path) {
-    auto again = FileLock::try_lock(path);
+    auto again = FileLock::try_lock(open_test_folder(path.parent_path()), path.filename().string());
     EXPECT_TRUE(again.ok()) << render_app_error(again.error());
     return again.ok() && again->has_value();
+}
+
+Result<std::optional<FileLock>> lock_at(const fs::path& path) {
+    return FileLock::try_lock(open_test_folder(path.parent_path()), path.filename().string());
 }
 
 TEST(FileLock, IsHeldUntilItsObjectOrItsProcessEnds) {
@@ -434,7 +684,7 @@ TEST(FileLock, IsHeldUntilItsObjectOrItsProcessEnds) {
     const fs::path path = temp / "state.lock";
     {
         SCOPED_TRACE("created empty and private when missing; a second open is refused until the first ends");
-        auto held = FileLock::try_lock(path);
+        auto held = lock_at(path);
         ASSERT_TRUE(held.ok()) << render_app_error(held.error());
         ASSERT_TRUE(held->has_value());
         EXPECT_EQ(read_test_file(path), "");
@@ -454,7 +704,7 @@ TEST(FileLock, IsHeldUntilItsObjectOrItsProcessEnds) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        auto held = FileLock::try_lock(path);
+        auto held = lock_at(path);
         const char answer = held.ok() && held->has_value() ? 'y' : 'n';
         if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
         ::pause();
@@ -490,14 +740,14 @@ TEST(FileLock, RefusesAnythingButARegularFileAndReportsAFailedLock) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(error_code_of(FileLock::try_lock(temp / row.name)), row.error);
+        EXPECT_EQ(error_code_of(lock_at(temp / row.name)), row.error);
     }
     EXPECT_FALSE(fs::exists(temp / "link-target")) << "nothing is created through a link";
 
     const fs::path path = temp / "state.lock";
     {
         ScopedFileFaults faults({{FileCall::Lock, 1, ENOLCK}});
-        const auto locked = FileLock::try_lock(path);
+        const auto locked = lock_at(path);
         ASSERT_FALSE(locked.ok());
         EXPECT_EQ(render_app_error(locked.error()),
                   "filesystem error: could not lock " + path.string() + ": No locks available");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +12,8 @@
 #include "platform/file_faults.hpp"
 #include "runtime/engine_runtime.hpp"
 #include "runtime/test_runtime.hpp"
+#include "support/file_fault_runs.hpp"
+#include "support/killed_children.hpp"
 #include "support/scoped_environment.hpp"
 #include "world_page/title_page.hpp"
 
@@ -159,6 +165,72 @@ TEST_F(RuntimeStart, StartUpRemovesTheTemporaryFilesOfInterruptedWrites) {
 
     ASSERT_TRUE(initialize_runtime().ok());
     EXPECT_EQ(folder_snapshot(root()), expected);
+}
+
+// A call that only looks at the disk: a kill just before it leaves what a
+// kill just before the next call that may change the disk leaves.
+bool only_looks(FileCall call) {
+    return call == FileCall::Stat || call == FileCall::Read || call == FileCall::List ||
+           call == FileCall::Canonicalize || call == FileCall::ReadLink;
+}
+
+// A first start killed (or its power lost) at any point must never lock the
+// user out. An uninterrupted first start records its calls; then, for each
+// of them that may change the disk, in turn, a forked child starts on a
+// fresh machine and kills itself just before that call (a fork of this
+// process, not a program start, keeps each run cheap, and the child finds
+// the process as the recorded start did). The next start must then succeed,
+// publish a valid record and reach the missing-credential wall, leaving the
+// disk exactly as an uninterrupted first start does (leftover temporary
+// files removed).
+TEST_F(RuntimeStart, AFirstStartKilledBeforeAnyCallThatChangesTheDiskLeavesAStateTheNextStartOpens) {
+    std::vector<FileCallRecord> calls;
+    {
+        const ScopedFileFaults probe;
+        const auto first = initialize_runtime();
+        ASSERT_TRUE(first.ok()) << error_text(first);
+        calls = probe.log();
+    }
+    const auto uninterrupted = folder_snapshot(temp / "data");
+    // The window where a kill used to leave a folder without its record: from
+    // making state-v2 to the link that publishes the record.
+    const auto made_state_dir = std::find_if(calls.begin(), calls.end(), [&](const FileCallRecord& call) {
+        return call.call == FileCall::MakeFolder && call.path == state_dir().string();
+    });
+    ASSERT_LT(static_cast<std::size_t>(made_state_dir - calls.begin()),
+              testing::first_call_of(calls, FileCall::Link));
+
+    for (testing::SingleFault& each : testing::each_call_failing(calls, 0)) {
+        if (only_looks(each.call.call)) continue;
+        SCOPED_TRACE("killed before " + each.trace);
+        fs::remove_all(temp / "data");
+        fs::create_directories(temp / "data");
+        each.fault.before = [] { ::raise(SIGKILL); };
+        const testing::KilledChild child = testing::fork_killed_child([&](int) {
+            ScopedFileFaults faults({each.fault});
+            (void)initialize_runtime();
+            // Not killed: the call was never made.
+            return 3;
+        });
+        ASSERT_GE(child.pid, 0) << "cannot fork";
+        ::close(child.ready);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child was not killed before the call";
+
+        const auto next = initialize_runtime();
+        EXPECT_TRUE(next.ok()) << error_text(next);
+        if (!next.ok()) continue;
+        EXPECT_EQ(read_test_file(state_dir() / "state-metadata.json"), testing::initial_state_record());
+        {
+            const auto state = (*next)->state.lock();
+            ASSERT_TRUE(state->hard_wall.has_value());
+            EXPECT_EQ(state->hard_wall->kind, "missing_credential");
+            EXPECT_FALSE(state->connected);
+        }
+        EXPECT_EQ(folder_snapshot(temp / "data"), uninterrupted);
+    }
 }
 
 }  // namespace

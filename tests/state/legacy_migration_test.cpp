@@ -47,6 +47,12 @@ constexpr std::string_view ALSO_NOT_ERASED =
 constexpr std::string_view NOT_A_FOLDER =
     "Vantrel Engine refused to erase a migration staging path that was not a regular directory";
 
+// Two names a first start may give the temporary file of the compatibility
+// record it publishes.
+constexpr std::string_view RECORD_TEMPORARY = ".state-metadata.json.1b4e28ba-2fa1-4d2b-883f-0016d3cca427.tmp";
+constexpr std::string_view OTHER_RECORD_TEMPORARY =
+    ".state-metadata.json.7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp";
+
 // A staging folder an earlier start left behind.
 constexpr std::string_view STALE_STAGING = ".state-v2.migration.0b5e9f5c-4a7e-4c1b-9e2d-8f6a1c3b5d7e";
 
@@ -223,11 +229,11 @@ TEST_F(LegacyMigrationTest, CopiesEachFolderInByteOrderOfItsNames) {
 
 TEST_F(LegacyMigrationTest, StopsBeforeStagingWhatItMustNotMigrate) {
     struct Row {
-        const char* name;
+        std::string name;
         std::function<void()> prepare;
         std::string error;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"nothing at all: a fresh install", [] {}, ""},
         {"the state folder without its record, no legacy files",
          [&] { fs::create_directories(state_dir() / "World"); },
@@ -236,6 +242,30 @@ TEST_F(LegacyMigrationTest, StopsBeforeStagingWhatItMustNotMigrate) {
          [&] {
              write_legacy_layout();
              write_test_file(state_dir() / "settings.json", "{}");
+         },
+         read_only_stop_text("the isolated state tree exists without its compatibility record")},
+        {"the state folder without its record, holding settings.json",
+         [&] { write_test_file(state_dir() / "settings.json", "{}"); },
+         read_only_stop_text("the isolated state tree exists without its compatibility record")},
+        {"the state folder without its record, holding the record's temporary and settings.json",
+         [&] {
+             write_test_file(state_dir() / RECORD_TEMPORARY, "{\n  \"state_");
+             write_test_file(state_dir() / "settings.json", "{}");
+         },
+         read_only_stop_text("the isolated state tree exists without its compatibility record")},
+        {"the state folder without its record, holding a link named as the record's temporary",
+         [&] {
+             write_test_file(temp / "elsewhere" / "kept", "not ours");
+             fs::create_directories(state_dir());
+             fs::create_symlink(temp / "elsewhere" / "kept", state_dir() / RECORD_TEMPORARY);
+         },
+         read_only_stop_text("the isolated state tree exists without its compatibility record")},
+        {"the state folder without its record, holding a folder named as the record's temporary",
+         [&] { fs::create_directories(state_dir() / RECORD_TEMPORARY); },
+         read_only_stop_text("the isolated state tree exists without its compatibility record")},
+        {"the state folder without its record, holding another file's temporary",
+         [&] {
+             write_test_file(state_dir() / ".settings.json.1b4e28ba-2fa1-4d2b-883f-0016d3cca427.tmp", "{}");
          },
          read_only_stop_text("the isolated state tree exists without its compatibility record")},
         {"the state folder with its record: nothing to do",
@@ -280,6 +310,17 @@ TEST_F(LegacyMigrationTest, StopsBeforeStagingWhatItMustNotMigrate) {
          },
          read_only_stop_text("the legacy world folder is a symbolic link")},
     };
+    // Names close to the record's temporary that no start of ours makes.
+    for (const char* name :
+         {".state-metadata.json.1B4E28BA-2FA1-4D2B-883F-0016D3CCA427.tmp",
+          ".state-metadata.json.1b4e28ba-2fa1-1d2b-883f-0016d3cca427.tmp",
+          ".state-metadata.json.1b4e28ba2fa14d2b883f0016d3cca427.tmp",
+          "state-metadata.json.1b4e28ba-2fa1-4d2b-883f-0016d3cca427.tmp",
+          ".state-metadata.json.1b4e28ba-2fa1-4d2b-883f-0016d3cca427.tmp.1", ".state-metadata.json.tmp"})
+        rows.push_back(
+            {std::string("the state folder without its record, holding ") + name,
+             [this, name] { write_test_file(state_dir() / name, "{"); },
+             read_only_stop_text("the isolated state tree exists without its compatibility record")});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(temp / "elsewhere");
@@ -292,6 +333,79 @@ TEST_F(LegacyMigrationTest, StopsBeforeStagingWhatItMustNotMigrate) {
             EXPECT_TRUE(migrated.error().is(AppError::Kind::LocalState));
         }
         EXPECT_EQ(folder_snapshot(temp.path()), before);
+    }
+}
+
+// A first start killed after making the state folder and before publishing
+// its record leaves the folder empty, or holding the record's temporary file:
+// both are cleared, and the start goes on as on a machine without the folder.
+TEST_F(LegacyMigrationTest, AFirstStartInterruptedBeforeItsRecordIsClearedAndTheStartGoesOn) {
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        bool legacy_layout;
+    };
+    const Row rows[] = {
+        {"an empty state folder", [&] { fs::create_directories(state_dir()); }, false},
+        {"the record's temporary, written in part",
+         [&] { write_test_file(state_dir() / RECORD_TEMPORARY, "{\n  \"state_format\": \"vantrel"); }, false},
+        {"two temporaries of the record, one empty",
+         [&] {
+             write_test_file(state_dir() / RECORD_TEMPORARY, initial_state_record());
+             write_test_file(state_dir() / OTHER_RECORD_TEMPORARY, "");
+         },
+         false},
+        // The legacy layout is migrated as if the folder had never been made.
+        {"the record's temporary beside a legacy layout",
+         [&] {
+             write_legacy_layout();
+             write_test_file(state_dir() / RECORD_TEMPORARY, initial_state_record());
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset_root();
+        write_test_file(root() / "unrelated.txt", "kept");
+        row.prepare();
+        Snapshot expected = folder_snapshot(root());
+        std::erase_if(expected, [](const auto& entry) {
+            return entry.first == "state-v2" || entry.first.starts_with("state-v2/");
+        });
+        if (row.legacy_layout) {
+            expected = expected_root(legacy_entries(expected));
+            expected["unrelated.txt"] = "file:kept";
+        }
+        const auto migrated = migrate_legacy_state(roots());
+        EXPECT_EQ(error_text(migrated), "");
+        EXPECT_EQ(folder_snapshot(root()), expected);
+    }
+}
+
+// Clearing them fails at any one call: the folder is left with some of the
+// temporaries, or gone, and the next start clears what is left.
+TEST_F(LegacyMigrationTest, ClearingAnInterruptedFirstStartCanFailAtAnyCallAndIsDoneByTheNextStart) {
+    const auto prepare = [&] {
+        reset_root();
+        write_test_file(state_dir() / RECORD_TEMPORARY, initial_state_record());
+        write_test_file(state_dir() / OTHER_RECORD_TEMPORARY, "{");
+    };
+    prepare();
+    const auto calls = testing::recorded_calls([&] { return migrate_legacy_state(roots()); });
+    ASSERT_EQ(folder_snapshot(root()), Snapshot{});
+    for (const testing::SingleFault& each : testing::each_call_failing(calls)) {
+        SCOPED_TRACE(each.trace);
+        prepare();
+        const Snapshot before = folder_snapshot(root());
+        const auto migrated =
+            testing::run_with_fault(each.fault, [&] { return migrate_legacy_state(roots()); });
+        EXPECT_FALSE(migrated.ok());
+        for (const auto& [name, entry] : folder_snapshot(root())) {
+            const auto was = before.find(name);
+            EXPECT_TRUE(was != before.end() && was->second == entry) << name << " is new or changed";
+        }
+        EXPECT_EQ(error_text(migrate_legacy_state(roots())), "");
+        EXPECT_EQ(folder_snapshot(root()), Snapshot{});
     }
 }
 
@@ -588,7 +702,7 @@ TEST_F(LegacyMigrationTest, VerifyingATreeComparesNamesKindsAndBytes) {
         reset_root();
         write_legacy_world();
         const fs::path copy = root() / "copy";
-        ASSERT_EQ(error_text(copy_state_tree(legacy_world(), copy)), "");
+        ASSERT_EQ(error_text(copy_state_tree(root(), legacy_world(), copy)), "");
         row.change(legacy_world(), copy);
         const auto verified = verify_state_tree(legacy_world(), copy);
         EXPECT_EQ(error_text(verified), row.error);

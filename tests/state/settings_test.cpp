@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -154,19 +155,11 @@ struct StateFolder {
         return lines;
     }
 
-    // An error's display text with the folder and a temporary file's UUID
-    // replaced by "{state}" and "{uuid}".
+    // An error's display text with the folder replaced by "{state}".
     std::string shown(const AppError& error) const {
         std::string text = render_app_error(error);
         for (std::size_t at; (at = text.find(state_dir.string())) != std::string::npos;)
             text.replace(at, state_dir.string().size(), "{state}");
-        const std::string stem = ".settings.json.";
-        for (std::size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
-            const std::size_t uuid = at + stem.size();
-            if (uuid + 40 <= text.size() && text.compare(uuid + 36, 4, ".tmp") == 0 &&
-                text.substr(uuid, 36).find_first_not_of("0123456789abcdef-") == std::string::npos)
-                text.replace(uuid, 36, "{uuid}");
-        }
         return text;
     }
 };
@@ -373,15 +366,13 @@ TEST(LoadSettings, OtherFailuresAreReturnedAndLogNothing) {
          stamped_state_record(),
          schema_1,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-         "Input/output error",
+         "filesystem error: could not replace {state}/settings.json: Input/output error",
          files({{"settings.json", schema_1}})},
         {"defaults not written after the set-aside",
          stamped_state_record(),
          damaged,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-         "Input/output error",
+         "filesystem error: could not replace {state}/settings.json: Input/output error",
          files({{corrupt_name(), damaged}})},
     };
     run_in_child_process([&] {
@@ -533,9 +524,8 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
     // The folder's fsync after the new file took its name: the new bytes are
     // in place although the write failed.
     const FileFault after_rename{FileCall::Fsync, 2, EIO};
-    const std::string rename_failed =
-        "filesystem error: could not rename {state}/.settings.json.{uuid}.tmp to {state}/settings.json: "
-        "Input/output error";
+    const std::string replace_failed =
+        "filesystem error: could not replace {state}/settings.json: Input/output error";
     const std::string flush_failed =
         "filesystem error: could not flush the folder {state} to disk: Input/output error";
     struct Row {
@@ -552,17 +542,17 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
         {"no previous file, write fails",
          std::nullopt,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          std::nullopt},
         {"previous file, write fails",
          previous,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          previous},
         {"previous file at the bound, write fails",
          at_bound,
          {{FileCall::Rename, 1, EIO, false, "/settings.json"}},
-         rename_failed,
+         replace_failed,
          at_bound},
         {"no previous file, write fails with its bytes in place",
          std::nullopt,
@@ -574,11 +564,18 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
          {after_rename},
          flush_failed,
          previous},
-        {"previous file, write and rollback fail",
+        // settings.json was never replaced: nothing is rewritten, and a disk
+        // that keeps failing adds no failed rollback to the real failure.
+        {"previous file, write fails before its rename and the disk keeps failing",
          previous,
          {{FileCall::Rename, 1, EIO, true, "/settings.json"}},
-         rename_failed + "; settings rollback also failed: " + rename_failed,
+         replace_failed,
          previous},
+        {"previous file, write fails with its bytes in place and the rollback fails",
+         previous,
+         {after_rename, {FileCall::Rename, 2, EIO, false, "/settings.json"}},
+         flush_failed + "; settings rollback also failed: " + replace_failed,
+         settings_text(chosen)},
         {"no previous file, write and removal fail",
          std::nullopt,
          {after_rename, {FileCall::Remove, 1, EIO, false, "/settings.json"}},
@@ -607,9 +604,15 @@ TEST(SaveSettings, PutsThePreviousFileBackWhenTheWriteFails) {
     }
 }
 
-// Whichever single call of a save fails, the folder ends as it was.
+// Whichever call of a save fails, the folder ends as it was. A call before
+// the rename fails as on a full disk or a read-only folder: so does every
+// later call of its kind. settings.json was never replaced, so nothing is
+// rewritten: the error is that failure alone, never joined by a failed
+// rollback. After the rename (the folder's fsync) the new file is in place
+// and is put back.
 TEST(SaveSettings, EveryFailedCallLeavesTheFolderAsItWas) {
     const PersistedSettings chosen = record(2, GPT_5_5, ids_of(3, 36));
+    const std::string no_space = std::strerror(ENOSPC);
     for (const std::optional<std::string>& previous :
          {std::optional<std::string>(), std::optional(DEFAULTS_TEXT)}) {
         SCOPED_TRACE(previous ? "previous file" : "no previous file");
@@ -618,12 +621,23 @@ TEST(SaveSettings, EveryFailedCallLeavesTheFolderAsItWas) {
         const Entries before = folder.entries();
         const auto calls =
             recorded_calls([&] { return save_settings(folder.settings, folder.gate, chosen); });
-        for (const auto& each : each_call_failing(calls)) {
+        const std::size_t renamed = testing::first_call_of(calls, FileCall::Rename);
+        ASSERT_LT(renamed, calls.size());
+        for (const auto& each : each_call_failing(calls, ENOSPC)) {
             SCOPED_TRACE(each.trace);
             folder.reset(previous);
-            const auto saved = run_with_fault(
-                each.fault, [&] { return save_settings(folder.settings, folder.gate, chosen); });
-            EXPECT_FALSE(saved.ok());
+            const auto save = [&] { return save_settings(folder.settings, folder.gate, chosen); };
+            if (each.index < renamed) {
+                ScopedFileFaults faults({testing::keeps_failing(calls, each.index, {}, ENOSPC)});
+                const auto saved = save();
+                ASSERT_FALSE(saved.ok());
+                const std::string shown = folder.shown(saved.error());
+                EXPECT_EQ(shown.find(SETTINGS_ROLLBACK_JOINER), std::string::npos) << shown;
+                EXPECT_TRUE(shown.ends_with(": " + no_space)) << shown;
+                EXPECT_EQ(shown.find(no_space), shown.size() - no_space.size()) << shown;
+            } else {
+                EXPECT_FALSE(run_with_fault(each.fault, save).ok());
+            }
             EXPECT_EQ(folder.entries(), before);
         }
     }

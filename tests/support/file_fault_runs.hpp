@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,42 @@ inline std::size_t first_call_of(const std::vector<FileCallRecord>& calls, FileC
         std::find_if(calls.begin(), calls.end(),
                      [&](const FileCallRecord& call) { return call.call == kind; }) -
         calls.begin());
+}
+
+// The plan that fails calls[index] and, from then on, every later call of
+// its kind whose path contains path_contains (any path when empty): a disk
+// that keeps failing once it has, as a full or read-only one does, so that a
+// rollback that tries the same kind of call again fails too.
+inline FileFault keeps_failing(const std::vector<FileCallRecord>& calls, std::size_t index,
+                               std::string path_contains = {}, int error = EIO) {
+    const FileCall kind = calls[index].call;
+    const auto nth = static_cast<std::uint64_t>(
+        std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                      [&](const FileCallRecord& call) {
+                          return call.call == kind && call.path.find(path_contains) != std::string::npos;
+                      }));
+    return FileFault{kind, nth, error, true, std::move(path_contains)};
+}
+
+// The plan that runs action just before the occurrence-th call (from 1) of
+// the kind made on a path ending in path_end (a whole path, or its last
+// names when part of it differs from run to run) in calls (a recorded run),
+// and then lets the call be made: how a test changes the disk between two
+// calls of a routine, for example a folder swapped for a link just before it
+// is opened. None when calls hold no such call.
+inline std::optional<FileFault> action_before_call_on(const std::vector<FileCallRecord>& calls, FileCall kind,
+                                                      const std::string& path_end, std::uint64_t occurrence,
+                                                      std::function<void()> action) {
+    // The seam matches paths by their parts: count the calls it will count.
+    std::uint64_t nth = 0;
+    std::uint64_t ending = 0;
+    for (const FileCallRecord& call : calls) {
+        if (call.call != kind || call.path.find(path_end) == std::string::npos) continue;
+        ++nth;
+        if (call.path.ends_with(path_end) && ++ending == occurrence)
+            return FileFault{kind, nth, 0, false, path_end, action};
+    }
+    return std::nullopt;
 }
 
 inline std::vector<SingleFault> each_call_failing(const std::vector<FileCallRecord>& calls, int error = EIO) {

@@ -92,6 +92,21 @@ inline void make_test_fifo(const std::filesystem::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "cannot make a FIFO at " << path;
 }
 
+// Swaps the folder at path for a link to target, as a user or another program
+// could while the program runs: the folder, when there is one, moves aside to
+// path + "-swapped-out". swap_back puts it back in the link's place.
+inline void swap_for_link(const std::filesystem::path& path, const std::filesystem::path& target) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path)))
+        std::filesystem::rename(path, path.string() + "-swapped-out");
+    std::filesystem::create_directory_symlink(target, path);
+}
+
+inline void swap_back(const std::filesystem::path& path) {
+    const std::filesystem::path moved = path.string() + "-swapped-out";
+    if (std::filesystem::is_symlink(path)) std::filesystem::remove(path);
+    if (std::filesystem::exists(std::filesystem::symlink_status(moved))) std::filesystem::rename(moved, path);
+}
+
 // At most count bytes of the file from offset on.
 inline std::string read_test_file_part(const std::filesystem::path& path, std::uint64_t offset,
                                        std::size_t count) {

@@ -102,6 +102,18 @@ test("pages the two readings could see differently", { skip }, () => {
       "accepted",
     ],
     ["scene panels of a stored page", world([['<span class="heron">', '<h2>Reach</h2><p>Low tide</p><span class="heron">']]), "accepted"],
+    // The serialiser writes these as they stand and the parser reads them back
+    // a little otherwise; the securing's read-back check allows for both.
+    [
+      "a pre and a listing opening with line breaks",
+      world([['<span class="heron">', '<pre>\n\n\nsalt</pre><listing>\n\n</listing><span class="heron">']]),
+      "accepted",
+    ],
+    [
+      "carriage returns from character references",
+      world([['<span class="heron">', '<span title="a&#13;b">c&#13;&#10;d&#13;</span><span class="heron">']]),
+      "accepted",
+    ],
     [
       "upper-case markup and character references",
       world([
@@ -147,5 +159,37 @@ test("link, base and http-equiv metadata, which the shell refuses, the native si
     const native = nativeDisplay(page);
     assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${name}`);
     if (native.accepted) assert.equal(shellVerdict(native.display), "accepted", `shell: ${name}`);
+  }
+});
+
+// The shell refuses templates, noscript and style inside foreign content, and
+// any page whose serialisation reads back otherwise (raw text inside MathML is
+// one way): the frame's parser reads them otherwise than the securing's. That
+// agrees with the native side only while the native checks refuse each too.
+test("what the shell refuses as read otherwise in its frame, the native side refuses too", { skip }, () => {
+  const link = '<link rel="preconnect" href="https://example.com">';
+  const inScene = (markup) => edited(WORLD_PAGE, [['<div class="scene">', `<div class="scene">${markup}`]]);
+  const rows = [
+    ["a declarative shadow root", inScene(`<template shadowrootmode="open">${link}</template>`), "Model-authored <template> elements are not allowed"],
+    [
+      "style text in a noscript",
+      edited(WORLD_PAGE, [["</head>", `<noscript><style></noscript>${link}</style></noscript></head>`]]),
+      "Model-authored <noscript> elements are not allowed",
+    ],
+    [
+      "style text inside MathML",
+      inScene(`<math><mtext><table><mglyph><style><b>${link}</b></style></mglyph></table></mtext></math>`),
+      "Model-authored <math> elements are not allowed",
+    ],
+    [
+      "xmp text inside MathML",
+      inScene(`<math><mtext><table><mglyph><xmp><b>${link}</b></xmp></mglyph></table></mtext></math>`),
+      "Model-authored <math> elements are not allowed",
+    ],
+    ["a style in a legacy page's noscript", edited(LEGACY_PAGE, [["</head>", "<noscript><style></style></noscript></head>"]]), "Model-authored <noscript> elements are not allowed"],
+  ];
+  for (const [name, page, expected] of rows) {
+    const native = nativeDisplay(page);
+    assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${name}`);
   }
 });

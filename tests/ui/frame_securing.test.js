@@ -35,6 +35,9 @@ const NARRATION_BOUNDS = "Vantrel Engine’s running world narration is outside 
 const SCENE_ONLY = "Vantrel Engine’s visible authored world must remain inside its scene.";
 const LEGACY_CHOICES = "Vantrel Engine’s legacy world is missing its three historical choices.";
 const LEGACY_CONTRACT = "Vantrel Engine’s legacy world is outside the trusted contract.";
+const MISREAD = "Vantrel Engine’s generated page contains a template, noscript or foreign style element.";
+const READ_BACK = "Vantrel Engine’s secured page would not reach its frame as it was checked.";
+const PRECONNECT = '<link rel="preconnect" href="https://example.com">';
 
 let shell;
 test.before(async () => {
@@ -100,6 +103,83 @@ test("identity, resources and the trusted mark", () => {
     ],
     ["a world page asking for the mark", inScene('<span data-vantrel-trusted-asset="vantrel-engine-logo"></span>'), WORLD_ASSET],
   ]);
+});
+
+// The securing reads a page with a parser that runs no scripts and makes no
+// shadow roots, and the frame reads the securing's serialisation again with
+// one that does both: these elements read differently there, and the native
+// checks refuse each, so no page the native side shows has one.
+test("templates, noscript and style inside foreign content are refused", () => {
+  expectRows([
+    ["a declarative shadow root in the scene", inScene(`<template shadowrootmode="open">${PRECONNECT}</template>`), MISREAD],
+    ["a template in the title page's head", title([["</head>", "<template></template></head>"]]), MISREAD],
+    ["style text in a noscript in the head", world([["</head>", `<noscript><style></noscript>${PRECONNECT}</style></noscript></head>`]]), MISREAD],
+    ["a noscript in a legacy page's scene", legacy([[LEGACY_SCENE, `<noscript>${LEGACY_SCENE}</noscript>`]]), MISREAD],
+    ["style text inside MathML", inScene(`<math><mtext><table><mglyph><style><b>${PRECONNECT}</b></style></mglyph></table></mtext></math>`), MISREAD],
+    ["a MathML style", inScene("<math><style>b { color: red }</style></math>"), MISREAD],
+    ["MathML without a style", inScene("<math><mi>x</mi><mo>=</mo><mn>1</mn></math>"), "accepted"],
+    ["a style sheet in the head", world([["</head>", "<style>.heron { left: 4% }</style></head>"]]), "accepted"],
+  ]);
+});
+
+test("a page is handed on only when its serialisation reads back as the tree that was checked", () => {
+  // Raw text inside an HTML element that the serialisation puts back into
+  // MathML, where it is read as markup.
+  const reread = (rawText, markup) =>
+    inScene(`<math><mtext><table><mglyph><${rawText}><b>${markup}</b></${rawText}></mglyph></table></mtext></math>`);
+  const deep = `${"<div>".repeat(1000)}tide${"</div>".repeat(1000)}`;
+  expectRows([
+    ["a preconnect link in xmp text", reread("xmp", PRECONNECT), READ_BACK],
+    ["an image in noembed text", reread("noembed", '<img src="https://example.com/i.png">'), READ_BACK],
+    ["the same raw text outside MathML", inScene(`<xmp><b>${PRECONNECT}</b></xmp>`), "accepted"],
+    // What the serialiser loses without creating markup.
+    ["a pre and a listing opening with line breaks", inScene("<pre>\n\n\nsalt</pre><listing>\n\n</listing>"), "accepted"],
+    [
+      "carriage returns from character references",
+      inScene('<span title="a&#13;b&#x0D;&#10;c">d&#13;e&#13;\nf</span><pre>&#13;</pre>'),
+      "accepted",
+    ],
+    ["a scene nested a thousand deep", inScene(deep), "accepted"],
+  ]);
+});
+
+test("the read-back comparison: node types, names, namespaces, attributes in order and character data", () => {
+  const MATHML = "http://www.w3.org/1998/Math/MathML";
+  const rows = [
+    ["the same tree", '<p class="a" id="b">x<!--c--></p>', "", '<p class="a" id="b">x<!--c--></p>', true],
+    ["another element", "<p>x</p>", "", "<div>x</div>", false],
+    [
+      "the same name in another namespace",
+      "<p>x</p>",
+      (doc) => doc.querySelector("p").replaceWith(doc.createElementNS(MATHML, "p")),
+      "<p></p>",
+      false,
+    ],
+    ["attributes in another order", '<p a="1" b="2"></p>', "", '<p b="2" a="1"></p>', false],
+    ["another attribute value", '<p a="1"></p>', "", '<p a="2"></p>', false],
+    ["an attribute more", "<p></p>", "", '<p a=""></p>', false],
+    ["another text", "<p>x</p>", "", "<p>y</p>", false],
+    ["another comment", "<p><!--x--></p>", "", "<p><!--y--></p>", false],
+    ["a comment for a text", "<p><!--x--></p>", "", "<p>x</p>", false],
+    ["the same elements nested otherwise", "<div><i></i></div><b></b>", "", "<div><i></i><b></b></div>", false],
+    ["a child more", "<p></p>", "", "<p><i></i></p>", false],
+    ["a child fewer", "<p>x</p>", "", "<p></p>", false],
+    ["a node more at the end", "<p>a</p>", "", "<p>a</p><p>b</p>", false],
+    ["a node fewer at the end", "<p>a</p><p>b</p>", "", "<p>a</p>", false],
+    ["texts side by side read as one", "<p>ab</p>", (doc) => doc.querySelector("p").firstChild.splitText(1), "<p>ab</p>", true],
+    ["carriage returns read back as line feeds", '<p title="a&#13;b">c&#13;&#10;d&#13;</p>', "", '<p title="a\nb">c\nd\n</p>', true],
+    ["a carriage return kept", "<p>a&#13;b</p>", "", "<p>a&#13;b</p>", false],
+    ["the opening line feed of a pre dropped", "<pre>\n\nx</pre>", "", "<pre>x</pre>", true],
+    ["a pre of one line feed read back empty", "<pre>\n\n</pre>", "", "<pre></pre>", true],
+    ["a second opening line feed kept", "<pre>\n\n\nx</pre>", "", "<pre>x</pre>", false],
+    ["a later line feed of a pre kept", "<pre>x<b></b>\ny</pre>", "", "<pre>x<b></b>y</pre>", false],
+    ["the opening line feed of a div kept", "<div>&#10;x</div>", "", "<div>x</div>", false],
+  ];
+  for (const [name, checked, edit, rereadMarkup, same] of rows) {
+    const doc = parse(`<!doctype html><body>${checked}`);
+    if (edit) edit(doc);
+    assert.equal(shell.hooks.readsBackAs(doc.documentElement, `<!doctype html><body>${rereadMarkup}`), same, name);
+  }
 });
 
 test("the title page keeps its exact ignition control", () => {

@@ -36,6 +36,7 @@ const HOOKS = [
   "setHelpOpen",
   "positionTitleHelp",
   "secureFrameDocument",
+  "readsBackAs",
   "vantrelTurnIntensity",
   "waitForFramePaint",
   "discardStagingFrame",

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "files/atomic_write.hpp"
@@ -25,8 +26,13 @@ int main(int argc, char** argv) {
     }
     // Far more replacements than fit before the kill; the bound only ends a
     // run whose killer failed.
+    const std::filesystem::path target = argv[1];
     for (int i = 0; i < 100000; ++i) {
-        if (!vantrel::write_file_atomically(argv[1], contents[i % 2]).ok()) return 2;
+        // The folder is opened for each write, as the writers of local state open theirs.
+        auto folder = vantrel::OpenFolder::open_anchor(target.parent_path(), vantrel::MissingFolders::Fail);
+        if (!folder.ok()) return 2;
+        if (!vantrel::write_file_atomically(*folder, target.filename().string(), contents[i % 2]).ok())
+            return 2;
         if (i == 0 && ::write(STDOUT_FILENO, "r", 1) != 1) return 3;
     }
     return 0;

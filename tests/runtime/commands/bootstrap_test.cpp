@@ -144,9 +144,8 @@ TEST(Bootstrap, SettlesTheConnectionWithTheStoredKey) {
 }
 
 // Each failure ends the command with its error; turns stay refused until a
-// later run succeeds. "{world}" and "{state}" in an error stand for the world and the state folder; an
-// error ending in "..." is the beginning of the answer (the rest names a
-// temporary file).
+// later run succeeds. "{world}" and "{state}" in an error stand for the world
+// and the state folder.
 TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     const std::string missing(PACKAGED_RESOURCES_MISSING);
@@ -198,7 +197,8 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
              write_test_file(r.files.gate.metadata_path, testing::initial_state_record());
          },
          {{FileCall::Rename, 1, EIO, false, "state-metadata.json"}},
-         not_preserved + "filesystem error: could not rename {state}/.state-metadata.json...",
+         not_preserved +
+             "filesystem error: could not replace {state}/state-metadata.json: Input/output error",
          Row::AtTheRecord},
     };
     for (const Row& row : rows) {
@@ -220,7 +220,7 @@ TEST(Bootstrap, AFailureLeavesTheResourcesUnvalidated) {
             answer = vantrel::bootstrap(*runtime, resource_folder);
         }
         const std::string answered = error_text(*answer);
-        EXPECT_EQ(testing::as_expected(answered, error), error);
+        EXPECT_EQ(answered, error);
         EXPECT_EQ(runtime->epoch.load(), 1u);
         EXPECT_FALSE(resources_are_ready(*runtime));
         if (row.stopped == Row::BeforeTheWorld) {

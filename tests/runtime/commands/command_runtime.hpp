@@ -56,12 +56,13 @@ inline std::string_view private_store_mode() {
     return mode != nullptr ? mode : "";
 }
 
-// For expectations that end in "...", where the rest of the text names a
-// temporary file: the text cut to the expectation's length, with "..." in
-// place of the rest. Any other text as it is.
-inline std::string as_expected(const std::string& text, const std::string& expected) {
-    if (!expected.ends_with("...")) return text;
-    return text.substr(0, expected.size() - 3) + "...";
+// The text with the state folder's path shown as "{state}", for expectations
+// that name a file of the state folder.
+inline std::string with_state_placeholder(std::string text, const std::filesystem::path& state_dir) {
+    const std::string path = state_dir.string();
+    for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+        text.replace(at, path.size(), "{state}");
+    return text;
 }
 
 // The stored key, "none", or the read's error text.

@@ -75,8 +75,8 @@ std::string wall_of(Before before) {
     return {};
 }
 
-// connect_gateway over the engine's states and the gateway's answers. An
-// expected error or connection ending in "..." is the beginning of the text.
+// connect_gateway over the engine's states and the gateway's answers.
+// "{state}" in an expected error or connection stands for the state folder.
 TEST(ConnectGateway, StoresAKeyOnlyAfterAPassedCheck) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     const std::string working(testing::WORKING_KEY);
@@ -205,8 +205,9 @@ TEST(ConnectGateway, StoresAKeyOnlyAfterAPassedCheck) {
          "openai/gpt-5.5",
          check_passes(),
          {{FileCall::Rename, 1, EIO, false, "settings.json"}},
-         not_preserved + "filesystem error: could not rename ...",
-         "wall local_state: " + not_preserved + "...",
+         not_preserved + "filesystem error: could not replace {state}/settings.json: Input/output error",
+         "wall local_state: " + not_preserved +
+             "filesystem error: could not replace {state}/settings.json: Input/output error",
          "none",
          "openai/gpt-5.6-terra",
          "none"},
@@ -222,11 +223,12 @@ TEST(ConnectGateway, StoresAKeyOnlyAfterAPassedCheck) {
             const ScopedFileFaults faults(row.faults);
             answer = connect_gateway(*runtime, SecretText(row.key), row.model);
         }
-        EXPECT_EQ(testing::as_expected(error_text(*answer), row.error), row.error);
+        EXPECT_EQ(testing::with_state_placeholder(error_text(*answer), runtime.files.state_dir), row.error);
         if (row.error.empty()) {
             EXPECT_EQ(answer->value().connected, row.connection == "connected");
         }
-        EXPECT_EQ(testing::as_expected(runtime.connection(), row.connection), row.connection);
+        EXPECT_EQ(testing::with_state_placeholder(runtime.connection(), runtime.files.state_dir),
+                  row.connection);
         EXPECT_EQ(stored_key(), row.stored);
         EXPECT_EQ(model_on_disk(runtime), row.model_after);
         EXPECT_EQ(runtime.models(), row.model_after + ", context " + row.context_after);

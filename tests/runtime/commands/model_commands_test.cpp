@@ -115,8 +115,9 @@ TEST(SetModel, ChecksTheModelWithTheStoredKeyBeforeSavingIt) {
          check_passes(),
          {},
          {{FileCall::Rename, 1, EIO, false, "settings.json"}},
-         not_preserved + "filesystem error: could not rename ...",
-         "openai/gpt-5.6-terra, context none, wall local_state: " + not_preserved + "..."},
+         not_preserved + "filesystem error: could not replace {state}/settings.json: Input/output error",
+         "openai/gpt-5.6-terra, context none, wall local_state: " + not_preserved +
+             "filesystem error: could not replace {state}/settings.json: Input/output error, epoch 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,8 +141,9 @@ TEST(SetModel, ChecksTheModelWithTheStoredKeyBeforeSavingIt) {
             const ScopedFileFaults faults(row.faults);
             answer = set_model(*runtime, row.model);
         }
-        EXPECT_EQ(testing::as_expected(error_text(*answer), row.error), row.error);
-        EXPECT_EQ(testing::as_expected(model_state(runtime), row.state_after), row.state_after);
+        EXPECT_EQ(testing::with_state_placeholder(error_text(*answer), runtime.files.state_dir), row.error);
+        EXPECT_EQ(testing::with_state_placeholder(model_state(runtime), runtime.files.state_dir),
+                  row.state_after);
         // The permit was returned.
         EXPECT_TRUE(take_turn_permit(*runtime).ok());
         const auto requests = runtime.gateway().requests();

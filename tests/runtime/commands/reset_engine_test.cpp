@@ -82,9 +82,8 @@ TEST(ResetEngine, PutsTheTitlePageBackForgetsTheInteractionsAndKeepsTheConnectio
     }
 }
 
-// Each failure ends the command at once; what it leaves behind. An error
-// ending in "..." is the beginning of the answer (the rest names a temporary
-// file).
+// Each failure ends the command at once; what it leaves behind. "{state}" in
+// an expected text stands for the state folder.
 TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
     SKIP_WITHOUT_PRIVATE_KEYRING();
     testing::forget_key();
@@ -121,9 +120,11 @@ TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
         {"settings.json that cannot be replaced after the pages were",
          [](const ResetRuntime&) {},
          {{FileCall::Rename, 1, EIO, false, "settings.json"}},
-         "Vantrel Engine could not preserve its local state: filesystem error: could not rename ...",
+         "Vantrel Engine could not preserve its local state: filesystem error: could not replace "
+         "{state}/settings.json: Input/output error",
          1,
-         "wall local_state: ..."},
+         "wall local_state: Vantrel Engine could not preserve its local state: filesystem error: could not "
+         "replace {state}/settings.json: Input/output error"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,10 +138,11 @@ TEST(ResetEngine, AFailureChangesOnlyWhatItsStepReached) {
             const ScopedFileFaults faults(row.faults);
             answered = error_text(reset_engine(*runtime));
         }
-        EXPECT_EQ(testing::as_expected(answered, row.error), row.error);
+        EXPECT_EQ(testing::with_state_placeholder(answered, runtime.files.state_dir), row.error);
         EXPECT_EQ(runtime.files.disk(), disk);
         EXPECT_EQ(runtime->epoch.load(), row.epoch);
-        EXPECT_EQ(testing::as_expected(runtime.connection(), row.connection), row.connection);
+        EXPECT_EQ(testing::with_state_placeholder(runtime.connection(), runtime.files.state_dir),
+                  row.connection);
         EXPECT_EQ(runtime.models(), "openai/gpt-5.5, context none");
         EXPECT_EQ(runtime->state.lock()->settings.recent_interactions.size(), 2u);
         EXPECT_TRUE(take_turn_permit(*runtime).ok());
