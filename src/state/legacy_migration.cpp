@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "files/atomic_write.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
