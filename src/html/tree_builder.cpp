@@ -234,7 +234,12 @@ void TreeBuilder::pop() {
     const NodeId id = top_;
     unlink_from_stack(id);
     for_each_index(id, [&](TopIndex& index) { index.popped(id); });
-    if (!select_mirrors_.empty() && is_html(id, option)) maybe_clone_option_into_selectedcontent(id);
+    if (!open_selects_.empty()) {
+        if (is_html(id, option))
+            maybe_clone_option_into_selectedcontent(id);
+        else if (open_selects_.back().select == id)
+            open_selects_.pop_back();
+    }
 }
 
 // Removing from the middle leaves the kind indexes' entries behind; they are
@@ -309,49 +314,156 @@ bool TreeBuilder::each_to_copy(NodeId from, Visit visit) {
     return true;
 }
 
-// A walk up the tree, paid for from the copy budget: options deep in a page
-// that also has a selectedcontent element would otherwise walk it again and again.
-NodeId TreeBuilder::nearest_select(NodeId from) {
-    for (NodeId at = from; at != NO_NODE; at = node(at).parent) {
-        if (!spend(WALK_STEP_COST) || node(at).type != NodeType::Element) return NO_NODE;
-        if (is_html(at, select)) return at;
+// ---------------------------------------------------------------------------
+// What a selectedcontent element copies: the select element's list of
+// options, its selectedness setting algorithm and display size, and the
+// selectedcontent element's steps, as far as parsing reaches them (no script
+// changes a selectedness or an attribute).
+//
+// The standard states them as walks up an element's ancestors. The parser
+// inserts an option or a selectedcontent element as a child of the current
+// node (or fosters it beside a table, with the same open ancestors of the
+// kinds asked about here), and pops an option off the top of the stack, so
+// those ancestors are the open elements: each walk is a look at the topmost
+// open element of a few names. Copies the builder makes run none of these
+// steps: an option copied into a selectedcontent element does not join the
+// list of options.
+
+namespace {
+
+// Whether a select's display size is 1: its size attribute as the rules for
+// parsing non-negative integers read it, 1 when absent or unreadable (the
+// default of a select with the multiple attribute is 4, but that one copies
+// nothing anyway).
+bool display_size_is_one(const ElementAttribute* size) {
+    if (!size) return true;
+    const std::string_view text = size->value;
+    std::size_t at = 0;
+    while (at < text.size() && is_html_whitespace(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+    const std::size_t first_digit = at;
+    while (at < text.size() && is_ascii_digit(text[at])) ++at;
+    if (at == first_digit) return true;
+    // Leading zeros dropped, a number of any length reads without overflow.
+    std::string_view digits = text.substr(first_digit, at - first_digit);
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    // A number below zero is an error, so the default; "-0" is 0.
+    if (negative) return !digits.empty();
+    return digits == "1";
+}
+
+}  // namespace
+
+TreeBuilder::SelectState& TreeBuilder::select_state(NodeId select_element) {
+    if (!open_selects_.empty() && open_selects_.back().select == select_element) return open_selects_.back();
+    SelectState& state = open_selects_.emplace_back();
+    state.select = select_element;
+    state.multiple = s_.find_attribute(select_element, "multiple") != nullptr;
+    state.display_size_one = display_size_is_one(s_.find_attribute(select_element, "size"));
+    return state;
+}
+
+// The option element nearest ancestor select, for an option not on the stack
+// whose ancestors are the open elements: the nearest select, unless a
+// datalist, hr or option element or a second optgroup comes first. A
+// template's contents are a tree of their own, so an open template above the
+// select ends the walk.
+NodeId TreeBuilder::option_nearest_select() {
+    const NodeId owner = topmost(select);
+    if (owner == NO_NODE) return NO_NODE;
+    // Most options are the select's children, or its optgroup's.
+    const NodeId parent = current_node();
+    if (parent == owner || (is_html(parent, optgroup) && below(parent) == owner)) return owner;
+    const std::uint64_t owner_key = key(owner);
+    for (const Tag stop : {template_, hr, option})
+        if (key(topmost(stop)) > owner_key) return NO_NODE;
+    if (key(topmost_datalist()) > owner_key) return NO_NODE;
+    const NodeId group = topmost(optgroup);
+    if (key(group) > owner_key && key(same_name_below(group)) > owner_key) return NO_NODE;
+    return owner;
+}
+
+// datalist is not a known name: until a tag of that name is read, no
+// datalist is open, and the name is looked for again only once new names came.
+NodeId TreeBuilder::topmost_datalist() {
+    if (!datalist_name_) {
+        if (s_.names.size() == names_without_datalist_) return NO_NODE;
+        names_without_datalist_ = s_.names.size();
+        const auto found = s_.name_ids.find(std::string_view("datalist"));
+        if (found == s_.name_ids.end()) return NO_NODE;
+        datalist_name_ = found->second;
     }
-    return NO_NODE;
+    return topmost_named(*datalist_name_);
 }
 
-void TreeBuilder::note_selectedcontent(NodeId element) {
-    const NodeId owner = nearest_select(node(element).parent);
-    if (owner == NO_NODE) return;
-    SelectMirror& mirror = select_mirrors_[owner];
-    if (mirror.selectedcontent != NO_NODE) return;
-    mirror.selectedcontent = element;
-    if (!spend(WALK_STEP_COST * node(owner).c)) return;
-    mirror.multiple = s_.find_attribute(owner, "multiple") != nullptr;
+// An option is disabled by its own attribute or by a disabled optgroup
+// between it and its select (at most one comes between).
+bool TreeBuilder::option_disabled(NodeId option_element, NodeId owner) {
+    if (s_.find_attribute(option_element, "disabled")) return true;
+    const NodeId group = topmost(optgroup);
+    return key(group) > key(owner) && s_.find_attribute(group, "disabled");
 }
 
-void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element) {
-    const NodeId owner = nearest_select(node(option_element).parent);
+// The option's insertion steps: it joins its select's list of options and
+// the select runs its selectedness setting algorithm. An option with the
+// selected attribute is selected from its making, and of two selected options
+// the one later in tree order stays selected; with none selected, a select of
+// display size 1 selects its first option that is not disabled. The parser
+// inserts options in tree order (but where fostering puts one before a table
+// that holds earlier ones), so the later option is the new one, and the first
+// one not disabled is the new one while none is selected.
+void TreeBuilder::note_option(NodeId option_element) {
+    const NodeId owner = option_nearest_select();
     if (owner == NO_NODE) return;
-    const auto found = select_mirrors_.find(owner);
-    if (found == select_mirrors_.end() || found->second.multiple) return;
-    SelectMirror& mirror = found->second;
-    // The selected option: the last one marked selected, else the first one
-    // that is not disabled (by its own attribute or its optgroup's).
-    const auto disabled = [&]() {
-        const NodeId group = node(option_element).parent;
-        return s_.find_attribute(option_element, "disabled") != nullptr ||
-               (group != NO_NODE && is_html(group, optgroup) &&
-                s_.find_attribute(group, "disabled") != nullptr);
-    };
+    SelectState& state = select_state(owner);
+    if (state.multiple) return;  // its selectedcontent copies nothing
     if (s_.find_attribute(option_element, "selected")) {
-        mirror.explicitly_selected = option_element;
-    } else if (mirror.explicitly_selected == NO_NODE && mirror.first_option == NO_NODE && !disabled()) {
-        mirror.first_option = option_element;
-    } else {
-        return;
+        state.selected = option_element;
+    } else if (state.selected == NO_NODE && state.display_size_one &&
+               !option_disabled(option_element, owner)) {
+        state.selected = option_element;
     }
-    const NodeId target = mirror.selectedcontent;
-    // Misnested markup can put one inside the other; copying would then feed on itself.
+}
+
+// The selectedcontent element's post-connection steps: its select is its
+// nearest select ancestor, whatever comes between, and it is disabled inside
+// an option, another selectedcontent element or a second select. The select
+// copies its selected option into its first selectedcontent element if that
+// one is enabled (and the select has no multiple attribute); an element that
+// is not the first only has the first updated again, with what it holds.
+// In a template's contents nothing is connected: the element is never
+// disabled there, and copies only when an option is closed.
+void TreeBuilder::note_selectedcontent(NodeId element, NameId name) {
+    const NodeId owner = topmost(select);
+    if (owner == NO_NODE || key(topmost(template_)) > key(owner)) return;
+    SelectState& state = select_state(owner);
+    if (state.selectedcontent != NO_NODE) return;
+    state.selectedcontent = element;
+    const bool connected = topmost(template_) == NO_NODE;
+    const bool disabled = connected && (topmost(option) != NO_NODE || topmost_named(name) != NO_NODE ||
+                                        same_name_below(owner) != NO_NODE);
+    state.selectedcontent_enabled = !disabled && !state.multiple;
+    if (connected && state.selectedcontent_enabled && state.selected != NO_NODE)
+        clone_option_into_selectedcontent(state.selected, element);
+}
+
+// The option's popping steps: the selected option of a select copies itself
+// into the select's enabled selectedcontent element as the parser closes it.
+void TreeBuilder::maybe_clone_option_into_selectedcontent(NodeId option_element) {
+    const SelectState& state = open_selects_.back();
+    if (state.selected != option_element || !state.selectedcontent_enabled) return;
+    if (option_nearest_select() == state.select)
+        clone_option_into_selectedcontent(option_element, state.selectedcontent);
+}
+
+void TreeBuilder::clone_option_into_selectedcontent(NodeId option_element, NodeId target) {
+    // Misnested markup can put one inside the other. A selectedcontent element
+    // holding the option (<select><selectedcontent><option>A) would have its
+    // children replaced by the copy: the page's own option would leave the
+    // tree, its copy taking its place. One inside the option (only in a
+    // template's contents, elsewhere it is disabled) would copy itself into
+    // itself. Neither copies: the tree keeps the markup as written.
     const auto is_inside = [&](NodeId inner, NodeId outer) {
         for (NodeId at = inner; at != NO_NODE && spend(WALK_STEP_COST); at = node(at).parent)
             if (at == outer) return true;
@@ -796,9 +908,12 @@ NodeId TreeBuilder::insert_foreign_element(const Tok& tok, Namespace ns) {
     const Location location = appropriate_place();
     const NodeId element = create_element(tok, ns);
     insert_at(location, element);
+    // Their insertion steps, while the stack still holds only their ancestors.
+    if (ns == Namespace::Html && tok.id == tag_id(option))
+        note_option(element);
+    else if (ns == Namespace::Html && tok.id >= KNOWN && tok.name == "selectedcontent")
+        note_selectedcontent(element, tok.id);
     push(element);
-    if (ns == Namespace::Html && tok.id >= KNOWN && tok.name == "selectedcontent")
-        note_selectedcontent(element);
     return element;
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -298,7 +299,8 @@ public:
         slot.name_above = NO_NODE;
         slot.name_below = UNCHAINED;
     }
-    NodeId top(const Slots& slots, NameId name) {
+    // Inlined: the scope checks ask it for every tag, and out of line it costs them measurably.
+    [[gnu::always_inline]] NodeId top(const Slots& slots, NameId name) {
         const NodeId from_pushed = name < heads_.size() ? heads_[name] : NO_NODE;
         if (inserted_.empty()) return from_pushed;
         const auto found = inserted_.find(name);
@@ -399,6 +401,11 @@ private:
         return current_node();
     }
     NodeId below(NodeId id) const { return slots_.find(id)->below; }
+    // The open element of the same name next below an open element pushed on the top.
+    NodeId same_name_below(NodeId id) const {
+        const NodeId lower = slots_.find(id)->name_below;
+        return lower == UNCHAINED ? NO_NODE : lower;
+    }
     NodeId above(NodeId id) const { return slots_.find(id)->above; }
     bool on_stack(NodeId id) const { return slots_.on_stack(id); }
     std::uint64_t key(NodeId id) const { return slots_.key(id); }
@@ -611,20 +618,33 @@ private:
     std::size_t copy_budget_ = 0;
     bool too_complex_ = false;
 
-    // select elements with a selectedcontent element, which mirrors the
-    // selected option's content as each option is closed.
-    struct SelectMirror {
-        NodeId selectedcontent = NO_NODE;
-        NodeId explicitly_selected = NO_NODE;
-        NodeId first_option = NO_NODE;
+    // What a select element's selectedcontent element copies: which option of
+    // its list is selected, and its first selectedcontent element. Kept for
+    // open select elements only, in stack order: nothing is inserted into a
+    // select once it is closed, and every option and selectedcontent element
+    // belongs to the topmost open select if to any, so the last entry is the
+    // only one ever looked up.
+    struct SelectState {
+        NodeId select = NO_NODE;
+        NodeId selected = NO_NODE;         // the option of its list whose selectedness is true
+        NodeId selectedcontent = NO_NODE;  // its first selectedcontent element
+        bool selectedcontent_enabled = false;
         bool multiple = false;
+        bool display_size_one = true;
     };
-    std::unordered_map<NodeId, SelectMirror> select_mirrors_;
-    NodeId nearest_select(NodeId from);
+    std::vector<SelectState> open_selects_;
+    std::optional<NameId> datalist_name_;
+    std::size_t names_without_datalist_ = 0;
+    NodeId topmost_datalist();
+    SelectState& select_state(NodeId select);
+    NodeId option_nearest_select();
+    bool option_disabled(NodeId option, NodeId select);
     template <class Visit>
     bool each_to_copy(NodeId from, Visit visit);
-    void note_selectedcontent(NodeId element);
+    void note_option(NodeId option);
+    void note_selectedcontent(NodeId element, NameId name);
     void maybe_clone_option_into_selectedcontent(NodeId option);
+    void clone_option_into_selectedcontent(NodeId option, NodeId selectedcontent);
     void copy_children(NodeId from, NodeId to);
 };
 

@@ -304,6 +304,39 @@ TEST(DocumentTest, SelectedcontentMirrorsTheSelectedOptionWithoutFeedingOnItself
     EXPECT_LT(deep.node_count(), 4 * nested.size());
 }
 
+// A select's display size is its size attribute read as a non-negative
+// integer, 1 when it does not read as one; only at display size 1 is the first
+// option selected by default, while a selected attribute selects at any size.
+TEST(DocumentTest, SelectedcontentCopiesTheFirstOptionByDefaultOnlyAtDisplaySizeOne) {
+    struct Row {
+        const char* name;
+        std::string select;
+        std::string_view copied;
+        std::string options = "<option>A<option>B";
+    };
+    const Row rows[] = {
+        {"no size attribute", "<select>", "A"},
+        {"size 1", "<select size=1>", "A"},
+        {"white space, a plus sign, leading zeros and trailing text around 1", "<select size=' +001x'>", "A"},
+        {"a number below zero is an error", "<select size=-1>", "A"},
+        {"no digits", "<select size=abc>", "A"},
+        {"an empty value", "<select size>", "A"},
+        {"size 2", "<select size=2>", ""},
+        {"size 0", "<select size=0>", ""},
+        {"minus zero reads as 0", "<select size=-0>", ""},
+        {"a number past every integer type, 1 above a power of two", "<select size=18446744073709551617>",
+         ""},
+        {"a selected option at size 3", "<select size=3>", "B", "<option>A<option selected>B"},
+        {"a multiple select copies nothing", "<select multiple size=1>", "", "<option selected>A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Document document =
+            Document::parse(row.select + "<button><selectedcontent></button>" + row.options + "</select>");
+        EXPECT_EQ(document.descendant_text(first(document, "selectedcontent")), row.copied);
+    }
+}
+
 // The standard's tree can grow faster than the page; building stops at a copy
 // budget tied to the page's size, far above what misnested ordinary pages use.
 TEST(DocumentTest, CopiesPastTheBudgetMakeTheDocumentTooComplex) {

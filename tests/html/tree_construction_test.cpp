@@ -352,6 +352,130 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
 |           "X"
 |       <option>
 |         "Y")"},
+        {"selectedness setting: a select whose display size is not 1 selects no option by default",
+         "<select size=3><button><selectedcontent></button><option>A</select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       size="3"
+|       <button>
+|         <selectedcontent>
+|       <option>
+|         "A")"},
+        {"selectedcontent: one inside an option is disabled, so the select copies nothing",
+         "<select><option>A<button><selectedcontent></button></option><option selected>B</select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "A"
+|         <button>
+|           <selectedcontent>
+|       <option>
+|         selected=""
+|         "B")"},
+        {"selectedcontent: one below a second select is disabled, for both selects",
+         "<select><button><selectedcontent></button><option>A</option><table><tr><td><select><button>"
+         "<selectedcontent></button><option>B</select></td></tr></table></select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "A"
+|       <option>
+|         "A"
+|       <table>
+|         <tbody>
+|           <tr>
+|             <td>
+|               <select>
+|                 <button>
+|                   <selectedcontent>
+|                 <option>
+|                   "B")"},
+        {"selectedcontent: in a template's contents nothing is connected, so one inside an option is not "
+         "disabled",
+         "<template><select><option>A<button><selectedcontent></button></option><option selected>B</select>",
+         R"(| <html>
+|   <head>
+|     <template>
+|       content
+|         <select>
+|           <option>
+|             "A"
+|             <button>
+|               <selectedcontent>
+|                 "B"
+|           <option>
+|             selected=""
+|             "B"
+|   <body>)"},
+        {"option element nearest ancestor select: a datalist comes first, so its option is not the select's",
+         "<select><button><selectedcontent></button><datalist><option>A</datalist></select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|       <datalist>
+|         <option>
+|           "A")"},
+        {"option element nearest ancestor select: an option comes first, so an option inside one is not the "
+         "select's and the outer one stays selected",
+         "<select><button><selectedcontent></button><option>A<b><option selected>B</select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "A"
+|           <b>
+|             <option>
+|               selected=""
+|               "B"
+|       <option>
+|         "A"
+|         <b>
+|           <option>
+|             selected=""
+|             "B")"},
+        {"selectedcontent: inserted after the selected option was closed, it copies that option, and a later "
+         "option is not selected",
+         "<select><option>A</option><button><selectedcontent></button><option>B</select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "A"
+|       <button>
+|         <selectedcontent>
+|           "A"
+|       <option>
+|         "B")"},
+        {"option disabled: a disabled optgroup disables the options below it, not only its children",
+         "<select><button><selectedcontent></button><optgroup "
+         "disabled><div><option>X</div></optgroup><option>Y",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "Y"
+|       <optgroup>
+|         disabled=""
+|         <div>
+|           <option>
+|             "X"
+|       <option>
+|         "Y")"},
         {"in body, start tag select: no marker, so a select closed by a table row reopens nothing it hid",
          "<table><b><select><tr>a",
          R"(| <html>
