@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -348,12 +347,9 @@ private:
         const Node& n = s_.nodes[id];
         return n.type == NodeType::Element && n.ns == Namespace::Html && n.a == tag_id(tag);
     }
-    bool is_html_of(NodeId id, std::initializer_list<Tag> tags) const {
+    bool is_html_of(NodeId id, TagSet tags) const {
         const Node& n = s_.nodes[id];
-        if (n.type != NodeType::Element || n.ns != Namespace::Html) return false;
-        for (Tag tag : tags)
-            if (n.a == tag_id(tag)) return true;
-        return false;
+        return n.type == NodeType::Element && n.ns == Namespace::Html && tags.contains(n.a);
     }
     std::uint8_t kinds(NodeId id) const {
         const Node& n = s_.nodes[id];
@@ -361,27 +357,20 @@ private:
             case Namespace::Html:
                 return n.a < KNOWN ? HTML_KINDS[n.a] : 0;
             case Namespace::MathMl:
-                return n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) || n.a == tag_id(ms) ||
-                               n.a == tag_id(mtext) || n.a == tag_id(annotation_xml)
-                           ? FOREIGN_SPECIAL_KINDS
-                           : 0;
+                return MATHML_SPECIAL.contains(n.a) ? FOREIGN_SPECIAL_KINDS : 0;
             case Namespace::Svg:
-                return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title)
-                           ? FOREIGN_SPECIAL_KINDS
-                           : 0;
+                return SVG_SPECIAL.contains(n.a) ? FOREIGN_SPECIAL_KINDS : 0;
         }
         return 0;
     }
     bool is_special(NodeId id) const { return (kinds(id) & SPECIAL) != 0; }
     bool is_mathml_text_integration_point(NodeId id) const {
         const Node& n = s_.nodes[id];
-        return n.ns == Namespace::MathMl && (n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) ||
-                                             n.a == tag_id(ms) || n.a == tag_id(mtext));
+        return n.ns == Namespace::MathMl && MATHML_TEXT_INTEGRATION_POINTS.contains(n.a);
     }
     bool is_html_integration_point(NodeId id) const {
         const Node& n = s_.nodes[id];
-        if (n.ns == Namespace::Svg)
-            return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title);
+        if (n.ns == Namespace::Svg) return SVG_HTML_INTEGRATION_POINTS.contains(n.a);
         // Settled when the element is made: asked again for every token, a long
         // attribute list would be read again and again.
         return n.ns == Namespace::MathMl && n.a == tag_id(annotation_xml) && html_annotations_.contains(id);
@@ -414,7 +403,7 @@ private:
     void push(NodeId id);
     void pop();
     void pop_until(Tag tag);
-    void pop_until_one_of(std::initializer_list<Tag> tags);
+    void pop_until_one_of(TagSet tags);
     void pop_until_node(NodeId id);
     void remove_from_stack(NodeId id);
     void insert_above(NodeId anchor, NodeId id);
@@ -427,10 +416,11 @@ private:
     NodeId topmost_named(NameId name) { return html_tops_.top(slots_, name); }
     // The higher of two open elements (NO_NODE when neither is).
     NodeId higher(NodeId a, NodeId b) const { return at_or_above(a, b) ? a : b; }
-    NodeId topmost_of(std::initializer_list<Tag> tags);
+    NodeId topmost_of(TagSet tags);
     NodeId topmost_boundary(Scope scope);
-    bool has_in_scope(std::initializer_list<Tag> tags, Scope scope);
-    bool has_in_scope(Tag tag, Scope scope) { return has_in_scope({tag}, scope); }
+    bool has_in_scope(TagSet tags, Scope scope);
+    bool has_in_scope(Tag tag, Scope scope);
+    bool topmost_in_scope(NodeId target, Scope scope);
     bool has_node_in_scope(NodeId target, Scope scope);
     bool template_open() { return topmost(template_) != NO_NODE; }
 
@@ -487,7 +477,7 @@ private:
     void close_p_if_in_button_scope() {
         if (has_in_scope(p, Scope::Button)) close_p_element();
     }
-    void clear_stack_back_to(std::initializer_list<Tag> tags);
+    void clear_stack_back_to(TagSet tags);
     void reset_insertion_mode();
     bool adoption_agency(const Tok& tok);
     void close_the_cell();

@@ -280,7 +280,7 @@ void TreeBuilder::before_html(const Tok& tok) {
         mode_ = Mode::BeforeHead;
         return;
     }
-    if (tok.type == TokenType::EndTag && !tok.one_of({head, body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_HEAD)) return;
     const NodeId element = create_element(synthetic_start(s_, html), Namespace::Html);
     s_.insert_before(0, element, NO_NODE);
     push(element);
@@ -304,7 +304,7 @@ void TreeBuilder::before_head(const Tok& tok) {
         mode_ = Mode::InHead;
         return;
     }
-    if (tok.type == TokenType::EndTag && !tok.one_of({head, body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_HEAD)) return;
     head_element_ = insert_html_element(head);
     mode_ = Mode::InHead;
     reprocess(tok);
@@ -324,15 +324,14 @@ void TreeBuilder::in_head(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
-    if (tok.is_start_of({base, basefont, bgsound, link, meta})) {
+    if (tok.is_start_of(HEAD_VOID_ELEMENTS)) {
         insert_html_element(tok);
         pop();
         return acknowledge_self_closing();
     }
     if (tok.is_start(title)) return generic_raw_text(tok, SinkAnswer::SwitchToRcdata);
     // Scripting is enabled, so noscript content is raw text.
-    if (tok.is_start_of({noscript, noframes, style}))
-        return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
+    if (tok.is_start_of(HEAD_RAW_TEXT_ELEMENTS)) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     if (tok.is_start(script)) {
         insert_html_element(tok);
         tokenizer_->set_state(State::ScriptData);
@@ -364,7 +363,7 @@ void TreeBuilder::in_head(const Tok& tok) {
         return;
     }
     if (tok.is_start(head)) return;
-    if (tok.type == TokenType::EndTag && !tok.one_of({body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_BODY)) return;
     pop();
     mode_ = Mode::AfterHead;
     reprocess(tok);
@@ -388,9 +387,8 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
             return in_head_noscript(characters(tok.text.substr(space.size())));
         }
     }
-    if (tok.type == TokenType::Comment || tok.is_start_of({basefont, bgsound, link, meta, noframes, style}))
-        return in_head(tok);
-    if (tok.is_start_of({head, noscript})) return;
+    if (tok.type == TokenType::Comment || tok.is_start_of(NOSCRIPT_HEAD_START_TAGS)) return in_head(tok);
+    if (tok.is_start_of(NOSCRIPT_IGNORED_START_TAGS)) return;
     if (tok.type == TokenType::EndTag && !tok.is_end(br)) return;
     pop();
     mode_ = Mode::InHead;
@@ -422,7 +420,7 @@ void TreeBuilder::after_head(const Tok& tok) {
         mode_ = Mode::InFrameset;
         return;
     }
-    if (tok.is_start_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title})) {
+    if (tok.is_start_of(IN_HEAD_START_TAGS)) {
         push(head_element_);
         in_head(tok);
         remove_from_stack(head_element_);
@@ -430,7 +428,7 @@ void TreeBuilder::after_head(const Tok& tok) {
     }
     if (tok.is_end(template_)) return in_head(tok);
     if (tok.is_start(head)) return;
-    if (tok.type == TokenType::EndTag && !tok.one_of({body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_BODY)) return;
     insert_html_element(body);
     mode_ = Mode::InBody;
     reprocess(tok);
@@ -487,8 +485,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         merge_attributes(bottom_, tok.attributes);
         return;
     }
-    if (tok.one_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}))
-        return in_head(tok);
+    if (tok.one_of(IN_HEAD_START_TAGS)) return in_head(tok);
     if (tok.is_start(body)) {
         if (depth_ == 1 || !is_html(above(bottom_), body) || template_open()) return;
         frameset_ok_ = false;
@@ -504,20 +501,18 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         mode_ = Mode::InFrameset;
         return;
     }
-    if (tok.one_of({address, article,  aside,      blockquote, center,  details, dialog, dir,  div,
-                    dl,      fieldset, figcaption, figure,     footer,  header,  hgroup, main, menu,
-                    nav,     ol,       p,          search,     section, summary, ul})) {
+    if (tok.one_of(P_CLOSING_START_TAGS)) {
         close_p_if_in_button_scope();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({h1, h2, h3, h4, h5, h6})) {
+    if (tok.one_of(HEADINGS)) {
         close_p_if_in_button_scope();
-        if (is_html_of(current_node(), {h1, h2, h3, h4, h5, h6})) pop();
+        if (is_html_of(current_node(), HEADINGS)) pop();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({pre, listing})) {
+    if (tok.one_of(PRE_AND_LISTING)) {
         close_p_if_in_button_scope();
         insert_html_element(tok);
         skip_next_newline_ = true;
@@ -535,7 +530,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         frameset_ok_ = false;
         // The walk from the current node stops at the first element to close,
         // or at the first special element other than address, div and p.
-        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of({dd, dt});
+        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of(DESCRIPTION_LIST_ITEMS);
         if (at_or_above(target, list_item_stops_.top(slots_))) {
             generate_implied_end_tags(name_id(target));
             pop_until_node(target);
@@ -573,7 +568,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         push_formatting(insert_html_element(tok));
         return;
     }
-    if (tok.one_of({b, big, code, em, font, i, s, small, strike, strong, tt, u})) {
+    if (tok.one_of(PLAIN_FORMATTING_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         push_formatting(insert_html_element(tok));
         return;
@@ -589,7 +584,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         push_formatting(insert_html_element(tok));
         return;
     }
-    if (tok.one_of({applet, marquee, object})) {
+    if (tok.one_of(MARKER_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
         push_marker();
@@ -603,7 +598,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         mode_ = Mode::InTable;
         return;
     }
-    if (tok.one_of({area, br, embed, img, keygen, wbr})) {
+    if (tok.one_of(PHRASING_VOID_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
         pop();
@@ -622,7 +617,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         if (!type || !equals_ignoring_ascii_case(type->value, "hidden")) frameset_ok_ = false;
         return;
     }
-    if (tok.one_of({param, source, track})) {
+    if (tok.one_of(SOURCE_VOID_ELEMENTS)) {
         insert_html_element(tok);
         pop();
         return acknowledge_self_closing();
@@ -662,7 +657,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     }
     // Scripting is enabled, so noscript content is raw text.
-    if (tok.one_of({noembed, noscript})) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
+    if (tok.one_of(BODY_RAW_TEXT_ELEMENTS)) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     if (tok.is_start(select)) {
         if (context_ != NO_NODE && is_html(context_, select)) return;
         if (has_in_scope(select, Scope::Default)) {
@@ -694,12 +689,12 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({rb, rtc})) {
+    if (tok.one_of(RUBY_BASES_AND_TEXT_CONTAINERS)) {
         if (has_in_scope(ruby, Scope::Default)) generate_implied_end_tags();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({rp, rt})) {
+    if (tok.one_of(RUBY_TEXTS_AND_PARENTHESES)) {
         if (has_in_scope(ruby, Scope::Default)) generate_implied_end_tags(tag_id(rtc));
         insert_html_element(tok);
         return;
@@ -713,7 +708,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         }
         return;
     }
-    if (tok.one_of({caption, col, colgroup, frame, head, tbody, td, tfoot, th, thead, tr})) return;
+    if (tok.one_of(IN_BODY_IGNORED_START_TAGS)) return;
     reconstruct_active_formatting_elements();
     insert_html_element(tok);
 }
@@ -726,9 +721,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         if (tok.is_end(html)) reprocess(tok);
         return;
     }
-    if (tok.one_of({address, article,  aside,      blockquote, button,  center, details, dialog,  dir,  div,
-                    dl,      fieldset, figcaption, figure,     footer,  header, hgroup,  listing, main, menu,
-                    nav,     ol,       pre,        search,     section, select, summary, ul})) {
+    if (tok.one_of(BLOCK_END_TAGS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -759,23 +752,23 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         pop_until(li);
         return;
     }
-    if (tok.one_of({dd, dt})) {
+    if (tok.one_of(DESCRIPTION_LIST_ITEMS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags(tok.id);
         pop_until(static_cast<Tag>(tok.id));
         return;
     }
-    if (tok.one_of({h1, h2, h3, h4, h5, h6})) {
-        if (!has_in_scope({h1, h2, h3, h4, h5, h6}, Scope::Default)) return;
+    if (tok.one_of(HEADINGS)) {
+        if (!has_in_scope(HEADINGS, Scope::Default)) return;
         generate_implied_end_tags();
-        pop_until_one_of({h1, h2, h3, h4, h5, h6});
+        pop_until_one_of(HEADINGS);
         return;
     }
-    if (tok.one_of({a, b, big, code, em, font, i, nobr, s, small, strike, strong, tt, u})) {
+    if (tok.one_of(FORMATTING_ELEMENTS)) {
         if (!adoption_agency(tok)) in_body_any_other_end_tag(tok);
         return;
     }
-    if (tok.one_of({applet, marquee, object})) {
+    if (tok.one_of(MARKER_ELEMENTS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -819,7 +812,7 @@ void TreeBuilder::text(const Tok& tok) {
 
 void TreeBuilder::in_table(const Tok& tok) {
     if ((tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter) &&
-        is_html_of(current_node(), {table, tbody, template_, tfoot, thead, tr})) {
+        is_html_of(current_node(), TABLE_TEXT_PARENTS)) {
         pending_table_text_.clear();
         pending_table_text_dirty_ = false;
         original_mode_ = mode_;
@@ -829,32 +822,32 @@ void TreeBuilder::in_table(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(caption)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         push_marker();
         insert_html_element(tok);
         mode_ = Mode::InCaption;
         return;
     }
     if (tok.is_start(colgroup)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InColumnGroup;
         return;
     }
     if (tok.is_start(col)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(colgroup);
         mode_ = Mode::InColumnGroup;
         return reprocess(tok);
     }
-    if (tok.is_start_of({tbody, tfoot, thead})) {
-        clear_stack_back_to({table, template_, html});
+    if (tok.is_start_of(TABLE_SECTIONS)) {
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InTableBody;
         return;
     }
-    if (tok.is_start_of({td, th, tr})) {
-        clear_stack_back_to({table, template_, html});
+    if (tok.is_start_of(TABLE_ROWS_AND_CELLS)) {
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tbody);
         mode_ = Mode::InTableBody;
         return reprocess(tok);
@@ -871,8 +864,8 @@ void TreeBuilder::in_table(const Tok& tok) {
         reset_insertion_mode();
         return;
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, tbody, td, tfoot, th, thead, tr})) return;
-    if (tok.is_start_of({style, script, template_}) || tok.is_end(template_)) return in_head(tok);
+    if (tok.is_end_of(IN_TABLE_IGNORED_END_TAGS)) return;
+    if (tok.is_start_of(TABLE_HEAD_START_TAGS) || tok.is_end(template_)) return in_head(tok);
     if (tok.is_start(input)) {
         const Attribute* type = tok.attribute("type");
         if (type && equals_ignoring_ascii_case(type->value, "hidden")) {
@@ -922,9 +915,8 @@ void TreeBuilder::in_table_text(const Tok& tok) {
 // 13.2.6.4.11 The "in caption" insertion mode
 
 void TreeBuilder::in_caption(const Tok& tok) {
-    const bool closes = tok.is_end(caption) ||
-                        tok.is_start_of({caption, col, colgroup, tbody, td, tfoot, th, thead, tr}) ||
-                        tok.is_end(table);
+    const bool closes =
+        tok.is_end(caption) || tok.is_start_of(TABLE_STRUCTURE_START_TAGS) || tok.is_end(table);
     if (closes) {
         if (!has_in_scope(caption, Scope::Table)) return;
         generate_implied_end_tags();
@@ -934,7 +926,7 @@ void TreeBuilder::in_caption(const Tok& tok) {
         if (!tok.is_end(caption)) reprocess(tok);
         return;
     }
-    if (tok.is_end_of({body, col, colgroup, html, tbody, td, tfoot, th, thead, tr})) return;
+    if (tok.is_end_of(IN_CAPTION_IGNORED_END_TAGS)) return;
     in_body(tok);
 }
 
@@ -984,40 +976,40 @@ void TreeBuilder::in_column_group(const Tok& tok) {
 
 void TreeBuilder::in_table_body(const Tok& tok) {
     if (tok.is_start(tr)) {
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InRow;
         return;
     }
-    if (tok.is_start_of({th, td})) {
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+    if (tok.is_start_of(TABLE_CELLS)) {
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         insert_html_element(tr);
         mode_ = Mode::InRow;
         return reprocess(tok);
     }
-    if (tok.is_end_of({tbody, tfoot, thead})) {
+    if (tok.is_end_of(TABLE_SECTIONS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         pop();
         mode_ = Mode::InTable;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, tfoot, thead}) || tok.is_end(table)) {
-        if (!has_in_scope({tbody, thead, tfoot}, Scope::Table)) return;
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+    if (tok.is_start_of(TABLE_SECTION_CLOSING_START_TAGS) || tok.is_end(table)) {
+        if (!has_in_scope(TABLE_SECTIONS, Scope::Table)) return;
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         pop();
         mode_ = Mode::InTable;
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, td, th, tr})) return;
+    if (tok.is_end_of(IN_TABLE_BODY_IGNORED_END_TAGS)) return;
     in_table(tok);
 }
 
 // 13.2.6.4.14 The "in row" insertion mode
 
 void TreeBuilder::in_row(const Tok& tok) {
-    if (tok.is_start_of({th, td})) {
-        clear_stack_back_to({tr, template_, html});
+    if (tok.is_start_of(TABLE_CELLS)) {
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InCell;
         push_marker();
@@ -1025,34 +1017,34 @@ void TreeBuilder::in_row(const Tok& tok) {
     }
     if (tok.is_end(tr)) {
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, tfoot, thead, tr}) || tok.is_end(table)) {
+    if (tok.is_start_of(ROW_CLOSING_START_TAGS) || tok.is_end(table)) {
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return reprocess(tok);
     }
-    if (tok.is_end_of({tbody, tfoot, thead})) {
+    if (tok.is_end_of(TABLE_SECTIONS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, td, th})) return;
+    if (tok.is_end_of(IN_ROW_IGNORED_END_TAGS)) return;
     in_table(tok);
 }
 
 // 13.2.6.4.15 The "in cell" insertion mode
 
 void TreeBuilder::in_cell(const Tok& tok) {
-    if (tok.is_end_of({td, th})) {
+    if (tok.is_end_of(TABLE_CELLS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -1060,13 +1052,13 @@ void TreeBuilder::in_cell(const Tok& tok) {
         mode_ = Mode::InRow;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, td, tfoot, th, thead, tr})) {
-        if (!has_in_scope({td, th}, Scope::Table)) return;
+    if (tok.is_start_of(TABLE_STRUCTURE_START_TAGS)) {
+        if (!has_in_scope(TABLE_CELLS, Scope::Table)) return;
         close_the_cell();
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html})) return;
-    if (tok.is_end_of({table, tbody, tfoot, thead, tr})) {
+    if (tok.is_end_of(IN_CELL_IGNORED_END_TAGS)) return;
+    if (tok.is_end_of(CELL_CLOSING_END_TAGS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         close_the_cell();
         return reprocess(tok);
@@ -1086,19 +1078,17 @@ void TreeBuilder::in_template(const Tok& tok) {
         default:
             break;
     }
-    if (tok.is_start_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}) ||
-        tok.is_end(template_))
-        return in_head(tok);
+    if (tok.is_start_of(IN_HEAD_START_TAGS) || tok.is_end(template_)) return in_head(tok);
     auto switch_to = [&](Mode mode) {
         template_modes_.pop_back();
         template_modes_.push_back(mode);
         mode_ = mode;
         reprocess(tok);
     };
-    if (tok.is_start_of({caption, colgroup, tbody, tfoot, thead})) return switch_to(Mode::InTable);
+    if (tok.is_start_of(TEMPLATE_TABLE_START_TAGS)) return switch_to(Mode::InTable);
     if (tok.is_start(col)) return switch_to(Mode::InColumnGroup);
     if (tok.is_start(tr)) return switch_to(Mode::InTableBody);
-    if (tok.is_start_of({td, th})) return switch_to(Mode::InRow);
+    if (tok.is_start_of(TABLE_CELLS)) return switch_to(Mode::InRow);
     if (tok.type == TokenType::StartTag) return switch_to(Mode::InBody);
     if (tok.type == TokenType::EndTag) return;
     if (tok.type == TokenType::EndOfInput) {
