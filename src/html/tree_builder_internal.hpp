@@ -38,6 +38,12 @@ inline std::string_view leading_whitespace(std::string_view text) {
 
 inline bool all_whitespace(std::string_view text) { return leading_whitespace(text).size() == text.size(); }
 
+inline std::size_t first_whitespace(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && !is_html_whitespace(text[n])) ++n;
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // The tree builder
 
@@ -69,6 +75,28 @@ enum class Mode : std::uint8_t {
     AfterAfterFrameset,
 };
 
+// The modes whose rules for a white space character differ from their rules
+// for any other character.
+constexpr bool tells_whitespace_apart(Mode mode) {
+    switch (mode) {
+        case Mode::Initial:
+        case Mode::BeforeHtml:
+        case Mode::BeforeHead:
+        case Mode::InHead:
+        case Mode::InHeadNoscript:
+        case Mode::AfterHead:
+        case Mode::InColumnGroup:
+        case Mode::AfterBody:
+        case Mode::InFrameset:
+        case Mode::AfterFrameset:
+        case Mode::AfterAfterBody:
+        case Mode::AfterAfterFrameset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 enum class Scope : std::uint8_t { Default, ListItem, Button, Table };
 
 // A token as the tree builder sees it; tags carry their interned name.
@@ -78,9 +106,12 @@ struct Tok {
     std::string_view name;
     std::span<const Attribute> attributes;
     bool self_closing = false;
+    // Characters split from their run as white space (see split_characters).
+    bool whitespace = false;
     std::string_view text;
     const DoctypeToken* doctype = nullptr;
 
+    bool is_whitespace() const { return type == TokenType::Characters && whitespace; }
     bool is_start(Tag tag) const { return type == TokenType::StartTag && id == tag_id(tag); }
     bool is_end(Tag tag) const { return type == TokenType::EndTag && id == tag_id(tag); }
     bool is_start_of(TagSet tags) const { return type == TokenType::StartTag && one_of(tags); }
@@ -484,6 +515,8 @@ private:
     void acknowledge_self_closing() {}
 
     // --- dispatch (13.2.6 Tree construction)
+    void process_one(const Tok& tok);
+    void split_characters(std::string_view text);
     void dispatch(const Tok& tok);
     bool use_html_rules(const Tok& tok) const;
     void process(Mode mode, const Tok& tok);
@@ -525,8 +558,10 @@ private:
     void after_body(const Tok& tok);
     void in_frameset(const Tok& tok);
     void after_frameset(const Tok& tok);
-    void after_after_body(const Tok& tok);
-    void after_after_frameset(const Tok& tok);
+    // Out of line like the other modes: inlined into process, these small
+    // ones would cost every token a stack frame there.
+    [[gnu::noinline]] void after_after_body(const Tok& tok);
+    [[gnu::noinline]] void after_after_frameset(const Tok& tok);
     void foreign_content(const Tok& tok);
 
     Document::Storage& s_;

@@ -147,12 +147,10 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
             if (tok.text.empty()) return SinkAnswer::Continue;
         }
     }
-    dispatch(tok);
-    while (reprocess_pending_ && !too_complex_) {
-        reprocess_pending_ = false;
-        const Tok again = reprocessed_;
-        process(mode_, again);
-    }
+    if (tok.type == TokenType::Characters && tells_whitespace_apart(mode_))
+        split_characters(tok.text);
+    else
+        process_one(tok);
     if (tok.type == TokenType::EndOfInput) {
         // Stopping parsing (13.2.7 The end) pops every open element.
         while (top_ != NO_NODE && !too_complex_) pop();
@@ -165,6 +163,38 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
         tokenizer.set_allow_cdata(allow);
     }
     return answer_;
+}
+
+// Processes a token, then again each time a rule asks to reprocess it.
+void TreeBuilder::process_one(const Tok& tok) {
+    dispatch(tok);
+    while (reprocess_pending_ && !too_complex_) {
+        reprocess_pending_ = false;
+        const Tok again = reprocessed_;
+        process(mode_, again);
+    }
+}
+
+// The tokenizer hands over runs of characters, and many insertion modes have
+// one rule for a white space character and another for any other. A run is
+// split once, where it enters the builder, as the current mode needs it: a
+// mode that tells white space apart gets each stretch of white space and each
+// stretch of other characters as a token of its own, marked as white space or
+// not, so that its rules read as the standard's do. The other modes get the
+// run, or what is left of it, whole; they never hand characters on to a mode
+// that tells white space apart, so every piece reaches rules that read it as
+// they need.
+void TreeBuilder::split_characters(std::string_view text) {
+    while (!text.empty() && !too_complex_) {
+        Tok piece = characters(text);
+        if (tells_whitespace_apart(mode_)) {
+            const std::size_t space = leading_whitespace(text).size();
+            piece.whitespace = space > 0;
+            piece.text = text.substr(0, piece.whitespace ? space : first_whitespace(text));
+        }
+        text.remove_prefix(piece.text.size());
+        process_one(piece);
+    }
 }
 
 bool TreeBuilder::use_html_rules(const Tok& tok) const {
@@ -241,13 +271,7 @@ void TreeBuilder::process(Mode mode, const Tok& tok) {
 // 13.2.6.4.1 The "initial" insertion mode
 
 void TreeBuilder::initial(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        s_.quirks = QuirksMode::Quirks;
-        mode_ = Mode::BeforeHtml;
-        return reprocess(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
     if (tok.type == TokenType::Doctype) {
         const DoctypeToken& doctype = *tok.doctype;
@@ -268,11 +292,7 @@ void TreeBuilder::initial(const Tok& tok) {
 void TreeBuilder::before_html(const Tok& tok) {
     if (tok.type == TokenType::Doctype) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        if (rest.size() != tok.text.size()) return before_html(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.is_start(html)) {
         const NodeId element = create_element(tok, Namespace::Html);
         s_.insert_before(0, element, NO_NODE);
@@ -291,11 +311,7 @@ void TreeBuilder::before_html(const Tok& tok) {
 // 13.2.6.4.3 The "before head" insertion mode
 
 void TreeBuilder::before_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        if (rest.size() != tok.text.size()) return before_head(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -313,14 +329,7 @@ void TreeBuilder::before_head(const Tok& tok) {
 // 13.2.6.4.4 The "in head" insertion mode
 
 void TreeBuilder::in_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            insert_characters(space);
-            if (space.size() == tok.text.size()) return;
-            return in_head(characters(tok.text.substr(space.size())));
-        }
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -379,15 +388,8 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
         mode_ = Mode::InHead;
         return;
     }
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            in_head(characters(space));
-            if (space.size() == tok.text.size()) return;
-            return in_head_noscript(characters(tok.text.substr(space.size())));
-        }
-    }
-    if (tok.type == TokenType::Comment || tok.is_start_of(NOSCRIPT_HEAD_START_TAGS)) return in_head(tok);
+    if (tok.is_whitespace() || tok.type == TokenType::Comment || tok.is_start_of(NOSCRIPT_HEAD_START_TAGS))
+        return in_head(tok);
     if (tok.is_start_of(NOSCRIPT_IGNORED_START_TAGS)) return;
     if (tok.type == TokenType::EndTag && !tok.is_end(br)) return;
     pop();
@@ -398,14 +400,7 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
 // 13.2.6.4.6 The "after head" insertion mode
 
 void TreeBuilder::after_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            insert_characters(space);
-            if (space.size() == tok.text.size()) return;
-            return after_head(characters(tok.text.substr(space.size())));
-        }
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -449,8 +444,7 @@ void TreeBuilder::in_body(const Tok& tok) {
                     if (c != '\0') without_nulls.push_back(c);
                 data = without_nulls;
             }
-            // A run can come here empty (the space before other text after the
-            // body or frameset): no character, so nothing is reopened.
+            // Of a run of U+0000 alone nothing is left, so nothing is reopened.
             if (data.empty()) return;
             reconstruct_active_formatting_elements();
             insert_characters(data);
@@ -933,22 +927,7 @@ void TreeBuilder::in_caption(const Tok& tok) {
 // 13.2.6.4.12 The "in column group" insertion mode
 
 void TreeBuilder::in_column_group(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        insert_characters(space);
-        if (space.size() == tok.text.size()) return;
-        Tok rest = characters(tok.text.substr(space.size()));
-        if (!is_html(current_node(), colgroup)) {
-            // Each other character is ignored on its own; the white space among them is inserted.
-            std::string kept;
-            for (char c : rest.text)
-                if (is_html_whitespace(c)) kept.push_back(c);
-            return insert_characters(kept);
-        }
-        pop();
-        mode_ = Mode::InTable;
-        return reprocess(rest);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1104,13 +1083,7 @@ void TreeBuilder::in_template(const Tok& tok) {
 // 13.2.6.4.17 The "after body" insertion mode
 
 void TreeBuilder::after_body(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        in_body(characters(space));
-        if (space.size() == tok.text.size()) return;
-        mode_ = Mode::InBody;
-        return reprocess(characters(tok.text.substr(space.size())));
-    }
+    if (tok.is_whitespace()) return in_body(tok);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, bottom_);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1127,13 +1100,7 @@ void TreeBuilder::after_body(const Tok& tok) {
 // 13.2.6.4.18 The "in frameset" insertion mode
 
 void TreeBuilder::in_frameset(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        // Only white space is inserted; every other character is ignored.
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return insert_characters(space);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1152,18 +1119,13 @@ void TreeBuilder::in_frameset(const Tok& tok) {
         pop();
         return acknowledge_self_closing();
     }
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.4.19 The "after frameset" insertion mode
 
 void TreeBuilder::after_frameset(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return insert_characters(space);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1171,21 +1133,14 @@ void TreeBuilder::after_frameset(const Tok& tok) {
         mode_ = Mode::AfterAfterFrameset;
         return;
     }
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.4.20 The "after after body" insertion mode
 
 void TreeBuilder::after_after_body(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        in_body(characters(space));
-        if (space.size() == tok.text.size()) return;
-        mode_ = Mode::InBody;
-        return reprocess(characters(tok.text.substr(space.size())));
-    }
-    if (tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
+    if (tok.is_whitespace() || tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
     if (tok.type == TokenType::EndOfInput) return;
     mode_ = Mode::InBody;
     reprocess(tok);
@@ -1195,14 +1150,8 @@ void TreeBuilder::after_after_body(const Tok& tok) {
 
 void TreeBuilder::after_after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return in_body(characters(space));
-    }
-    if (tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_whitespace() || tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.5 The rules for parsing tokens in foreign content
