@@ -520,7 +520,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         if (!template_open()) form_element_ = element;
         return;
     }
-    if (tok.is_start(li) || tok.is_start(dd) || tok.is_start(dt)) {
+    if (tok.is_start(li) || tok.is_start_of(DESCRIPTION_LIST_ITEMS)) {
         frameset_ok_ = false;
         // The walk from the current node stops at the first element to close,
         // or at the first special element other than address, div and p.
