@@ -32,13 +32,28 @@ public:
             bits_[id / 64] |= std::uint64_t{1} << (id % 64);
         }
     }
-    constexpr bool contains(NameId id) const { return id < KNOWN && (bits_[id / 64] >> (id % 64) & 1) != 0; }
-    // Calls visit with each name of the set, in the order of Tag.
-    template <class Visit>
-    constexpr void for_each(Visit visit) const {
+    // Picks the word by comparing rather than indexing, so that testing a set
+    // named in the code compiles to a test against constants.
+    constexpr bool contains(NameId id) const {
+        std::uint64_t word = 0;  // no word: a name beyond the known ones
         for (std::size_t w = 0; w < bits_.size(); ++w)
-            for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1)
-                visit(static_cast<NameId>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+            if (id / 64 == w) word = bits_[w];
+        return (word >> (id % 64) & 1) != 0;
+    }
+    // Calls visit with each name of the set, in the order of Tag. Inlined, and
+    // one flat loop, so that a walk costs about what one over a list would.
+    template <class Visit>
+    [[gnu::always_inline]] constexpr void for_each(Visit visit) const {
+        std::size_t w = 0;
+        std::uint64_t word = bits_[0];
+        for (;;) {
+            while (word == 0) {
+                if (++w == bits_.size()) return;
+                word = bits_[w];
+            }
+            visit(static_cast<NameId>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+            word &= word - 1;
+        }
     }
 
 private:
