@@ -8,7 +8,7 @@ namespace vantrel::html {
 
 namespace {
 
-constexpr NamedCharacterReference kReferences[] = {
+constexpr NamedCharacterReference REFERENCES[] = {
     {"AElig", "\303\206"},
     {"AElig;", "\303\206"},
     {"AMP", "&"},
@@ -2244,6 +2244,6 @@ constexpr NamedCharacterReference kReferences[] = {
 
 }  // namespace
 
-std::span<const NamedCharacterReference> named_character_references() { return kReferences; }
+std::span<const NamedCharacterReference> named_character_references() { return REFERENCES; }
 
 }  // namespace vantrel::html

@@ -18,7 +18,7 @@ struct NamedCharacterReference {
 std::span<const NamedCharacterReference> named_character_references();
 
 // The longest name in the table, in bytes.
-inline constexpr std::size_t kLongestNamedCharacterReference = 32;
+inline constexpr std::size_t LONGEST_NAMED_CHARACTER_REFERENCE = 32;
 
 // The longest table name that is a prefix of text, or nothing.
 std::optional<NamedCharacterReference> match_named_character_reference(std::string_view text);

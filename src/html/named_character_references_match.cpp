@@ -42,7 +42,7 @@ std::optional<NamedCharacterReference> match_named_character_reference(std::stri
     std::optional<NamedCharacterReference> best;
     if (first == last) return best;
     if (first->name.size() == 1) best = *first;
-    const std::size_t limit = std::min(text.size(), kLongestNamedCharacterReference);
+    const std::size_t limit = std::min(text.size(), LONGEST_NAMED_CHARACTER_REFERENCE);
     for (std::size_t depth = 1; depth < limit; ++depth) {
         const auto c = static_cast<unsigned char>(text[depth]);
         first = std::partition_point(first, last, [&](const Row& row) {

@@ -13,8 +13,8 @@ namespace vantrel::html {
 
 namespace {
 
-constexpr int kEof = -1;
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr int END_OF_FILE = -1;
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // Bytes at which a run of plain text stops; everything else is copied as is.
 // Sets of up to four bytes are also tested eight bytes at a time, which is what
@@ -38,27 +38,27 @@ struct ByteSet {
 };
 
 using namespace std::string_view_literals;
-constexpr ByteSet kDataStops{"&<\0"sv};
-constexpr ByteSet kRawtextStops{"<\0"sv};
-constexpr ByteSet kPlaintextStops{"\0"sv};
-constexpr ByteSet kTagNameStops{"\t\n\f />\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv};
-constexpr ByteSet kAttributeNameStops{"\t\n\f />=\"'<\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv};
-constexpr ByteSet kDoubleQuotedStops{"\"&\0"sv};
-constexpr ByteSet kSingleQuotedStops{"'&\0"sv};
-constexpr ByteSet kUnquotedStops{"\t\n\f &>\0\"'<=`"sv};
-constexpr ByteSet kCommentStops{"<-\0"sv};
-constexpr ByteSet kBogusCommentStops{">\0"sv};
-constexpr ByteSet kCdataStops{"]"sv};
-constexpr ByteSet kScriptEscapedStops{"-<\0"sv};
+constexpr ByteSet DATA_STOPS{"&<\0"sv};
+constexpr ByteSet RAWTEXT_STOPS{"<\0"sv};
+constexpr ByteSet PLAINTEXT_STOPS{"\0"sv};
+constexpr ByteSet TAG_NAME_STOPS{"\t\n\f />\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv};
+constexpr ByteSet ATTRIBUTE_NAME_STOPS{"\t\n\f />=\"'<\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv};
+constexpr ByteSet DOUBLE_QUOTED_STOPS{"\"&\0"sv};
+constexpr ByteSet SINGLE_QUOTED_STOPS{"'&\0"sv};
+constexpr ByteSet UNQUOTED_STOPS{"\t\n\f &>\0\"'<=`"sv};
+constexpr ByteSet COMMENT_STOPS{"<-\0"sv};
+constexpr ByteSet BOGUS_COMMENT_STOPS{">\0"sv};
+constexpr ByteSet CDATA_STOPS{"]"sv};
+constexpr ByteSet SCRIPT_ESCAPED_STOPS{"-<\0"sv};
 
 // The windows-1252 meanings that numeric references in 0x80..0x9F are given.
 char32_t c1_replacement(char32_t code) {
-    static constexpr std::array<char32_t, 32> kTable = {
+    static constexpr std::array<char32_t, 32> C1_MEANINGS = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
     };
-    return kTable[code - 0x80];
+    return C1_MEANINGS[code - 0x80];
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ struct Tokenizer::Impl {
 
     int consume() {
         const std::size_t at = pos++;
-        return at < size ? static_cast<unsigned char>(data[at]) : kEof;
+        return at < size ? static_cast<unsigned char>(data[at]) : END_OF_FILE;
     }
 
     void reconsume_in(State next) {
@@ -170,7 +170,7 @@ struct Tokenizer::Impl {
 
     void emit_character(int c) { characters.push_back(static_cast<char>(c)); }
     void emit_characters(std::string_view run) { characters.append(run); }
-    void emit_replacement_character() { characters.append(kReplacementCharacter); }
+    void emit_replacement_character() { characters.append(REPLACEMENT_CHARACTER); }
 
     void flush_characters() {
         if (characters.empty()) return;
@@ -449,12 +449,12 @@ struct Tokenizer::Impl {
             state = after;
         } else if (c == '\0') {
             error("unexpected-null-character");
-            value.append(kReplacementCharacter);
+            value.append(REPLACEMENT_CHARACTER);
         } else if (c == '>') {
             error(abrupt_error);
             state = State::Data;
             emit_force_quirks_doctype();
-        } else if (c == kEof) {
+        } else if (c == END_OF_FILE) {
             error("eof-in-doctype");
             emit_force_quirks_doctype();
             emit_end_of_input();
@@ -474,7 +474,7 @@ void Tokenizer::Impl::step() {
     switch (state) {
         // 13.2.5.1 Data state
         case State::Data: {
-            emit_characters(scan(kDataStops));
+            emit_characters(scan(DATA_STOPS));
             switch (const int c = consume()) {
                 case '&':
                     return_state = State::Data;
@@ -487,7 +487,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_null_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_end_of_input();
                     break;
                 default:
@@ -499,7 +499,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.2 RCDATA state
         case State::Rcdata: {
-            emit_characters(scan(kDataStops));
+            emit_characters(scan(DATA_STOPS));
             switch (const int c = consume()) {
                 case '&':
                     return_state = State::Rcdata;
@@ -512,7 +512,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_end_of_input();
                     break;
                 default:
@@ -524,7 +524,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.3 RAWTEXT state
         case State::Rawtext: {
-            emit_characters(scan(kRawtextStops));
+            emit_characters(scan(RAWTEXT_STOPS));
             switch (const int c = consume()) {
                 case '<':
                     state = State::RawtextLessThanSign;
@@ -533,7 +533,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_end_of_input();
                     break;
                 default:
@@ -545,7 +545,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.4 Script data state
         case State::ScriptData: {
-            emit_characters(scan(kRawtextStops));
+            emit_characters(scan(RAWTEXT_STOPS));
             switch (const int c = consume()) {
                 case '<':
                     state = State::ScriptDataLessThanSign;
@@ -554,7 +554,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_end_of_input();
                     break;
                 default:
@@ -566,13 +566,13 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.5 PLAINTEXT state
         case State::Plaintext: {
-            emit_characters(scan(kPlaintextStops));
+            emit_characters(scan(PLAINTEXT_STOPS));
             switch (const int c = consume()) {
                 case '\0':
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_end_of_input();
                     break;
                 default:
@@ -596,7 +596,7 @@ void Tokenizer::Impl::step() {
                 error("unexpected-question-mark-instead-of-tag-name");
                 comment.clear();
                 reconsume_in(State::BogusComment);
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-before-tag-name");
                 emit_character('<');
                 emit_end_of_input();
@@ -617,7 +617,7 @@ void Tokenizer::Impl::step() {
             } else if (c == '>') {
                 error("missing-end-tag-name");
                 state = State::Data;
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-before-tag-name");
                 emit_characters("</");
                 emit_end_of_input();
@@ -631,7 +631,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.8 Tag name state
         case State::TagName: {
-            tag.name.append(scan(kTagNameStops));
+            tag.name.append(scan(TAG_NAME_STOPS));
             const int c = consume();
             switch (c) {
                 case '\t':
@@ -649,9 +649,9 @@ void Tokenizer::Impl::step() {
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    tag.name.append(kReplacementCharacter);
+                    tag.name.append(REPLACEMENT_CHARACTER);
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-tag");
                     emit_end_of_input();
                     break;
@@ -777,7 +777,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.20 Script data escaped state
         case State::ScriptDataEscaped: {
-            emit_characters(scan(kScriptEscapedStops));
+            emit_characters(scan(SCRIPT_ESCAPED_STOPS));
             switch (const int c = consume()) {
                 case '-':
                     state = State::ScriptDataEscapedDash;
@@ -790,7 +790,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -816,7 +816,7 @@ void Tokenizer::Impl::step() {
                     state = State::ScriptDataEscaped;
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -846,7 +846,7 @@ void Tokenizer::Impl::step() {
                     state = State::ScriptDataEscaped;
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -910,7 +910,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.27 Script data double escaped state
         case State::ScriptDataDoubleEscaped: {
-            emit_characters(scan(kScriptEscapedStops));
+            emit_characters(scan(SCRIPT_ESCAPED_STOPS));
             switch (const int c = consume()) {
                 case '-':
                     state = State::ScriptDataDoubleEscapedDash;
@@ -924,7 +924,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-null-character");
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -951,7 +951,7 @@ void Tokenizer::Impl::step() {
                     state = State::ScriptDataDoubleEscaped;
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -982,7 +982,7 @@ void Tokenizer::Impl::step() {
                     state = State::ScriptDataDoubleEscaped;
                     emit_replacement_character();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-script-html-comment-like-text");
                     emit_end_of_input();
                     break;
@@ -1027,7 +1027,7 @@ void Tokenizer::Impl::step() {
             const int c = consume();
             if (is_html_whitespace(c)) {
                 // ignore
-            } else if (c == '/' || c == '>' || c == kEof) {
+            } else if (c == '/' || c == '>' || c == END_OF_FILE) {
                 reconsume_in(State::AfterAttributeName);
             } else if (c == '=') {
                 error("unexpected-equals-sign-before-attribute-name");
@@ -1043,9 +1043,9 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.33 Attribute name state
         case State::AttributeName: {
-            attribute_name().append(scan(kAttributeNameStops));
+            attribute_name().append(scan(ATTRIBUTE_NAME_STOPS));
             const int c = consume();
-            if (is_html_whitespace(c) || c == '/' || c == '>' || c == kEof) {
+            if (is_html_whitespace(c) || c == '/' || c == '>' || c == END_OF_FILE) {
                 finish_attribute_name();
                 reconsume_in(State::AfterAttributeName);
             } else if (c == '=') {
@@ -1053,7 +1053,7 @@ void Tokenizer::Impl::step() {
                 state = State::BeforeAttributeValue;
             } else if (c == '\0') {
                 error("unexpected-null-character");
-                attribute_name().append(kReplacementCharacter);
+                attribute_name().append(REPLACEMENT_CHARACTER);
             } else {
                 if (c == '"' || c == '\'' || c == '<') error("unexpected-character-in-attribute-name");
                 attribute_name().push_back(ascii_lower(c));
@@ -1073,7 +1073,7 @@ void Tokenizer::Impl::step() {
             } else if (c == '>') {
                 state = State::Data;
                 emit_tag();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-tag");
                 emit_end_of_input();
             } else {
@@ -1104,7 +1104,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.36 Attribute value (double-quoted) state
         case State::AttributeValueDoubleQuoted: {
-            attribute_value().append(scan(kDoubleQuotedStops));
+            attribute_value().append(scan(DOUBLE_QUOTED_STOPS));
             switch (const int c = consume()) {
                 case '"':
                     state = State::AfterAttributeValueQuoted;
@@ -1115,9 +1115,9 @@ void Tokenizer::Impl::step() {
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    attribute_value().append(kReplacementCharacter);
+                    attribute_value().append(REPLACEMENT_CHARACTER);
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-tag");
                     emit_end_of_input();
                     break;
@@ -1130,7 +1130,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.37 Attribute value (single-quoted) state
         case State::AttributeValueSingleQuoted: {
-            attribute_value().append(scan(kSingleQuotedStops));
+            attribute_value().append(scan(SINGLE_QUOTED_STOPS));
             switch (const int c = consume()) {
                 case '\'':
                     state = State::AfterAttributeValueQuoted;
@@ -1141,9 +1141,9 @@ void Tokenizer::Impl::step() {
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    attribute_value().append(kReplacementCharacter);
+                    attribute_value().append(REPLACEMENT_CHARACTER);
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-tag");
                     emit_end_of_input();
                     break;
@@ -1156,7 +1156,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.38 Attribute value (unquoted) state
         case State::AttributeValueUnquoted: {
-            attribute_value().append(scan(kUnquotedStops));
+            attribute_value().append(scan(UNQUOTED_STOPS));
             switch (const int c = consume()) {
                 case '\t':
                 case '\n':
@@ -1174,7 +1174,7 @@ void Tokenizer::Impl::step() {
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    attribute_value().append(kReplacementCharacter);
+                    attribute_value().append(REPLACEMENT_CHARACTER);
                     break;
                 case '"':
                 case '\'':
@@ -1184,7 +1184,7 @@ void Tokenizer::Impl::step() {
                     error("unexpected-character-in-unquoted-attribute-value");
                     attribute_value().push_back(static_cast<char>(c));
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-tag");
                     emit_end_of_input();
                     break;
@@ -1205,7 +1205,7 @@ void Tokenizer::Impl::step() {
             } else if (c == '>') {
                 state = State::Data;
                 emit_tag();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-tag");
                 emit_end_of_input();
             } else {
@@ -1222,7 +1222,7 @@ void Tokenizer::Impl::step() {
                 tag.self_closing = true;
                 state = State::Data;
                 emit_tag();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-tag");
                 emit_end_of_input();
             } else {
@@ -1234,19 +1234,19 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.41 Bogus comment state
         case State::BogusComment: {
-            comment.append(scan(kBogusCommentStops));
+            comment.append(scan(BOGUS_COMMENT_STOPS));
             switch (const int c = consume()) {
                 case '>':
                     state = State::Data;
                     emit_comment();
                     break;
-                case kEof:
+                case END_OF_FILE:
                     emit_comment();
                     emit_end_of_input();
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    comment.append(kReplacementCharacter);
+                    comment.append(REPLACEMENT_CHARACTER);
                     break;
                 default:
                     comment.push_back(static_cast<char>(c));
@@ -1308,7 +1308,7 @@ void Tokenizer::Impl::step() {
                 error("abrupt-closing-of-empty-comment");
                 state = State::Data;
                 emit_comment();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-comment");
                 emit_comment();
                 emit_end_of_input();
@@ -1321,7 +1321,7 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.45 Comment state
         case State::Comment: {
-            comment.append(scan(kCommentStops));
+            comment.append(scan(COMMENT_STOPS));
             switch (const int c = consume()) {
                 case '<':
                     comment.push_back('<');
@@ -1332,9 +1332,9 @@ void Tokenizer::Impl::step() {
                     break;
                 case '\0':
                     error("unexpected-null-character");
-                    comment.append(kReplacementCharacter);
+                    comment.append(REPLACEMENT_CHARACTER);
                     break;
-                case kEof:
+                case END_OF_FILE:
                     error("eof-in-comment");
                     emit_comment();
                     emit_end_of_input();
@@ -1381,7 +1381,7 @@ void Tokenizer::Impl::step() {
         // 13.2.5.49 Comment less-than sign bang dash dash state
         case State::CommentLessThanSignBangDashDash: {
             const int c = consume();
-            if (c != '>' && c != kEof) error("nested-comment");
+            if (c != '>' && c != END_OF_FILE) error("nested-comment");
             reconsume_in(State::CommentEnd);
             break;
         }
@@ -1391,7 +1391,7 @@ void Tokenizer::Impl::step() {
             const int c = consume();
             if (c == '-') {
                 state = State::CommentEnd;
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-comment");
                 emit_comment();
                 emit_end_of_input();
@@ -1412,7 +1412,7 @@ void Tokenizer::Impl::step() {
                 state = State::CommentEndBang;
             } else if (c == '-') {
                 comment.push_back('-');
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-comment");
                 emit_comment();
                 emit_end_of_input();
@@ -1433,7 +1433,7 @@ void Tokenizer::Impl::step() {
                 error("incorrectly-closed-comment");
                 state = State::Data;
                 emit_comment();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-comment");
                 emit_comment();
                 emit_end_of_input();
@@ -1451,7 +1451,7 @@ void Tokenizer::Impl::step() {
                 state = State::BeforeDoctypeName;
             } else if (c == '>') {
                 reconsume_in(State::BeforeDoctypeName);
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 start_doctype();
                 emit_force_quirks_doctype();
@@ -1471,14 +1471,14 @@ void Tokenizer::Impl::step() {
             } else if (c == '\0') {
                 error("unexpected-null-character");
                 start_doctype();
-                doctype.name.emplace(kReplacementCharacter);
+                doctype.name.emplace(REPLACEMENT_CHARACTER);
                 state = State::DoctypeName;
             } else if (c == '>') {
                 error("missing-doctype-name");
                 start_doctype();
                 state = State::Data;
                 emit_force_quirks_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 start_doctype();
                 emit_force_quirks_doctype();
@@ -1502,8 +1502,8 @@ void Tokenizer::Impl::step() {
                 emit_doctype();
             } else if (c == '\0') {
                 error("unexpected-null-character");
-                name.append(kReplacementCharacter);
-            } else if (c == kEof) {
+                name.append(REPLACEMENT_CHARACTER);
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1521,7 +1521,7 @@ void Tokenizer::Impl::step() {
             } else if (c == '>') {
                 state = State::Data;
                 emit_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1556,7 +1556,7 @@ void Tokenizer::Impl::step() {
                 error("missing-doctype-public-identifier");
                 state = State::Data;
                 emit_force_quirks_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1581,7 +1581,7 @@ void Tokenizer::Impl::step() {
                 error("missing-doctype-public-identifier");
                 state = State::Data;
                 emit_force_quirks_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1618,7 +1618,7 @@ void Tokenizer::Impl::step() {
                 doctype.system_identifier.emplace();
                 state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
                                  : State::DoctypeSystemIdentifierSingleQuoted;
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1642,7 +1642,7 @@ void Tokenizer::Impl::step() {
                 doctype.system_identifier.emplace();
                 state = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
                                  : State::DoctypeSystemIdentifierSingleQuoted;
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1668,7 +1668,7 @@ void Tokenizer::Impl::step() {
                 error("missing-doctype-system-identifier");
                 state = State::Data;
                 emit_force_quirks_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1693,7 +1693,7 @@ void Tokenizer::Impl::step() {
                 error("missing-doctype-system-identifier");
                 state = State::Data;
                 emit_force_quirks_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1725,7 +1725,7 @@ void Tokenizer::Impl::step() {
             } else if (c == '>') {
                 state = State::Data;
                 emit_doctype();
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-doctype");
                 emit_force_quirks_doctype();
                 emit_end_of_input();
@@ -1745,7 +1745,7 @@ void Tokenizer::Impl::step() {
                 emit_doctype();
             } else if (c == '\0') {
                 error("unexpected-null-character");
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 emit_doctype();
                 emit_end_of_input();
             }
@@ -1754,11 +1754,11 @@ void Tokenizer::Impl::step() {
 
         // 13.2.5.69 CDATA section state
         case State::CdataSection: {
-            emit_characters(scan(kCdataStops));
+            emit_characters(scan(CDATA_STOPS));
             const int c = consume();
             if (c == ']') {
                 state = State::CdataSectionBracket;
-            } else if (c == kEof) {
+            } else if (c == END_OF_FILE) {
                 error("eof-in-cdata");
                 emit_end_of_input();
             } else {

@@ -9,11 +9,11 @@ namespace vantrel::html {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // Bytes copied without a second look: printable ASCII, tab, LF, FF and NUL
 // (the states decide what a NUL means).
-constexpr std::array<bool, 256> kPlainBytes = [] {
+constexpr std::array<bool, 256> PLAIN_BYTES = [] {
     std::array<bool, 256> plain{};
     for (int b = 0x20; b < 0x7F; ++b) plain[static_cast<std::size_t>(b)] = true;
     plain['\t'] = plain['\n'] = plain['\f'] = plain[0] = true;
@@ -32,12 +32,12 @@ std::size_t skip_plain(const unsigned char* in, std::size_t i, std::size_t n) {
     while (n - i >= WORD_BYTES) {
         if (!is_plain_word(in + i)) {
             for (std::size_t k = 0; k < WORD_BYTES; ++k) {
-                if (!kPlainBytes[in[i + k]]) return i + k;
+                if (!PLAIN_BYTES[in[i + k]]) return i + k;
             }
         }
         i += WORD_BYTES;
     }
-    while (i < n && kPlainBytes[in[i]]) ++i;
+    while (i < n && PLAIN_BYTES[in[i]]) ++i;
     return i;
 }
 
@@ -78,7 +78,7 @@ std::string decode_input(std::string_view bytes, InputError& first_error) {
 
         const Utf8Read read = read_utf8_sequence(bytes, i);
         if (!read.valid) {
-            out.append(kReplacementCharacter);
+            out.append(REPLACEMENT_CHARACTER);
             i += read.length;
             continue;
         }
@@ -149,7 +149,7 @@ std::size_t input_byte_offset(std::string_view bytes, std::size_t stream_offset)
             continue;
         }
         const Utf8Read read = read_utf8_sequence(bytes, i);
-        out += read.valid ? read.length : kReplacementCharacter.size();
+        out += read.valid ? read.length : REPLACEMENT_CHARACTER.size();
         i += read.length;
     }
     return i;

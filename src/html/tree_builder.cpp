@@ -523,7 +523,7 @@ void TreeBuilder::pop_until(Tag tag) {
     }
 }
 
-void TreeBuilder::pop_until_one_of(std::initializer_list<Tag> tags) {
+void TreeBuilder::pop_until_one_of(TagSet tags) {
     while (top_ != NO_NODE) {
         const bool found = is_html_of(current_node(), tags);
         pop();
@@ -539,9 +539,9 @@ void TreeBuilder::pop_until_node(NodeId id) {
     }
 }
 
-NodeId TreeBuilder::topmost_of(std::initializer_list<Tag> tags) {
+NodeId TreeBuilder::topmost_of(TagSet tags) {
     NodeId found = NO_NODE;
-    for (Tag tag : tags) found = higher(found, topmost(tag));
+    tags.for_each([&](NameId name) { found = higher(found, topmost_named(name)); });
     return found;
 }
 
@@ -550,21 +550,24 @@ NodeId TreeBuilder::topmost_boundary(Scope scope) {
         case Scope::Default:
             return default_scope_boundaries_.top(slots_);
         case Scope::ListItem:
-            return higher(default_scope_boundaries_.top(slots_), topmost_of({ol, ul}));
+            return higher(default_scope_boundaries_.top(slots_), topmost_of(LIST_ITEM_SCOPE_ADDED));
         case Scope::Button:
             return higher(default_scope_boundaries_.top(slots_), topmost(button));
         case Scope::Table:
-            return topmost_of({html, table, template_});
+            return topmost_of(TABLE_SCOPE_BOUNDARIES);
     }
     return NO_NODE;
 }
 
 // Has an element in the specific scope (13.2.4.2).
+bool TreeBuilder::has_in_scope(TagSet tags, Scope scope) { return topmost_in_scope(topmost_of(tags), scope); }
+
+bool TreeBuilder::has_in_scope(Tag tag, Scope scope) { return topmost_in_scope(topmost(tag), scope); }
+
 // The walk from the current node stops at the first target (a match) or the
 // first boundary of the scope (no match), whichever is higher; a target that
 // is itself a boundary matches.
-bool TreeBuilder::has_in_scope(std::initializer_list<Tag> tags, Scope scope) {
-    const NodeId target = topmost_of(tags);
+bool TreeBuilder::topmost_in_scope(NodeId target, Scope scope) {
     return target != NO_NODE && at_or_above(target, topmost_boundary(scope));
 }
 
@@ -848,7 +851,7 @@ std::size_t TreeBuilder::copy_cost(NodeId id) const {
 TreeBuilder::Location TreeBuilder::appropriate_place(NodeId override_target) {
     const NodeId target = override_target != NO_NODE ? override_target : current_node();
     Location location{target, NO_NODE};
-    if (foster_parenting_ && is_html_of(target, {table, tbody, tfoot, thead, tr})) {
+    if (foster_parenting_ && is_html_of(target, FOSTER_PARENTING_TARGETS)) {
         // Whichever of the last template and the last table is higher up wins.
         const NodeId last_template = topmost(template_);
         const NodeId last_table = topmost(table);
@@ -965,16 +968,14 @@ void TreeBuilder::merge_attributes(NodeId element, std::span<const Attribute> at
 void TreeBuilder::generate_implied_end_tags(NameId except) {
     while (top_ != NO_NODE) {
         const NodeId current = current_node();
-        if (!is_html_of(current, {dd, dt, li, optgroup, option, p, rb, rp, rt, rtc})) return;
+        if (!is_html_of(current, IMPLIED_END_TAGS)) return;
         if (name_id(current) == except) return;
         pop();
     }
 }
 
 void TreeBuilder::generate_all_implied_end_tags_thoroughly() {
-    while (top_ != NO_NODE && is_html_of(current_node(), {caption, colgroup, dd, dt, li, optgroup, option, p,
-                                                          rb, rp, rt, rtc, tbody, td, tfoot, th, thead, tr}))
-        pop();
+    while (top_ != NO_NODE && is_html_of(current_node(), IMPLIED_END_TAGS_THOROUGHLY)) pop();
 }
 
 // Close a p element (13.2.6.4.7).
@@ -985,7 +986,7 @@ void TreeBuilder::close_p_element() {
 
 // Clear the stack back to a table, table body or table row context
 // (13.2.6.4.9, 13.2.6.4.13, 13.2.6.4.14).
-void TreeBuilder::clear_stack_back_to(std::initializer_list<Tag> tags) {
+void TreeBuilder::clear_stack_back_to(TagSet tags) {
     while (top_ != NO_NODE && !is_html_of(current_node(), tags)) pop();
 }
 
@@ -997,15 +998,14 @@ void TreeBuilder::reset_insertion_mode() {
         mode_ = Mode::InBody;
         return;
     }
-    NodeId at = topmost_of(
-        {td, th, tr, tbody, thead, tfoot, caption, colgroup, table, template_, head, body, frameset, html});
+    NodeId at = topmost_of(MODE_DECIDING_ELEMENTS);
     const bool last = at == NO_NODE || at == bottom_;
     if (last) at = context_ != NO_NODE ? context_ : bottom_;
-    if (is_html_of(at, {td, th}) && !last) {
+    if (is_html_of(at, TABLE_CELLS) && !last) {
         mode_ = Mode::InCell;
     } else if (is_html(at, tr)) {
         mode_ = Mode::InRow;
-    } else if (is_html_of(at, {tbody, thead, tfoot})) {
+    } else if (is_html_of(at, TABLE_SECTIONS)) {
         mode_ = Mode::InTableBody;
     } else if (is_html(at, caption)) {
         mode_ = Mode::InCaption;
@@ -1031,7 +1031,7 @@ void TreeBuilder::reset_insertion_mode() {
 // Close the cell (13.2.6.4.15).
 void TreeBuilder::close_the_cell() {
     generate_implied_end_tags();
-    pop_until_one_of({td, th});
+    pop_until_one_of(TABLE_CELLS);
     clear_formatting_to_last_marker();
     mode_ = Mode::InRow;
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +33,12 @@ inline std::string_view leading_whitespace(std::string_view text) {
 }
 
 inline bool all_whitespace(std::string_view text) { return leading_whitespace(text).size() == text.size(); }
+
+inline std::size_t first_whitespace(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && !is_html_whitespace(text[n])) ++n;
+    return n;
+}
 
 // ---------------------------------------------------------------------------
 // The tree builder
@@ -66,6 +71,28 @@ enum class Mode : std::uint8_t {
     AfterAfterFrameset,
 };
 
+// The modes whose rules for a white space character differ from their rules
+// for any other character.
+constexpr bool tells_whitespace_apart(Mode mode) {
+    switch (mode) {
+        case Mode::Initial:
+        case Mode::BeforeHtml:
+        case Mode::BeforeHead:
+        case Mode::InHead:
+        case Mode::InHeadNoscript:
+        case Mode::AfterHead:
+        case Mode::InColumnGroup:
+        case Mode::AfterBody:
+        case Mode::InFrameset:
+        case Mode::AfterFrameset:
+        case Mode::AfterAfterBody:
+        case Mode::AfterAfterFrameset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 enum class Scope : std::uint8_t { Default, ListItem, Button, Table };
 
 // A token as the tree builder sees it; tags carry their interned name.
@@ -75,9 +102,12 @@ struct Tok {
     std::string_view name;
     std::span<const Attribute> attributes;
     bool self_closing = false;
+    // Characters split from their run as white space (see split_characters).
+    bool whitespace = false;
     std::string_view text;
     const DoctypeToken* doctype = nullptr;
 
+    bool is_whitespace() const { return type == TokenType::Characters && whitespace; }
     bool is_start(Tag tag) const { return type == TokenType::StartTag && id == tag_id(tag); }
     bool is_end(Tag tag) const { return type == TokenType::EndTag && id == tag_id(tag); }
     bool is_start_of(TagSet tags) const { return type == TokenType::StartTag && one_of(tags); }
@@ -344,12 +374,9 @@ private:
         const Node& n = s_.nodes[id];
         return n.type == NodeType::Element && n.ns == Namespace::Html && n.a == tag_id(tag);
     }
-    bool is_html_of(NodeId id, std::initializer_list<Tag> tags) const {
+    bool is_html_of(NodeId id, TagSet tags) const {
         const Node& n = s_.nodes[id];
-        if (n.type != NodeType::Element || n.ns != Namespace::Html) return false;
-        for (Tag tag : tags)
-            if (n.a == tag_id(tag)) return true;
-        return false;
+        return n.type == NodeType::Element && n.ns == Namespace::Html && tags.contains(n.a);
     }
     std::uint8_t kinds(NodeId id) const {
         const Node& n = s_.nodes[id];
@@ -357,27 +384,20 @@ private:
             case Namespace::Html:
                 return n.a < KNOWN ? HTML_KINDS[n.a] : 0;
             case Namespace::MathMl:
-                return n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) || n.a == tag_id(ms) ||
-                               n.a == tag_id(mtext) || n.a == tag_id(annotation_xml)
-                           ? FOREIGN_SPECIAL_KINDS
-                           : 0;
+                return MATHML_SPECIAL.contains(n.a) ? FOREIGN_SPECIAL_KINDS : 0;
             case Namespace::Svg:
-                return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title)
-                           ? FOREIGN_SPECIAL_KINDS
-                           : 0;
+                return SVG_SPECIAL.contains(n.a) ? FOREIGN_SPECIAL_KINDS : 0;
         }
         return 0;
     }
     bool is_special(NodeId id) const { return (kinds(id) & SPECIAL) != 0; }
     bool is_mathml_text_integration_point(NodeId id) const {
         const Node& n = s_.nodes[id];
-        return n.ns == Namespace::MathMl && (n.a == tag_id(mi) || n.a == tag_id(mo) || n.a == tag_id(mn) ||
-                                             n.a == tag_id(ms) || n.a == tag_id(mtext));
+        return n.ns == Namespace::MathMl && MATHML_TEXT_INTEGRATION_POINTS.contains(n.a);
     }
     bool is_html_integration_point(NodeId id) const {
         const Node& n = s_.nodes[id];
-        if (n.ns == Namespace::Svg)
-            return n.a == tag_id(foreignObject) || n.a == tag_id(desc) || n.a == tag_id(title);
+        if (n.ns == Namespace::Svg) return SVG_HTML_INTEGRATION_POINTS.contains(n.a);
         // Settled when the element is made: asked again for every token, a long
         // attribute list would be read again and again.
         return n.ns == Namespace::MathMl && n.a == tag_id(annotation_xml) && html_annotations_.contains(id);
@@ -410,7 +430,7 @@ private:
     void push(NodeId id);
     void pop();
     void pop_until(Tag tag);
-    void pop_until_one_of(std::initializer_list<Tag> tags);
+    void pop_until_one_of(TagSet tags);
     void pop_until_node(NodeId id);
     void remove_from_stack(NodeId id);
     void insert_above(NodeId anchor, NodeId id);
@@ -423,10 +443,11 @@ private:
     NodeId topmost_named(NameId name) { return html_tops_.top(slots_, name); }
     // The higher of two open elements (NO_NODE when neither is).
     NodeId higher(NodeId a, NodeId b) const { return at_or_above(a, b) ? a : b; }
-    NodeId topmost_of(std::initializer_list<Tag> tags);
+    NodeId topmost_of(TagSet tags);
     NodeId topmost_boundary(Scope scope);
-    bool has_in_scope(std::initializer_list<Tag> tags, Scope scope);
-    bool has_in_scope(Tag tag, Scope scope) { return has_in_scope({tag}, scope); }
+    bool has_in_scope(TagSet tags, Scope scope);
+    bool has_in_scope(Tag tag, Scope scope);
+    bool topmost_in_scope(NodeId target, Scope scope);
     bool has_node_in_scope(NodeId target, Scope scope);
     bool template_open() { return topmost(template_) != NO_NODE; }
 
@@ -483,13 +504,15 @@ private:
     void close_p_if_in_button_scope() {
         if (has_in_scope(p, Scope::Button)) close_p_element();
     }
-    void clear_stack_back_to(std::initializer_list<Tag> tags);
+    void clear_stack_back_to(TagSet tags);
     void reset_insertion_mode();
     bool adoption_agency(const Tok& tok);
     void close_the_cell();
     void acknowledge_self_closing() {}
 
     // --- dispatch (13.2.6 Tree construction)
+    void process_one(const Tok& tok);
+    void split_characters(std::string_view text);
     void dispatch(const Tok& tok);
     bool use_html_rules(const Tok& tok) const;
     void process(Mode mode, const Tok& tok);
@@ -531,8 +554,10 @@ private:
     void after_body(const Tok& tok);
     void in_frameset(const Tok& tok);
     void after_frameset(const Tok& tok);
-    void after_after_body(const Tok& tok);
-    void after_after_frameset(const Tok& tok);
+    // Out of line like the other modes: inlined into process, these small
+    // ones would cost every token a stack frame there.
+    [[gnu::noinline]] void after_after_body(const Tok& tok);
+    [[gnu::noinline]] void after_after_frameset(const Tok& tok);
     void foreign_content(const Tok& tok);
 
     Document::Storage& s_;

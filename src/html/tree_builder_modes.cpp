@@ -147,12 +147,10 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
             if (tok.text.empty()) return SinkAnswer::Continue;
         }
     }
-    dispatch(tok);
-    while (reprocess_pending_ && !too_complex_) {
-        reprocess_pending_ = false;
-        const Tok again = reprocessed_;
-        process(mode_, again);
-    }
+    if (tok.type == TokenType::Characters && tells_whitespace_apart(mode_))
+        split_characters(tok.text);
+    else
+        process_one(tok);
     if (tok.type == TokenType::EndOfInput) {
         // Stopping parsing (13.2.7 The end) pops every open element.
         while (top_ != NO_NODE && !too_complex_) pop();
@@ -165,6 +163,38 @@ SinkAnswer TreeBuilder::process_token(Tokenizer& tokenizer, const Token& token) 
         tokenizer.set_allow_cdata(allow);
     }
     return answer_;
+}
+
+// Processes a token, then again each time a rule asks to reprocess it.
+void TreeBuilder::process_one(const Tok& tok) {
+    dispatch(tok);
+    while (reprocess_pending_ && !too_complex_) {
+        reprocess_pending_ = false;
+        const Tok again = reprocessed_;
+        process(mode_, again);
+    }
+}
+
+// The tokenizer hands over runs of characters, and many insertion modes have
+// one rule for a white space character and another for any other. A run is
+// split once, where it enters the builder, as the current mode needs it: a
+// mode that tells white space apart gets each stretch of white space and each
+// stretch of other characters as a token of its own, marked as white space or
+// not, so that its rules read as the standard's do. The other modes get the
+// run, or what is left of it, whole; they never hand characters on to a mode
+// that tells white space apart, so every piece reaches rules that read it as
+// they need.
+void TreeBuilder::split_characters(std::string_view text) {
+    while (!text.empty() && !too_complex_) {
+        Tok piece = characters(text);
+        if (tells_whitespace_apart(mode_)) {
+            const std::size_t space = leading_whitespace(text).size();
+            piece.whitespace = space > 0;
+            piece.text = text.substr(0, piece.whitespace ? space : first_whitespace(text));
+        }
+        text.remove_prefix(piece.text.size());
+        process_one(piece);
+    }
 }
 
 bool TreeBuilder::use_html_rules(const Tok& tok) const {
@@ -241,13 +271,7 @@ void TreeBuilder::process(Mode mode, const Tok& tok) {
 // 13.2.6.4.1 The "initial" insertion mode
 
 void TreeBuilder::initial(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        s_.quirks = QuirksMode::Quirks;
-        mode_ = Mode::BeforeHtml;
-        return reprocess(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
     if (tok.type == TokenType::Doctype) {
         const DoctypeToken& doctype = *tok.doctype;
@@ -268,11 +292,7 @@ void TreeBuilder::initial(const Tok& tok) {
 void TreeBuilder::before_html(const Tok& tok) {
     if (tok.type == TokenType::Doctype) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        if (rest.size() != tok.text.size()) return before_html(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.is_start(html)) {
         const NodeId element = create_element(tok, Namespace::Html);
         s_.insert_before(0, element, NO_NODE);
@@ -280,7 +300,7 @@ void TreeBuilder::before_html(const Tok& tok) {
         mode_ = Mode::BeforeHead;
         return;
     }
-    if (tok.type == TokenType::EndTag && !tok.one_of({head, body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_HEAD)) return;
     const NodeId element = create_element(synthetic_start(s_, html), Namespace::Html);
     s_.insert_before(0, element, NO_NODE);
     push(element);
@@ -291,11 +311,7 @@ void TreeBuilder::before_html(const Tok& tok) {
 // 13.2.6.4.3 The "before head" insertion mode
 
 void TreeBuilder::before_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view rest = tok.text.substr(leading_whitespace(tok.text).size());
-        if (rest.empty()) return;
-        if (rest.size() != tok.text.size()) return before_head(characters(rest));
-    }
+    if (tok.is_whitespace()) return;
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -304,7 +320,7 @@ void TreeBuilder::before_head(const Tok& tok) {
         mode_ = Mode::InHead;
         return;
     }
-    if (tok.type == TokenType::EndTag && !tok.one_of({head, body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_HEAD)) return;
     head_element_ = insert_html_element(head);
     mode_ = Mode::InHead;
     reprocess(tok);
@@ -313,26 +329,18 @@ void TreeBuilder::before_head(const Tok& tok) {
 // 13.2.6.4.4 The "in head" insertion mode
 
 void TreeBuilder::in_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            insert_characters(space);
-            if (space.size() == tok.text.size()) return;
-            return in_head(characters(tok.text.substr(space.size())));
-        }
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
-    if (tok.is_start_of({base, basefont, bgsound, link, meta})) {
+    if (tok.is_start_of(HEAD_VOID_ELEMENTS)) {
         insert_html_element(tok);
         pop();
         return acknowledge_self_closing();
     }
     if (tok.is_start(title)) return generic_raw_text(tok, SinkAnswer::SwitchToRcdata);
     // Scripting is enabled, so noscript content is raw text.
-    if (tok.is_start_of({noscript, noframes, style}))
-        return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
+    if (tok.is_start_of(HEAD_RAW_TEXT_ELEMENTS)) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     if (tok.is_start(script)) {
         insert_html_element(tok);
         tokenizer_->set_state(State::ScriptData);
@@ -364,7 +372,7 @@ void TreeBuilder::in_head(const Tok& tok) {
         return;
     }
     if (tok.is_start(head)) return;
-    if (tok.type == TokenType::EndTag && !tok.one_of({body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_BODY)) return;
     pop();
     mode_ = Mode::AfterHead;
     reprocess(tok);
@@ -380,17 +388,9 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
         mode_ = Mode::InHead;
         return;
     }
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            in_head(characters(space));
-            if (space.size() == tok.text.size()) return;
-            return in_head_noscript(characters(tok.text.substr(space.size())));
-        }
-    }
-    if (tok.type == TokenType::Comment || tok.is_start_of({basefont, bgsound, link, meta, noframes, style}))
+    if (tok.is_whitespace() || tok.type == TokenType::Comment || tok.is_start_of(NOSCRIPT_HEAD_START_TAGS))
         return in_head(tok);
-    if (tok.is_start_of({head, noscript})) return;
+    if (tok.is_start_of(NOSCRIPT_IGNORED_START_TAGS)) return;
     if (tok.type == TokenType::EndTag && !tok.is_end(br)) return;
     pop();
     mode_ = Mode::InHead;
@@ -400,14 +400,7 @@ void TreeBuilder::in_head_noscript(const Tok& tok) {
 // 13.2.6.4.6 The "after head" insertion mode
 
 void TreeBuilder::after_head(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        if (!space.empty()) {
-            insert_characters(space);
-            if (space.size() == tok.text.size()) return;
-            return after_head(characters(tok.text.substr(space.size())));
-        }
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -422,7 +415,7 @@ void TreeBuilder::after_head(const Tok& tok) {
         mode_ = Mode::InFrameset;
         return;
     }
-    if (tok.is_start_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title})) {
+    if (tok.is_start_of(IN_HEAD_START_TAGS)) {
         push(head_element_);
         in_head(tok);
         remove_from_stack(head_element_);
@@ -430,7 +423,7 @@ void TreeBuilder::after_head(const Tok& tok) {
     }
     if (tok.is_end(template_)) return in_head(tok);
     if (tok.is_start(head)) return;
-    if (tok.type == TokenType::EndTag && !tok.one_of({body, html, br})) return;
+    if (tok.type == TokenType::EndTag && !tok.one_of(END_TAGS_IMPLYING_BODY)) return;
     insert_html_element(body);
     mode_ = Mode::InBody;
     reprocess(tok);
@@ -451,8 +444,7 @@ void TreeBuilder::in_body(const Tok& tok) {
                     if (c != '\0') without_nulls.push_back(c);
                 data = without_nulls;
             }
-            // A run can come here empty (the space before other text after the
-            // body or frameset): no character, so nothing is reopened.
+            // Of a run of U+0000 alone nothing is left, so nothing is reopened.
             if (data.empty()) return;
             reconstruct_active_formatting_elements();
             insert_characters(data);
@@ -487,8 +479,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         merge_attributes(bottom_, tok.attributes);
         return;
     }
-    if (tok.one_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}))
-        return in_head(tok);
+    if (tok.one_of(IN_HEAD_START_TAGS)) return in_head(tok);
     if (tok.is_start(body)) {
         if (depth_ == 1 || !is_html(above(bottom_), body) || template_open()) return;
         frameset_ok_ = false;
@@ -504,20 +495,18 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         mode_ = Mode::InFrameset;
         return;
     }
-    if (tok.one_of({address, article,  aside,      blockquote, center,  details, dialog, dir,  div,
-                    dl,      fieldset, figcaption, figure,     footer,  header,  hgroup, main, menu,
-                    nav,     ol,       p,          search,     section, summary, ul})) {
+    if (tok.one_of(P_CLOSING_START_TAGS)) {
         close_p_if_in_button_scope();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({h1, h2, h3, h4, h5, h6})) {
+    if (tok.one_of(HEADINGS)) {
         close_p_if_in_button_scope();
-        if (is_html_of(current_node(), {h1, h2, h3, h4, h5, h6})) pop();
+        if (is_html_of(current_node(), HEADINGS)) pop();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({pre, listing})) {
+    if (tok.one_of(PRE_AND_LISTING)) {
         close_p_if_in_button_scope();
         insert_html_element(tok);
         skip_next_newline_ = true;
@@ -531,11 +520,11 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         if (!template_open()) form_element_ = element;
         return;
     }
-    if (tok.is_start(li) || tok.is_start(dd) || tok.is_start(dt)) {
+    if (tok.is_start(li) || tok.is_start_of(DESCRIPTION_LIST_ITEMS)) {
         frameset_ok_ = false;
         // The walk from the current node stops at the first element to close,
         // or at the first special element other than address, div and p.
-        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of({dd, dt});
+        const NodeId target = tok.is_start(li) ? topmost(li) : topmost_of(DESCRIPTION_LIST_ITEMS);
         if (at_or_above(target, list_item_stops_.top(slots_))) {
             generate_implied_end_tags(name_id(target));
             pop_until_node(target);
@@ -573,7 +562,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         push_formatting(insert_html_element(tok));
         return;
     }
-    if (tok.one_of({b, big, code, em, font, i, s, small, strike, strong, tt, u})) {
+    if (tok.one_of(PLAIN_FORMATTING_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         push_formatting(insert_html_element(tok));
         return;
@@ -589,7 +578,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         push_formatting(insert_html_element(tok));
         return;
     }
-    if (tok.one_of({applet, marquee, object})) {
+    if (tok.one_of(MARKER_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
         push_marker();
@@ -603,7 +592,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         mode_ = Mode::InTable;
         return;
     }
-    if (tok.one_of({area, br, embed, img, keygen, wbr})) {
+    if (tok.one_of(PHRASING_VOID_ELEMENTS)) {
         reconstruct_active_formatting_elements();
         insert_html_element(tok);
         pop();
@@ -622,7 +611,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         if (!type || !equals_ignoring_ascii_case(type->value, "hidden")) frameset_ok_ = false;
         return;
     }
-    if (tok.one_of({param, source, track})) {
+    if (tok.one_of(SOURCE_VOID_ELEMENTS)) {
         insert_html_element(tok);
         pop();
         return acknowledge_self_closing();
@@ -662,7 +651,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     }
     // Scripting is enabled, so noscript content is raw text.
-    if (tok.one_of({noembed, noscript})) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
+    if (tok.one_of(BODY_RAW_TEXT_ELEMENTS)) return generic_raw_text(tok, SinkAnswer::SwitchToRawtext);
     if (tok.is_start(select)) {
         if (context_ != NO_NODE && is_html(context_, select)) return;
         if (has_in_scope(select, Scope::Default)) {
@@ -694,12 +683,12 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({rb, rtc})) {
+    if (tok.one_of(RUBY_BASES_AND_TEXT_CONTAINERS)) {
         if (has_in_scope(ruby, Scope::Default)) generate_implied_end_tags();
         insert_html_element(tok);
         return;
     }
-    if (tok.one_of({rp, rt})) {
+    if (tok.one_of(RUBY_TEXTS_AND_PARENTHESES)) {
         if (has_in_scope(ruby, Scope::Default)) generate_implied_end_tags(tag_id(rtc));
         insert_html_element(tok);
         return;
@@ -713,7 +702,7 @@ void TreeBuilder::in_body_start_tag(const Tok& tok) {
         }
         return;
     }
-    if (tok.one_of({caption, col, colgroup, frame, head, tbody, td, tfoot, th, thead, tr})) return;
+    if (tok.one_of(IN_BODY_IGNORED_START_TAGS)) return;
     reconstruct_active_formatting_elements();
     insert_html_element(tok);
 }
@@ -726,9 +715,7 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         if (tok.is_end(html)) reprocess(tok);
         return;
     }
-    if (tok.one_of({address, article,  aside,      blockquote, button,  center, details, dialog,  dir,  div,
-                    dl,      fieldset, figcaption, figure,     footer,  header, hgroup,  listing, main, menu,
-                    nav,     ol,       pre,        search,     section, select, summary, ul})) {
+    if (tok.one_of(BLOCK_END_TAGS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -759,23 +746,23 @@ void TreeBuilder::in_body_end_tag(const Tok& tok) {
         pop_until(li);
         return;
     }
-    if (tok.one_of({dd, dt})) {
+    if (tok.one_of(DESCRIPTION_LIST_ITEMS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags(tok.id);
         pop_until(static_cast<Tag>(tok.id));
         return;
     }
-    if (tok.one_of({h1, h2, h3, h4, h5, h6})) {
-        if (!has_in_scope({h1, h2, h3, h4, h5, h6}, Scope::Default)) return;
+    if (tok.one_of(HEADINGS)) {
+        if (!has_in_scope(HEADINGS, Scope::Default)) return;
         generate_implied_end_tags();
-        pop_until_one_of({h1, h2, h3, h4, h5, h6});
+        pop_until_one_of(HEADINGS);
         return;
     }
-    if (tok.one_of({a, b, big, code, em, font, i, nobr, s, small, strike, strong, tt, u})) {
+    if (tok.one_of(FORMATTING_ELEMENTS)) {
         if (!adoption_agency(tok)) in_body_any_other_end_tag(tok);
         return;
     }
-    if (tok.one_of({applet, marquee, object})) {
+    if (tok.one_of(MARKER_ELEMENTS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Default)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -819,7 +806,7 @@ void TreeBuilder::text(const Tok& tok) {
 
 void TreeBuilder::in_table(const Tok& tok) {
     if ((tok.type == TokenType::Characters || tok.type == TokenType::NullCharacter) &&
-        is_html_of(current_node(), {table, tbody, template_, tfoot, thead, tr})) {
+        is_html_of(current_node(), TABLE_TEXT_PARENTS)) {
         pending_table_text_.clear();
         pending_table_text_dirty_ = false;
         original_mode_ = mode_;
@@ -829,32 +816,32 @@ void TreeBuilder::in_table(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(caption)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         push_marker();
         insert_html_element(tok);
         mode_ = Mode::InCaption;
         return;
     }
     if (tok.is_start(colgroup)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InColumnGroup;
         return;
     }
     if (tok.is_start(col)) {
-        clear_stack_back_to({table, template_, html});
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(colgroup);
         mode_ = Mode::InColumnGroup;
         return reprocess(tok);
     }
-    if (tok.is_start_of({tbody, tfoot, thead})) {
-        clear_stack_back_to({table, template_, html});
+    if (tok.is_start_of(TABLE_SECTIONS)) {
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InTableBody;
         return;
     }
-    if (tok.is_start_of({td, th, tr})) {
-        clear_stack_back_to({table, template_, html});
+    if (tok.is_start_of(TABLE_ROWS_AND_CELLS)) {
+        clear_stack_back_to(TABLE_CONTEXT);
         insert_html_element(tbody);
         mode_ = Mode::InTableBody;
         return reprocess(tok);
@@ -871,8 +858,8 @@ void TreeBuilder::in_table(const Tok& tok) {
         reset_insertion_mode();
         return;
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, tbody, td, tfoot, th, thead, tr})) return;
-    if (tok.is_start_of({style, script, template_}) || tok.is_end(template_)) return in_head(tok);
+    if (tok.is_end_of(IN_TABLE_IGNORED_END_TAGS)) return;
+    if (tok.is_start_of(TABLE_HEAD_START_TAGS) || tok.is_end(template_)) return in_head(tok);
     if (tok.is_start(input)) {
         const Attribute* type = tok.attribute("type");
         if (type && equals_ignoring_ascii_case(type->value, "hidden")) {
@@ -922,9 +909,8 @@ void TreeBuilder::in_table_text(const Tok& tok) {
 // 13.2.6.4.11 The "in caption" insertion mode
 
 void TreeBuilder::in_caption(const Tok& tok) {
-    const bool closes = tok.is_end(caption) ||
-                        tok.is_start_of({caption, col, colgroup, tbody, td, tfoot, th, thead, tr}) ||
-                        tok.is_end(table);
+    const bool closes =
+        tok.is_end(caption) || tok.is_start_of(TABLE_STRUCTURE_START_TAGS) || tok.is_end(table);
     if (closes) {
         if (!has_in_scope(caption, Scope::Table)) return;
         generate_implied_end_tags();
@@ -934,29 +920,14 @@ void TreeBuilder::in_caption(const Tok& tok) {
         if (!tok.is_end(caption)) reprocess(tok);
         return;
     }
-    if (tok.is_end_of({body, col, colgroup, html, tbody, td, tfoot, th, thead, tr})) return;
+    if (tok.is_end_of(IN_CAPTION_IGNORED_END_TAGS)) return;
     in_body(tok);
 }
 
 // 13.2.6.4.12 The "in column group" insertion mode
 
 void TreeBuilder::in_column_group(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        insert_characters(space);
-        if (space.size() == tok.text.size()) return;
-        Tok rest = characters(tok.text.substr(space.size()));
-        if (!is_html(current_node(), colgroup)) {
-            // Each other character is ignored on its own; the white space among them is inserted.
-            std::string kept;
-            for (char c : rest.text)
-                if (is_html_whitespace(c)) kept.push_back(c);
-            return insert_characters(kept);
-        }
-        pop();
-        mode_ = Mode::InTable;
-        return reprocess(rest);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -984,40 +955,40 @@ void TreeBuilder::in_column_group(const Tok& tok) {
 
 void TreeBuilder::in_table_body(const Tok& tok) {
     if (tok.is_start(tr)) {
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InRow;
         return;
     }
-    if (tok.is_start_of({th, td})) {
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+    if (tok.is_start_of(TABLE_CELLS)) {
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         insert_html_element(tr);
         mode_ = Mode::InRow;
         return reprocess(tok);
     }
-    if (tok.is_end_of({tbody, tfoot, thead})) {
+    if (tok.is_end_of(TABLE_SECTIONS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         pop();
         mode_ = Mode::InTable;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, tfoot, thead}) || tok.is_end(table)) {
-        if (!has_in_scope({tbody, thead, tfoot}, Scope::Table)) return;
-        clear_stack_back_to({tbody, tfoot, thead, template_, html});
+    if (tok.is_start_of(TABLE_SECTION_CLOSING_START_TAGS) || tok.is_end(table)) {
+        if (!has_in_scope(TABLE_SECTIONS, Scope::Table)) return;
+        clear_stack_back_to(TABLE_BODY_CONTEXT);
         pop();
         mode_ = Mode::InTable;
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, td, th, tr})) return;
+    if (tok.is_end_of(IN_TABLE_BODY_IGNORED_END_TAGS)) return;
     in_table(tok);
 }
 
 // 13.2.6.4.14 The "in row" insertion mode
 
 void TreeBuilder::in_row(const Tok& tok) {
-    if (tok.is_start_of({th, td})) {
-        clear_stack_back_to({tr, template_, html});
+    if (tok.is_start_of(TABLE_CELLS)) {
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         insert_html_element(tok);
         mode_ = Mode::InCell;
         push_marker();
@@ -1025,34 +996,34 @@ void TreeBuilder::in_row(const Tok& tok) {
     }
     if (tok.is_end(tr)) {
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, tfoot, thead, tr}) || tok.is_end(table)) {
+    if (tok.is_start_of(ROW_CLOSING_START_TAGS) || tok.is_end(table)) {
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return reprocess(tok);
     }
-    if (tok.is_end_of({tbody, tfoot, thead})) {
+    if (tok.is_end_of(TABLE_SECTIONS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         if (!has_in_scope(tr, Scope::Table)) return;
-        clear_stack_back_to({tr, template_, html});
+        clear_stack_back_to(TABLE_ROW_CONTEXT);
         pop();
         mode_ = Mode::InTableBody;
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html, td, th})) return;
+    if (tok.is_end_of(IN_ROW_IGNORED_END_TAGS)) return;
     in_table(tok);
 }
 
 // 13.2.6.4.15 The "in cell" insertion mode
 
 void TreeBuilder::in_cell(const Tok& tok) {
-    if (tok.is_end_of({td, th})) {
+    if (tok.is_end_of(TABLE_CELLS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         generate_implied_end_tags();
         pop_until(static_cast<Tag>(tok.id));
@@ -1060,13 +1031,13 @@ void TreeBuilder::in_cell(const Tok& tok) {
         mode_ = Mode::InRow;
         return;
     }
-    if (tok.is_start_of({caption, col, colgroup, tbody, td, tfoot, th, thead, tr})) {
-        if (!has_in_scope({td, th}, Scope::Table)) return;
+    if (tok.is_start_of(TABLE_STRUCTURE_START_TAGS)) {
+        if (!has_in_scope(TABLE_CELLS, Scope::Table)) return;
         close_the_cell();
         return reprocess(tok);
     }
-    if (tok.is_end_of({body, caption, col, colgroup, html})) return;
-    if (tok.is_end_of({table, tbody, tfoot, thead, tr})) {
+    if (tok.is_end_of(IN_CELL_IGNORED_END_TAGS)) return;
+    if (tok.is_end_of(CELL_CLOSING_END_TAGS)) {
         if (!has_in_scope(static_cast<Tag>(tok.id), Scope::Table)) return;
         close_the_cell();
         return reprocess(tok);
@@ -1086,19 +1057,17 @@ void TreeBuilder::in_template(const Tok& tok) {
         default:
             break;
     }
-    if (tok.is_start_of({base, basefont, bgsound, link, meta, noframes, script, style, template_, title}) ||
-        tok.is_end(template_))
-        return in_head(tok);
+    if (tok.is_start_of(IN_HEAD_START_TAGS) || tok.is_end(template_)) return in_head(tok);
     auto switch_to = [&](Mode mode) {
         template_modes_.pop_back();
         template_modes_.push_back(mode);
         mode_ = mode;
         reprocess(tok);
     };
-    if (tok.is_start_of({caption, colgroup, tbody, tfoot, thead})) return switch_to(Mode::InTable);
+    if (tok.is_start_of(TEMPLATE_TABLE_START_TAGS)) return switch_to(Mode::InTable);
     if (tok.is_start(col)) return switch_to(Mode::InColumnGroup);
     if (tok.is_start(tr)) return switch_to(Mode::InTableBody);
-    if (tok.is_start_of({td, th})) return switch_to(Mode::InRow);
+    if (tok.is_start_of(TABLE_CELLS)) return switch_to(Mode::InRow);
     if (tok.type == TokenType::StartTag) return switch_to(Mode::InBody);
     if (tok.type == TokenType::EndTag) return;
     if (tok.type == TokenType::EndOfInput) {
@@ -1114,13 +1083,7 @@ void TreeBuilder::in_template(const Tok& tok) {
 // 13.2.6.4.17 The "after body" insertion mode
 
 void TreeBuilder::after_body(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        in_body(characters(space));
-        if (space.size() == tok.text.size()) return;
-        mode_ = Mode::InBody;
-        return reprocess(characters(tok.text.substr(space.size())));
-    }
+    if (tok.is_whitespace()) return in_body(tok);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, bottom_);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1137,13 +1100,7 @@ void TreeBuilder::after_body(const Tok& tok) {
 // 13.2.6.4.18 The "in frameset" insertion mode
 
 void TreeBuilder::in_frameset(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        // Only white space is inserted; every other character is ignored.
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return insert_characters(space);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1162,18 +1119,13 @@ void TreeBuilder::in_frameset(const Tok& tok) {
         pop();
         return acknowledge_self_closing();
     }
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.4.19 The "after frameset" insertion mode
 
 void TreeBuilder::after_frameset(const Tok& tok) {
-    if (tok.type == TokenType::Characters) {
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return insert_characters(space);
-    }
+    if (tok.is_whitespace()) return insert_characters(tok.text);
     if (tok.type == TokenType::Comment) return insert_comment(tok.text);
     if (tok.type == TokenType::Doctype) return;
     if (tok.is_start(html)) return in_body(tok);
@@ -1181,21 +1133,14 @@ void TreeBuilder::after_frameset(const Tok& tok) {
         mode_ = Mode::AfterAfterFrameset;
         return;
     }
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.4.20 The "after after body" insertion mode
 
 void TreeBuilder::after_after_body(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        const std::string_view space = leading_whitespace(tok.text);
-        in_body(characters(space));
-        if (space.size() == tok.text.size()) return;
-        mode_ = Mode::InBody;
-        return reprocess(characters(tok.text.substr(space.size())));
-    }
-    if (tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
+    if (tok.is_whitespace() || tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
     if (tok.type == TokenType::EndOfInput) return;
     mode_ = Mode::InBody;
     reprocess(tok);
@@ -1205,14 +1150,8 @@ void TreeBuilder::after_after_body(const Tok& tok) {
 
 void TreeBuilder::after_after_frameset(const Tok& tok) {
     if (tok.type == TokenType::Comment) return insert_comment(tok.text, 0);
-    if (tok.type == TokenType::Characters) {
-        std::string space;
-        for (char c : tok.text)
-            if (is_html_whitespace(c)) space.push_back(c);
-        return in_body(characters(space));
-    }
-    if (tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
-    if (tok.is_start(noframes)) return in_head(tok);
+    if (tok.is_whitespace() || tok.type == TokenType::Doctype || tok.is_start(html)) return in_body(tok);
+    if (tok.is_start(noframes)) return in_head(tok);  // Anything else, other characters too, is ignored.
 }
 
 // 13.2.6.5 The rules for parsing tokens in foreign content

@@ -145,6 +145,40 @@ TEST(DocumentTest, AdjacentTextMergesIntoOneNode) {
     }
 }
 
+TEST(DocumentTest, FramesetsKeepOnlyTheWhiteSpaceOfLongRunsOfCharacters) {
+    // Where a frameset is open or closed, each white space character is
+    // inserted and every other one ignored: a run of a million words reaches
+    // those rules as two million pieces, and their white space must still end
+    // in one text node.
+    constexpr std::size_t WORDS = 1 << 20;
+    std::string run;
+    run.reserve(2 * WORDS);
+    for (std::size_t k = 0; k < WORDS; ++k) run += k % 2 ? "x\t" : "yz ";
+    std::string space;
+    for (std::size_t k = 0; k < WORDS; ++k) space += k % 2 ? '\t' : ' ';
+    struct Row {
+        const char* name;
+        std::string page;
+        const char* parent;  // whose last child the white space is
+    };
+    const Row rows[] = {
+        {"in frameset", "<frameset>" + run + "</frameset>", "frameset"},
+        {"after frameset", "<frameset></frameset>" + run, "html"},
+        {"after after frameset", "<frameset></frameset></html>" + run, "html"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Document document = Document::parse(row.page);
+        const NodeId parent = first(document, row.parent);
+        ASSERT_NE(parent, NO_NODE);
+        const auto nodes = children(document, parent);
+        ASSERT_FALSE(nodes.empty());
+        ASSERT_EQ(document.type(nodes.back()), NodeType::Text);
+        EXPECT_TRUE(document.data(nodes.back()) == space);
+        EXPECT_EQ(document.descendant_text(document.root()).size(), space.size());
+    }
+}
+
 TEST(DocumentTest, QuirksModeComesFromTheDoctype) {
     struct Row {
         const char* name;
