@@ -25,12 +25,12 @@ private:
     std::uint64_t state_ = 0x5EED5EED1234ULL;
 };
 
-constexpr std::array<std::string_view, 12> kPlaces = {
+constexpr std::array<std::string_view, 12> PLACES = {
     "Harbor &amp; Mills", "Cinder Steps", "The Salt Ward", "Glasswright Row",
     "Bell Tower",         "Caldera Rim",  "Lantern Quay",  "Old Forge &#8212; east",
     "Tidewater Market",   "Guildhall",    "Ash Gardens",   "Pilgrims&rsquo; Gate",
 };
-constexpr std::array<std::string_view, 10> kPhrases = {
+constexpr std::array<std::string_view, 10> PHRASES = {
     "smoke curls above the slate roofs",
     "a ferry waits at the lower pier",
     "the guild banners hang damp and still",
@@ -44,11 +44,11 @@ constexpr std::array<std::string_view, 10> kPhrases = {
     "hold the line"
     "\xE2\x80\x9D, says a warden",
 };
-constexpr std::array<std::string_view, 8> kClasses = {
+constexpr std::array<std::string_view, 8> CLASSES = {
     "tile", "roof", "lamp", "banner", "crowd", "stall", "chimney", "wave",
 };
-constexpr std::array<std::string_view, 6> kMoods = {"calm", "tense", "bright", "dim", "busy", "hushed"};
-constexpr std::array<std::string_view, 6> kElements = {"span", "em", "strong", "small", "b", "i"};
+constexpr std::array<std::string_view, 6> MOODS = {"calm", "tense", "bright", "dim", "busy", "hushed"};
+constexpr std::array<std::string_view, 6> ELEMENTS = {"span", "em", "strong", "small", "b", "i"};
 
 void append_number(std::string& out, std::uint32_t value) { out += std::to_string(value); }
 
@@ -96,9 +96,9 @@ void append_style_rule(std::string& out, Dice& dice, std::uint32_t index) {
         return;
     }
     out += ".scene .";
-    out += dice.pick(kClasses);
+    out += dice.pick(CLASSES);
     out += ".m-";
-    out += dice.pick(kMoods);
+    out += dice.pick(MOODS);
     out += " > .d";
     append_number(out, index % 40);
     out += ":not(.hidden) {\n  position: absolute;\n  left: ";
@@ -114,8 +114,8 @@ void append_style_rule(std::string& out, Dice& dice, std::uint32_t index) {
     out += " 35% 18% / 0.8));\n  border-radius: ";
     append_number(out, dice.below(12));
     out += "px;\n  box-shadow: 0 2px 8px rgba(0, 0, 0, 0.4), inset 0 0 0 1px #";
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    for (int i = 0; i < 6; ++i) out += kHex[dice.below(16)];
+    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+    for (int i = 0; i < 6; ++i) out += HEX_DIGITS[dice.below(16)];
     out += ";\n  animation: drift-";
     append_number(out, dice.below(index + 1));
     out += " ";
@@ -129,11 +129,11 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
     out += "<div class=\"district d";
     append_number(out, index % 40);
     out += " m-";
-    out += dice.pick(kMoods);
+    out += dice.pick(MOODS);
     out += "\" data-district=\"";
     append_number(out, index);
     out += "\" aria-label=\"";
-    out += dice.pick(kPlaces);
+    out += dice.pick(PLACES);
     out += "\" style=\"left: ";
     append_percent(out, dice);
     out += "; top: ";
@@ -141,7 +141,7 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
     out += "; --hue: ";
     append_number(out, dice.below(360));
     out += "\">\n  <span class=\"label\">";
-    out += dice.pick(kPlaces);
+    out += dice.pick(PLACES);
     out += "</span>\n";
     const std::uint32_t rows = 1 + dice.below(3);
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -151,15 +151,15 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
         const std::uint32_t cells = 2 + dice.below(4);
         for (std::uint32_t c = 0; c < cells; ++c) {
             out += "    <div class=\"";
-            out += dice.pick(kClasses);
+            out += dice.pick(CLASSES);
             out += " m-";
-            out += dice.pick(kMoods);
+            out += dice.pick(MOODS);
             out += "\" data-x=\"";
             append_number(out, dice.below(1000));
             out += "\" data-y='";
             append_number(out, dice.below(1000));
             out += "' title=\"";
-            out += dice.pick(kPhrases);
+            out += dice.pick(PHRASES);
             out += '"';
             if (dice.below(3) == 0) {
                 out += " style=\"transform: rotate(";
@@ -174,13 +174,13 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
             out += ">";
             const std::uint32_t spans = 1 + dice.below(3);
             for (std::uint32_t s = 0; s < spans; ++s) {
-                const std::string_view element = dice.pick(kElements);
+                const std::string_view element = dice.pick(ELEMENTS);
                 out += '<';
                 out += element;
                 out += " class=\"glyph g";
                 append_number(out, dice.below(24));
                 out += "\">";
-                out += dice.pick(kPhrases);
+                out += dice.pick(PHRASES);
                 if (dice.below(4) == 0) out += " &mdash; &nbsp;&#x2736;";
                 out += "</";
                 out += element;
@@ -193,7 +193,7 @@ void append_district(std::string& out, Dice& dice, std::uint32_t index) {
     out += "</div>\n";
 }
 
-constexpr std::string_view kTail =
+constexpr std::string_view TAIL =
     "</div>\n"
     "<section class=\"narration\">The twelfth bell rang over Ashfall Reach before dawn. In the lower wards "
     "the "
@@ -238,9 +238,9 @@ std::string generate_world_page(std::size_t target_bytes) {
 
     // Districts until the fixed tail would bring the page to its size; the last
     // district overshoots by at most its own length (a kilobyte or two).
-    for (std::uint32_t district = 0; page.size() + kTail.size() < target_bytes; ++district)
+    for (std::uint32_t district = 0; page.size() + TAIL.size() < target_bytes; ++district)
         append_district(page, dice, district);
-    page += kTail;
+    page += TAIL;
     return page;
 }
 

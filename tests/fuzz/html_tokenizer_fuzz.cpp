@@ -21,7 +21,7 @@ using vantrel::html::Tokenizer;
 using vantrel::html::TokenSink;
 using vantrel::html::TokenType;
 
-constexpr int kStateCount = static_cast<int>(State::NumericCharacterReferenceEnd) + 1;
+constexpr int STATE_COUNT = static_cast<int>(State::NumericCharacterReferenceEnd) + 1;
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -102,7 +102,7 @@ public:
                 return SinkAnswer::Continue;
             case 4:
                 usual_states_ = false;
-                tokenizer.set_state(static_cast<State>((move >> 3) % kStateCount));
+                tokenizer.set_state(static_cast<State>((move >> 3) % STATE_COUNT));
                 return SinkAnswer::Continue;
             default:
                 return SinkAnswer::Continue;
@@ -130,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Tokenizer tokenizer(input);
     // Mostly the states a tree builder starts in, sometimes any state at all.
-    static constexpr State kCommonStates[] = {State::Data,       State::Rcdata,    State::Rawtext,
+    static constexpr State COMMON_STATES[] = {State::Data,       State::Rcdata,    State::Rawtext,
                                               State::ScriptData, State::Plaintext, State::CdataSection};
     if (setup & 0x80)
-        tokenizer.set_state(static_cast<State>(setup % kStateCount));
+        tokenizer.set_state(static_cast<State>(setup % STATE_COUNT));
     else
-        tokenizer.set_state(kCommonStates[setup % 6]);
+        tokenizer.set_state(COMMON_STATES[setup % 6]);
     tokenizer.set_allow_cdata((setup & 0x40) != 0);
     if (setup & 0x20) tokenizer.set_last_start_tag("script");
     FuzzSink sink(script, (setup & 0x80) == 0);

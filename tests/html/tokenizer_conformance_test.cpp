@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path kSuiteDir = VANTREL_CONFORMANCE_DIR "/html5lib/tokenizer";
+const std::filesystem::path TOKENIZER_SUITE_DIR = VANTREL_CONFORMANCE_DIR "/html5lib/tokenizer";
 
 // Collects tokens in the suite's own notation, merging adjacent characters.
 class RecordingSink : public TokenSink {
@@ -81,7 +81,7 @@ private:
 };
 
 std::optional<State> initial_state(const std::string& name) {
-    static const std::map<std::string, State> kStates = {
+    static const std::map<std::string, State> STATES = {
         {"Data state", State::Data},
         {"PLAINTEXT state", State::Plaintext},
         {"RCDATA state", State::Rcdata},
@@ -89,8 +89,8 @@ std::optional<State> initial_state(const std::string& name) {
         {"Script data state", State::ScriptData},
         {"CDATA section state", State::CdataSection},
     };
-    const auto it = kStates.find(name);
-    if (it == kStates.end()) return std::nullopt;
+    const auto it = STATES.find(name);
+    if (it == STATES.end()) return std::nullopt;
     return it->second;
 }
 
@@ -210,13 +210,14 @@ json coerce_to_infoset(json tokens) {
 std::string show(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 std::vector<std::string> tokenizer_suite_files() {
-    return vantrel::testing::file_names_ending_in(kSuiteDir, ".test");
+    return vantrel::testing::file_names_ending_in(TOKENIZER_SUITE_DIR, ".test");
 }
 
 class TokenizerConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TokenizerConformance, EveryTestInEveryInitialState) {
-    const json suite = json::parse(vantrel::testing::read_test_file(kSuiteDir / GetParam()), nullptr, false);
+    const json suite =
+        json::parse(vantrel::testing::read_test_file(TOKENIZER_SUITE_DIR / GetParam()), nullptr, false);
     ASSERT_FALSE(suite.is_discarded()) << GetParam() << " is not valid JSON";
     const bool xml_violation = suite.contains("xmlViolationTests");
     ASSERT_TRUE(xml_violation || suite.contains("tests")) << GetParam() << " holds no tests";
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Html5lib, TokenizerConformance, ::testing::ValuesIn(tok
                          });
 
 TEST(TokenizerConformanceSuite, IsPresent) {
-    EXPECT_FALSE(tokenizer_suite_files().empty()) << "no *.test files in " << kSuiteDir;
+    EXPECT_FALSE(tokenizer_suite_files().empty()) << "no *.test files in " << TOKENIZER_SUITE_DIR;
 }
 
 }  // namespace

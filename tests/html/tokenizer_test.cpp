@@ -458,15 +458,15 @@ public:
 // Inputs shaped to make a careless tokenizer quadratic or recursive; each must
 // end with a single end-of-input token (ctest's timeout catches a hang).
 TEST(TokenizerSafety, HostileInputsOfSeveralMebibytesFinish) {
-    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    constexpr std::size_t SIZE = 4 * 1024 * 1024;
     std::mt19937 random(12345);
-    std::string random_bytes(kSize, '\0');
+    std::string random_bytes(SIZE, '\0');
     for (char& b : random_bytes) b = static_cast<char>(random() & 0xFF);
-    std::string markup_soup(kSize, '\0');
+    std::string markup_soup(SIZE, '\0');
     const char alphabet[] = "<>/!-&#;=\"' abx[]?\0\r\n\xC3\xE2\xF0\x80";
     for (char& b : markup_soup) b = alphabet[random() % (sizeof alphabet - 1)];
     std::string many_attributes = "<a";
-    for (int i = 0; many_attributes.size() < kSize; ++i) many_attributes += " a" + std::to_string(i);
+    for (int i = 0; many_attributes.size() < SIZE; ++i) many_attributes += " a" + std::to_string(i);
 
     struct Row {
         const char* name;
@@ -474,16 +474,16 @@ TEST(TokenizerSafety, HostileInputsOfSeveralMebibytesFinish) {
     };
     const Row rows[] = {
         {"random bytes", random_bytes},
-        {"invalid UTF-8 only", std::string(kSize, '\xF0')},
+        {"invalid UTF-8 only", std::string(SIZE, '\xF0')},
         {"markup soup", markup_soup},
         {"one tag with distinct attributes", many_attributes},
-        {"open tags", std::string(kSize / 2, '<') + std::string(kSize / 2, 'a')},
-        {"dashes in a comment", "<!--" + std::string(kSize, '-')},
-        {"ampersands", std::string(kSize, '&')},
-        {"a long reference-like name", "&" + std::string(kSize, 'a')},
-        {"a long numeric reference", "&#" + std::string(kSize, '9')},
+        {"open tags", std::string(SIZE / 2, '<') + std::string(SIZE / 2, 'a')},
+        {"dashes in a comment", "<!--" + std::string(SIZE, '-')},
+        {"ampersands", std::string(SIZE, '&')},
+        {"a long reference-like name", "&" + std::string(SIZE, 'a')},
+        {"a long numeric reference", "&#" + std::string(SIZE, '9')},
         {"script end tag look-alikes",
-         "<script>" + std::string(kSize / 8, '<') + "</scrip" + std::string(kSize, 't')},
+         "<script>" + std::string(SIZE / 8, '<') + "</scrip" + std::string(SIZE, 't')},
     };
     const State states[] = {State::Data, State::Rcdata, State::ScriptData, State::CdataSection};
     for (const Row& row : rows) {
