@@ -16,15 +16,17 @@
 // (the wall is all the user sees). The bare window draws with WebKitGTK's
 // defaults. Where a page is in view a third launch, a bare window holding that
 // page in one sandboxed frame and drawing as the program draws on this
-// machine, tells what the shell adds to the frame and its page. The figures to
-// watch are the medians of program_over_bare_points and
-// program_over_framed_points. These store the gateway key, so run them with a
-// private credential store:
+// machine, tells what the shell adds to the frame and its page, and a fourth,
+// the bare window showing its blank static page, is the floor a page at rest
+// is held to (bare_blank_pct; behind a wall it is the bare window's own
+// launch). The figures to watch are the medians of program_over_bare_points,
+// program_over_framed_points and program_over_blank_points. These store the
+// gateway key, so run them with a private credential store:
 //
 //     bash tests/keyring/with_private_keyring.sh build/bench/bench_cold_start --benchmark_filter=Idle
 //
 // Each scene runs 5 rounds, --benchmark_repetitions=N runs N (a round of a
-// scene with its page in view takes about a minute and a half).
+// scene with its page in view takes over a minute).
 //
 // The benchmark starts an Xvfb of its own on a free display from :100 up
 // (--display=N takes display N instead). Every launch gets fresh home, XDG,
@@ -473,9 +475,9 @@ double bare_window_idle_percent(const std::optional<std::string>& page, bool dra
 }
 
 // One round per iteration, its launches in an order that turns from round to
-// round: the bare window showing the scene's page (or its static page), the
-// same page held in a frame (scenes with a page in view), and the engine
-// resting on the scene.
+// round: the bare window showing the scene's page (or its static page), and
+// for scenes with a page in view the same page held in a frame and the bare
+// window showing its blank static page; and the engine resting on the scene.
 void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
     vantrel::testing::ScopedEnvironment environment;
     environment.without_proxies();
@@ -504,12 +506,13 @@ void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
         env.push_back("VANTREL_ENGINE_TEST_GATEWAY_ORIGIN=" + gateway->origin());
         return idle_cpu_percent({VANTREL_ENGINE_APP}, "engine: bootstrap answered", env);
     };
-    const int launches = scene.page_in_view ? 3 : 2;
+    const int launches = scene.page_in_view ? 4 : 2;
     static int first_launch = 0;
     for (auto _ : state) {
         double program = -1;
         double bare = -1;
         double framed = -1;
+        double blank = -1;
         for (int launch = 0; launch < launches; ++launch) {
             switch ((first_launch + launch) % launches) {
                 case 0:
@@ -518,13 +521,18 @@ void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
                 case 1:
                     bare = bare_window_idle_percent(scene.page_in_view ? std::optional(shown) : std::nullopt);
                     break;
-                default:
+                case 2:
                     framed = bare_window_idle_percent(page_in_frame(shown), true);
+                    break;
+                default:
+                    blank = bare_window_idle_percent(std::nullopt);
                     break;
             }
         }
         first_launch = (first_launch + 1) % launches;
-        if (program < 0 || bare < 0 || (scene.page_in_view && framed < 0)) {
+        // Behind a wall the bare window's launch already shows its blank page.
+        if (!scene.page_in_view) blank = bare;
+        if (program < 0 || bare < 0 || blank < 0 || (scene.page_in_view && framed < 0)) {
             state.SkipWithError("a program did not get ready");
             break;
         }
@@ -532,6 +540,8 @@ void idle_against_bare_window(benchmark::State& state, const IdleScene& scene) {
         state.counters["program_pct"] = program;
         state.counters["bare_window_pct"] = bare;
         state.counters["program_over_bare_points"] = program - bare;
+        state.counters["bare_blank_pct"] = blank;
+        state.counters["program_over_blank_points"] = program - blank;
         if (scene.page_in_view) {
             state.counters["bare_framed_pct"] = framed;
             state.counters["program_over_framed_points"] = program - framed;

@@ -1,8 +1,10 @@
 "use strict";
 // The title page's layout at the window sizes a user meets, from the window's
 // minimum up and in the narrow layout: the wordmark breaks only between its
-// two words (or not at all), and the model control shows the whole name of
-// every offered model. A screenshot of each size is kept as test output.
+// two words (or not at all), the world field fills its place in the form row
+// though it is laid out on its own, and the model control shows the whole
+// name of every offered model. A screenshot of each size is kept as test
+// output.
 
 const { after, before, test } = require("node:test");
 const { holdWindowSize, keepScreenshot } = require("./harness.js");
@@ -52,6 +54,21 @@ const WORDMARK_LINES = `
   return { lines: lines.map((line) => line.text.trim()),
            inside: lines.every((line) => line.left >= 0 && line.right <= innerWidth),
            centred: lines.every((line) => Math.abs(line.left + line.right - whole.left - whole.right) <= 2) };`;
+
+// Where the world field sits in its form row, once the frame is `arguments[0]`
+// pixels wide. The field is laid out and painted as a box of its own (so that
+// the suggestion fade restyles nothing around it), which sizes it by its own
+// rules alone: it must still fill its column, beside Ignite in the wide layout
+// and above it in the narrow one, at its full height.
+const WORLD_FIELD = `
+  if (innerWidth !== arguments[0]) return null;
+  const field = document.getElementById("world").getBoundingClientRect();
+  const row = document.querySelector(".world-shell").getBoundingClientRect();
+  const ignite = document.getElementById("ignite-submit").getBoundingClientRect();
+  const near = (a, b) => Math.abs(a - b) <= 0.5;
+  const beside = near(field.left, row.left) && near(field.right + 14, ignite.left) && near(ignite.right, row.right);
+  const above = near(field.left, row.left) && near(field.right, row.right) && near(field.bottom + 14, ignite.top);
+  return { height: field.height, place: beside ? "beside" : above ? "above" : JSON.stringify({ field, row, ignite }) };`;
 
 // The model control with each offered model selected in turn: the width of
 // the selected name in the select's own font against the select's content
@@ -138,13 +155,17 @@ for (const size of SIZES) {
     await connected();
     const { session } = engine();
     await atSize(session, size, async () => {
-      const wordmark = await inActiveFrame(session, () => waitForScript(session, "the wordmark", WORDMARK_LINES, size.width));
+      const [wordmark, field] = await inActiveFrame(session, async () => [
+        await waitForScript(session, "the wordmark", WORDMARK_LINES, size.width),
+        await waitForScript(session, "the world field", WORLD_FIELD, size.width),
+      ]);
       const control = await waitForScript(session, "the model control", MODEL_CONTROL, size.width);
       await settled(session, size);
       await keepScreenshot(session, `title-${name}`);
       assert.ok([["Vantrel Engine"], ["Vantrel", "Engine"]].some((lines) =>
         JSON.stringify(lines) === JSON.stringify(wordmark.lines)), JSON.stringify(wordmark.lines));
       assert.deepEqual([wordmark.inside, wordmark.centred], [true, true]);
+      assert.deepEqual(field, { height: 46, place: size.width > 760 ? "beside" : "above" });
       assert.deepEqual(control, {
         names: MODEL_NAMES.map((model) => ({ name: model, whole: true })),
         chipInWindow: true,
