@@ -136,16 +136,15 @@ Result<OpenFolder> open_world_subfolder(const fs::path& root, const fs::path& fo
                                         MissingFolders missing) {
     const auto state_folder = parent_folder(root);
     const auto world_name = final_name(root);
-    if (!state_folder || !world_name || !is_same_or_inside(folder, root)) return escaped_folder();
-    std::vector<std::string> below = path_components(folder);
-    below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(path_components(root).size()));
+    const auto below = path_below(folder, root);
+    if (!state_folder || !world_name || !below) return escaped_folder();
 
     TRY(const OpenFolder anchor, open_state_folder(*state_folder, missing));
     auto world = anchor.open_below(*world_name, missing);
     if (!world.ok() && is_file_error(world.error(), FileError::LinkInPlaceOfFolder))
         return read_only_stop("the world folder is a symbolic link");
-    if (!world.ok() || below.empty()) return world;
-    auto inside = world->open_below(path_from_components(below), missing);
+    if (!world.ok() || below->empty()) return world;
+    auto inside = world->open_below(*below, missing);
     if (!inside.ok() && is_file_error(inside.error(), FileError::LinkInPlaceOfFolder))
         return new_message_error("Symbolic links are not allowed inside Vantrel Engine");
     return inside;

@@ -39,6 +39,10 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
 
 // Whether inner equals outer or lies below it, component by component.
 bool is_same_or_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The components of inner below outer (an empty path when they are the same
+// folder); none when inner does not lie there.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& inner,
+                                                const std::filesystem::path& outer);
 
 // The path as text for messages: file names are bytes here, so an ill-formed
 // UTF-8 sequence shows as U+FFFD.

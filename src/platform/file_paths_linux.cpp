@@ -71,6 +71,14 @@ bool is_same_or_inside(const std::filesystem::path& inner, const std::filesystem
            std::equal(outer_components.begin(), outer_components.end(), inner_components.begin());
 }
 
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& inner,
+                                                const std::filesystem::path& outer) {
+    if (!is_same_or_inside(inner, outer)) return std::nullopt;
+    std::vector<std::string> below = path_components(inner);
+    below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(path_components(outer).size()));
+    return path_from_components(below);
+}
+
 std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace vantrel

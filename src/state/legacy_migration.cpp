@@ -61,12 +61,11 @@ bool proven_absent(const fs::path& path) {
 // the start-up check refuses it, below it as a link in the isolated state
 // folder being built.
 Result<OpenFolder> open_in_state_root(const fs::path& root, const fs::path& folder, MissingFolders missing) {
-    if (!is_same_or_inside(folder, root))
+    const auto below = path_below(folder, root);
+    if (!below)
         return AppError::filesystem(IoError::from_code(std::make_error_code(std::errc::invalid_argument)));
-    std::vector<std::string> below = path_components(folder);
-    below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(path_components(root).size()));
     TRY(const OpenFolder anchor, open_state_root(root, missing));
-    auto opened = anchor.open_below(path_from_components(below), missing);
+    auto opened = anchor.open_below(*below, missing);
     if (!opened.ok() && is_file_error(opened.error(), FileError::LinkInPlaceOfFolder))
         return read_only_stop("the isolated state folder is a symbolic link");
     return opened;

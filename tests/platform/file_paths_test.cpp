@@ -46,15 +46,26 @@ TEST(FilePaths, ContainmentComparesWholeComponents) {
     struct Row {
         const char* inner;
         const char* outer;
-        bool inside;
+        std::optional<std::string> below;  // none when not inside
     };
     const Row rows[] = {
-        {"/a/b", "/a/b", true}, {"/a/b/", "/a//b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-        {"/a", "/a/b", false},  {"/A/b", "/a", false},    {"/x", "/", true},
+        {"/a/b", "/a/b", ""},
+        {"/a/b/", "/a//b", ""},
+        {"/a/b/c", "/a/b", "c"},
+        {"/a/b/c/d", "/a/b", "c/d"},
+        {"/a/bc", "/a/b", std::nullopt},
+        {"/a", "/a/b", std::nullopt},
+        {"/A/b", "/a", std::nullopt},
+        {"/x", "/", "x"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.inner) + " in " + row.outer);
-        EXPECT_EQ(is_same_or_inside(row.inner, row.outer), row.inside);
+        EXPECT_EQ(is_same_or_inside(row.inner, row.outer), row.below.has_value());
+        const auto below = path_below(row.inner, row.outer);
+        EXPECT_EQ(below.has_value(), row.below.has_value());
+        if (below && row.below) {
+            EXPECT_EQ(below->native(), *row.below);
+        }
     }
     EXPECT_TRUE(is_absolute_path("/x"));
     EXPECT_FALSE(is_absolute_path("x/y"));
