@@ -380,5 +380,6 @@ std::string Document::descendant_text(NodeId node) const {
 
 QuirksMode Document::quirks_mode() const { return storage_->quirks; }
 bool Document::too_complex() const { return storage_->too_complex; }
+std::size_t Document::nesting_depth() const { return storage_->nesting_depth; }
 
 }  // namespace vantrel::html

@@ -86,6 +86,12 @@ public:
     QuirksMode quirks_mode() const;
     // Building stopped at the copy budget: the tree is incomplete.
     bool too_complex() const;
+    // The most elements that were open at once while the tree was built
+    // (html = 1): the depth at which the page, as written, nests its deepest
+    // element. It counts open elements, not the ancestors each element ended
+    // up with: a browser that caps its tree's depth caps that count (content
+    // moved out of a table still has the table open above it).
+    std::size_t nesting_depth() const;
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

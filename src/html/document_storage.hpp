@@ -113,6 +113,7 @@ struct Document::Storage {
     std::vector<Doctype> doctypes;
     QuirksMode quirks = QuirksMode::NoQuirks;
     bool too_complex = false;
+    std::size_t nesting_depth = 0;
 
     // Looks names up by string_view without building a string per tag.
     struct NameHash {

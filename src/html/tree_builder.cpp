@@ -196,7 +196,7 @@ void TreeBuilder::push(NodeId id) {
     else
         bottom_ = id;
     top_ = id;
-    ++depth_;
+    note_deeper();
     if (node(id).ns == Namespace::Html)
         html_tops_.pushed(slots_, name_id(id), id);
     else
@@ -264,7 +264,7 @@ void TreeBuilder::insert_above(NodeId anchor, NodeId id) {
         slots_.at(up).below = id;
     else
         top_ = id;
-    ++depth_;
+    note_deeper();
     html_tops_.inserted(slots_, name_id(id), id, key(id));
     html_elements_.inserted(slots_, id, key(id));
 }
@@ -1160,18 +1160,28 @@ namespace vantrel::html {
 
 using tree_construction::TreeBuilder;
 
+namespace {
+
+// What building found out about the tree besides the tree itself.
+void keep_building_outcome(Document::Storage& storage, const TreeBuilder& builder) {
+    storage.too_complex = builder.too_complex();
+    storage.nesting_depth = builder.nesting_depth();
+}
+
+}  // namespace
+
 void build_document(Document::Storage& storage, std::string_view utf8) {
     Tokenizer tokenizer(utf8);
     TreeBuilder builder(storage, utf8.size());
     tokenizer.run(builder);
-    storage.too_complex = builder.too_complex();
+    keep_building_outcome(storage, builder);
 }
 
 RideEnd build_document(Document::Storage& storage, std::string_view utf8, TokenSink& rider) {
     Tokenizer tokenizer(utf8);
     TreeBuilder builder(storage, utf8.size());
     const RideEnd ride = tokenizer.run(builder, rider);
-    storage.too_complex = builder.too_complex();
+    keep_building_outcome(storage, builder);
     return ride;
 }
 
@@ -1181,7 +1191,7 @@ void build_fragment(Document::Storage& storage, std::string_view utf8, std::stri
     TreeBuilder builder(storage, utf8.size());
     builder.start_fragment(tokenizer, context_name, context_namespace);
     tokenizer.run(builder);
-    storage.too_complex = builder.too_complex();
+    keep_building_outcome(storage, builder);
 }
 
 namespace {

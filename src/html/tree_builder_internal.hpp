@@ -363,6 +363,7 @@ public:
     void start_fragment(Tokenizer& tokenizer, std::string_view context_name, Namespace context_namespace);
     SinkAnswer process_token(Tokenizer& tokenizer, const Token& token) override;
     bool too_complex() const { return too_complex_; }
+    std::size_t nesting_depth() const { return deepest_; }
 
 private:
     using Node = Document::Storage::Node;
@@ -428,6 +429,13 @@ private:
     // a is higher in the stack than b, or the same element (NO_NODE is below everything).
     bool at_or_above(NodeId a, NodeId b) const { return a != NO_NODE && key(a) >= key(b); }
     void push(NodeId id);
+    // One element more on the stack, pushed on the top or inserted above
+    // another. Its greatest height is how deep the page nests its elements:
+    // a browser whose parser caps that depth builds another tree past its cap.
+    void note_deeper() {
+        ++depth_;
+        if (depth_ > deepest_) deepest_ = depth_;
+    }
     void pop();
     void pop_until(Tag tag);
     void pop_until_one_of(TagSet tags);
@@ -575,6 +583,7 @@ private:
     NodeId bottom_ = NO_NODE;
     NodeId top_ = NO_NODE;
     std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;  // the most elements open at once
     std::uint32_t next_serial_ = 1;
     std::uint32_t next_minor_ = 0xFFFFFFFFu;
     NameTops html_tops_;     // HTML elements by name

@@ -132,6 +132,8 @@ Result<PageReading> check_page_structure_and_parse(std::string_view page,
     if (reading.tokens.model_html.violation) return new_message_error(*reading.tokens.model_html.violation);
     TRY_VOID(require_complete_document(reading.document));
     TRY_VOID(check_page_document(page, reading, more_queries));
+    // A verdict on the whole tree, which every check above has read at any depth.
+    TRY_VOID(require_shown_nesting(reading.document));
     return reading;
 }
 

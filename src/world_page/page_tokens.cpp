@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "world_page/text.hpp"
@@ -97,6 +98,13 @@ Result<html::Document> parse_page_document(std::string_view page) {
 Result<void> require_complete_document(const html::Document& document) {
     if (document.too_complex())
         return new_message_error("Model output is too complex for Vantrel Engine to check");
+    return success();
+}
+
+Result<void> require_shown_nesting(const html::Document& document) {
+    if (document.nesting_depth() > MAX_PAGE_NESTING_DEPTH)
+        return new_message_error("Model output nests elements deeper than Vantrel Engine's " +
+                                 std::to_string(MAX_PAGE_NESTING_DEPTH) + "-level limit");
     return success();
 }
 

@@ -119,6 +119,16 @@ Result<html::Document> parse_page_document(std::string_view page);
 // That refusal for a tree already built.
 Result<void> require_complete_document(const html::Document& document);
 
+// How deep a page may nest its elements (html = 1, see
+// html::Document::nesting_depth). The webview's parser attaches an element
+// that would stand deeper beside its parent instead, so its frame would show
+// a tree the checks never read; at this depth it still builds the page as
+// written.
+inline constexpr std::size_t MAX_PAGE_NESTING_DEPTH = 512;
+// A page nested deeper fails with
+// "Model output nests elements deeper than Vantrel Engine's 512-level limit".
+Result<void> require_shown_nesting(const html::Document& document);
+
 // The single element the selector matches in the whole document, else
 // "Vantrel Engine output must contain exactly one {thing}".
 Result<html::NodeId> require_exactly_one(const html::Document& document, const html::SelectorList& selector,

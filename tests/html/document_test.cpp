@@ -241,6 +241,7 @@ TEST(DocumentTest, EveryLevelIsKeptAtAnyDepth) {
     page += "x<style>@import url(a);</style>";
     const Document document = Document::parse(page);
     EXPECT_EQ(max_depth(document), 3004u);  // html, body, 3000 divs, the style, its text
+    EXPECT_EQ(document.nesting_depth(), 3003u);
     EXPECT_EQ(SelectorList::compile("div")->select_all(document).size(), 3000u);
     const NodeId style = first(document, "style");
     ASSERT_NE(style, NO_NODE);
@@ -248,6 +249,29 @@ TEST(DocumentTest, EveryLevelIsKeptAtAnyDepth) {
     const NodeId deepest = document.parent(style);
     EXPECT_EQ(document.name(deepest), "div");
     EXPECT_EQ(document.data(document.first_child(deepest)), "x");
+}
+
+// How deep a page nests is the most elements open at once, as a parser that
+// caps its depth counts them: empty elements count while they are inserted,
+// and a table left open above content moved out of it counts too; text does
+// not, nor does an element the adoption agency moves.
+TEST(DocumentTest, NestingDepthIsTheMostElementsOpenAtOnce) {
+    struct Row {
+        const char* name;
+        const char* markup;
+        std::size_t depth;
+    };
+    const Row rows[] = {
+        {"an empty page", "", 2},  // html, then head or body
+        {"nested blocks with text", "<div><div>x</div></div>", 4},
+        {"an empty element", "<p>x<br></p>", 4},
+        {"content moved out of an open table", "<table><div><div>x</div></div></table>", 5},
+        {"misnested formatting", "<b>1<p>2</b>3</p>", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Document::parse(row.markup).nesting_depth(), row.depth);
+    }
 }
 
 // Each template left open at the end of input is closed in turn, taking the

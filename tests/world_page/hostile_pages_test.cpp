@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ constexpr std::string_view EDITABLE_CSS =
     "Model-authored CSS cannot create an editable, draggable, or resizable surface";
 constexpr std::string_view CONFINED =
     "Vantrel Engine world output must confine visible authored content to the graphical .scene";
+constexpr std::string_view DEEP = "Model output nests elements deeper than Vantrel Engine's 512-level limit";
 
 // A style element deep in the scene keeps its CSS as its own text, so the page
 // check reads it there as anywhere else.
@@ -62,14 +64,58 @@ TEST(DeepPages, StyleSheetsAreCheckedAtAnyDepth) {
 
 // Unclosed divs at the start of the scene swallow the narration and both
 // ledgers: every region is still found once and well formed, but the body's
-// only element child is the scene, which the body's region rule refuses.
+// only element child is the scene, which the body's region rule refuses. Past
+// some 500 divs the page nests deeper than the frame builds as written.
 TEST(DeepPages, UnclosedDivsInTheSceneKeepTheRegionsInsideIt) {
     const std::string base = turn_pages::candidate_page();
-    for (const std::size_t depth : {3, 510, 5000}) {
+    const std::pair<std::size_t, std::string_view> rows[] = {{3, CONFINED}, {510, DEEP}, {5000, DEEP}};
+    for (const auto& [depth, expected] : rows) {
         SCOPED_TRACE(depth);
         const auto result = validate_generated_page(in_scene(base, repeated("<div>", depth)));
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().text(), CONFINED);
+        EXPECT_EQ(result.error().text(), expected);
+    }
+}
+
+// The webview's parser builds an element as written only while fewer than 512
+// elements are open (html, body and the scene are three of them); past that it
+// attaches the element beside its parent, and table parts moved out of their
+// table are then dropped when the secured page is read back. It counts open
+// elements, not ancestors: a table left open above content moved out of it
+// counts too. Text is placed as written at any depth.
+TEST(DeepPages, NestingIsBoundWhereTheFrameStillBuildsThePageAsWritten) {
+    constexpr std::string_view TABLE =
+        "<table class=\"label\"><tbody><tr><td>Old Causeway</td></tr></tbody></table>";
+    const auto nested = [](std::size_t divs, std::string_view inside) {
+        return repeated("<div>", divs) + std::string(inside) + repeated("</div>", divs);
+    };
+    struct Row {
+        const char* name;
+        std::string markup;
+        std::string_view expected;  // empty: accepted
+    };
+    const Row rows[] = {
+        {"a table whose cell stands at 512", nested(505, TABLE), ""},
+        {"a table whose cell would stand at 513", nested(506, TABLE), DEEP},
+        {"a table inside 600 divs", nested(600, TABLE), DEEP},
+        {"text inside the 512th element", nested(509, "tide"), ""},
+        {"an empty element at 513", nested(509, "<br>"), DEEP},
+        {"content moved out of an open table, 512 open", "<table>" + nested(508, "tide") + "</table>", ""},
+        {"content moved out of an open table, 513 open, 512 deep",
+         "<table>" + nested(509, "tide") + "</table>", DEEP},
+    };
+    const std::string base = turn_pages::candidate_page();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string page = in_scene(base, row.markup);
+        const auto result = validate_generated_page(page);
+        if (row.expected.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error().text();
+            EXPECT_EQ(*result, page);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().text(), row.expected);
+        }
     }
 }
 
@@ -102,32 +148,32 @@ constexpr std::string_view CONTROLS =
     "Vantrel Engine's world page cannot contain model-authored controls or retired interface chrome";
 
 const HostileRow HOSTILE_ROWS[] = {
-    {"span_stray_end_tags", 50'000, ""},
+    {"span_stray_end_tags", 50'000, DEEP},
     {"svg_g_stray_end_tags", 50'000, "Model-authored <svg> elements are not allowed"},
     {"math_stray_end_tags", 50'000, "Model-authored <math> elements are not allowed"},
-    {"formatting_end_tags_on_deep_stack", 50'000, ""},
+    {"formatting_end_tags_on_deep_stack", 50'000, DEEP},
     {"reopened_formatting_elements", 20'000, "Model output is too complex for Vantrel Engine to check"},
-    {"adoption_on_deep_blocks", 50'000, ""},
-    {"tables_on_deep_stack", 50'000, ""},
-    {"cells_on_deep_stack", 50'000, ""},
-    {"list_items_on_deep_stack", 50'000, ""},
-    {"ruby_bases_on_deep_stack", 50'000, ""},
-    {"foster_parented_text", 50'000, CONFINED},
+    {"adoption_on_deep_blocks", 50'000, DEEP},
+    {"tables_on_deep_stack", 50'000, DEEP},
+    {"cells_on_deep_stack", 50'000, DEEP},
+    {"list_items_on_deep_stack", 50'000, DEEP},
+    {"ruby_bases_on_deep_stack", 50'000, DEEP},
+    {"foster_parented_text", 50'000, DEEP},
     {"columns_and_cells", 50'000, ""},
-    {"nested_div", 50'000, ""},
-    {"nested_span", 50'000, ""},
-    {"nested_b", 50'000, ""},
-    {"nested_distinct_b", 50'000, ""},
+    {"nested_div", 50'000, DEEP},
+    {"nested_span", 50'000, DEEP},
+    {"nested_b", 50'000, DEEP},
+    {"nested_distinct_b", 50'000, DEEP},
     {"nested_a", 50'000, "Model-authored <a> elements are not allowed"},
     {"nested_nobr", 50'000, ""},
-    {"nested_font", 50'000, ""},
+    {"nested_font", 50'000, DEEP},
     {"nested_p", 50'000, "Vantrel Engine's graphical scene cannot contain a title or description panel"},
-    {"nested_li", 50'000, ""},
-    {"nested_dd", 50'000, ""},
-    {"nested_table", 50'000, ""},
+    {"nested_li", 50'000, DEEP},
+    {"nested_dd", 50'000, DEEP},
+    {"nested_table", 50'000, DEEP},
     {"nested_select", 50'000, CONTROLS},
     {"nested_button", 50'000, CONTROLS},
-    {"nested_marquee", 50'000, ""},
+    {"nested_marquee", 50'000, DEEP},
     {"nested_template", 50'000, "Model-authored <template> elements are not allowed"},
     {"nested_svg", 50'000, "Model-authored <svg> elements are not allowed"},
     {"nested_math", 50'000, "Model-authored <math> elements are not allowed"},
