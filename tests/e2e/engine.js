@@ -201,6 +201,17 @@ async function inActiveFrame(session, step) {
   }
 }
 
+// Types a world description into the title page, over whatever the field
+// still holds, and presses Ignite.
+async function ignite(session, world) {
+  await inActiveFrame(session, async () => {
+    await session.click("#world");
+    await session.sendKeys("\uE009a", { chord: true });  // Ctrl+A
+    await session.sendKeys(world);
+    await session.click("#ignite-submit");
+  });
+}
+
 // The named events of a log excerpt, in order, with their members but "at".
 function eventsNamed(events, ...names) {
   return events
@@ -216,6 +227,7 @@ module.exports = {
   connectWithKey,
   engineForFile,
   eventsNamed,
+  ignite,
   inActiveFrame,
   screen,
   waitForScreen,

@@ -6,6 +6,7 @@
 // unchecked by the native side, so the shell's securing alone stands between
 // the page and a frame; each reload of the shell page secures the page anew.
 
+const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const net = require("node:net");
 const os = require("node:os");
@@ -131,4 +132,108 @@ test("world pages the native side shows still reach a frame", async () => {
     ],
   ];
   for (const [name, page] of rows) assert.deepEqual(await securedAfterReload(session, page), { shown: "world" }, name);
+});
+
+// The native display of a stored page: { accepted: true } or { sentence }; and,
+// for a page it shows, the tree its checks read, in the html5lib dump format.
+const DISPLAY_PAGE = process.env.VANTREL_DISPLAY_PAGE ?? path.join(ROOT, "build", "tests", "tools", "display-page");
+function nativeVerdict(page) {
+  const result = spawnSync(DISPLAY_PAGE, ["--tree"], { input: page, encoding: "utf8", maxBuffer: 64 * 1024 * 1024 });
+  if (result.status === 0) return { accepted: true, tree: result.stdout.replace(/\n$/, "") };
+  if (result.status === 1) return { accepted: false, sentence: result.stdout.trim() };
+  throw new Error(`display-page failed (${result.status}): ${result.stderr}`);
+}
+
+// The webview's reading of the same page, dumped as the tool dumps the native
+// one (texts the parser split are one text there). Without recursion: a page
+// may nest as deep as its checks allow.
+const WEBVIEW_TREE = `
+  const doc = new DOMParser().parseFromString(arguments[0], "text/html");
+  doc.normalize();
+  const prefixes = { "http://www.w3.org/2000/svg": "svg ", "http://www.w3.org/1998/Math/MathML": "math " };
+  const attributePrefixes = {
+    "http://www.w3.org/1999/xlink": "xlink ", "http://www.w3.org/XML/1998/namespace": "xml ",
+    "http://www.w3.org/2000/xmlns/": "xmlns ",
+  };
+  const lines = [];
+  const pending = [];
+  const pushChildren = (parent, depth) => {
+    for (let child = parent.lastChild; child !== null; child = child.previousSibling) pending.push([child, depth]);
+  };
+  pushChildren(doc, 0);
+  while (pending.length > 0) {
+    const [node, depth] = pending.pop();
+    const indent = "| " + " ".repeat(depth * 2);
+    if (node.nodeType === Node.DOCUMENT_TYPE_NODE) {
+      const ids = node.publicId || node.systemId ? \` "\${node.publicId}" "\${node.systemId}"\` : "";
+      lines.push(\`\${indent}<!DOCTYPE \${node.name}\${ids}>\`);
+    } else if (node.nodeType === Node.TEXT_NODE) {
+      lines.push(\`\${indent}"\${node.data}"\`);
+    } else if (node.nodeType === Node.COMMENT_NODE) {
+      lines.push(\`\${indent}<!-- \${node.data} -->\`);
+    } else if (node.nodeType === Node.ELEMENT_NODE) {
+      lines.push(\`\${indent}<\${prefixes[node.namespaceURI] ?? ""}\${node.localName}>\`);
+      const attributes = Array.from(node.attributes, (a) =>
+        [a.namespaceURI ? attributePrefixes[a.namespaceURI] + a.localName : a.name, a.value]);
+      attributes.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+      for (const [name, value] of attributes) lines.push(\`| \${" ".repeat(depth * 2 + 2)}\${name}="\${value}"\`);
+      pushChildren(node, depth + 1);
+    }
+  }
+  return lines.join("\\n");`;
+
+// WebKit's parser attaches an element beside its parent once 512 elements are
+// open, and past that its tree is not the one the native checks read (table
+// parts moved out of their table even vanish on the way to the frame). The
+// native checks refuse a page nested deeper than that; every page they show,
+// at any depth up to it, must reach the frame as they read it: the webview
+// reads the page into the same tree, and the shell secures it and shows it.
+test("pages the native checks accept at any depth reach the frame as they read them", async () => {
+  const { session } = driven();
+  const BOUND = 512;
+  const DEEP = "Model output nests elements deeper than Vantrel Engine's 512-level limit";
+  const CONTROLS = "Vantrel Engine's world page cannot contain model-authored controls or retired interface chrome";
+  const MATH = "Model-authored <math> elements are not allowed";
+  // [name, markup, the most elements it holds open at once, the native
+  // verdict within the bound]; each stands in the scene inside wrapping divs.
+  const shapes = [
+    [
+      "a table with every part",
+      '<table class="label"><caption>Reach</caption><colgroup><col></colgroup><thead><tr><th>Tide</th></tr></thead>' +
+        "<tbody><tr><td>Old Causeway</td></tr></tbody><tfoot><tr><td>Ebb</td></tr></tfoot></table>",
+      4,
+      "accepted",
+    ],
+    ["lists", "<ul><li>Gulls<ol><li>Terns</li></ol></li></ul>", 4, "accepted"],
+    ["a definition list", "<dl><dt>Tide<dd>Low</dl>", 2, "accepted"],
+    ["ruby", "<ruby><rb>Tide</rb><rp>(</rp><rtc><rt>shio</rt></rtc><rp>)</rp></ruby>", 3, "accepted"],
+    ["misnested formatting", "<b>1<i>2<div>3</b>4</i>5</div>", 3, "accepted"],
+    ["foster-parented text", "<table>Spray<tr><td>Wake</td></tr></table>", 4, "accepted"],
+    // Moved before the table, whose element stays open above them: two deep
+    // in the tree, three open.
+    ["elements moved out of an open table", "<table><span><b>Foam</b></span></table>", 3, "accepted"],
+    ["pre and listing opening with line feeds", "<pre>\n\nSalt</pre><listing>\nBrine</listing>", 1, "accepted"],
+    ["a long text", `<span>${"tide ".repeat(20000)}</span>`, 1, "accepted"],
+    ["select, optgroup and option", '<select><optgroup label="Ways"><option>North</option></optgroup></select>', 3, CONTROLS],
+    ["details", "<details><summary>Log</summary>Entries</details>", 2, CONTROLS],
+    ["MathML", "<math><mi>x</mi></math>", 2, MATH],
+  ];
+  // html, body and the scene are open around the shape; `depth` is the most
+  // elements open at once in the page.
+  const inScene = (markup, open, depth) => {
+    const divs = depth - 3 - open;
+    return edited(WORLD_PAGE, SCENE, `${SCENE}${"<div>".repeat(divs)}${markup}${"</div>".repeat(divs)}`);
+  };
+  for (const [name, markup, open, within] of shapes) {
+    for (const depth of [BOUND - 1, BOUND, BOUND + 1, 600]) {
+      const row = `${name}, ${depth} open`;
+      const page = inScene(markup, open, depth);
+      const native = nativeVerdict(page);
+      const expected = depth <= BOUND || within === MATH ? within : DEEP;
+      assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${row}`);
+      if (!native.accepted) continue;
+      assert.equal(await session.execute(WEBVIEW_TREE, page), native.tree, `the webview's tree: ${row}`);
+      assert.deepEqual(await securedAfterReload(session, page), { shown: "world" }, `shown: ${row}`);
+    }
+  }
 });

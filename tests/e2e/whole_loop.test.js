@@ -13,7 +13,7 @@ const { ENGINE, ROOT, exitStatus, keepScreenshot, waitFor, waitForWindowState, x
 const { CHAT, READY, chatAnswer, chatRefusal } = require("./gateway.js");
 const { IGNITION, SKIPPING_TURN, SUCCESSOR, THIRD, narrationOf } = require("./model_pages.js");
 const {
-  activeFrameDocument, assert, connectWithKey, engineForFile, eventsNamed, inActiveFrame, screen, waitForScreen,
+  activeFrameDocument, assert, connectWithKey, engineForFile, eventsNamed, ignite, screen, waitForScreen,
 } = require("./engine.js");
 
 const engine = engineForFile({ before, after });
@@ -66,17 +66,6 @@ function quotedInteraction(turnText) {
 // The toast has been read: it goes, as it would a few seconds later.
 function dismissToast(session) {
   return session.execute('document.getElementById("toast").hidden = true;');
-}
-
-// Types a world description into the title page, over whatever the field
-// still holds, and presses Ignite.
-async function ignite(session, world) {
-  await inActiveFrame(session, async () => {
-    await session.click("#world");
-    await session.sendKeys("\uE009a", { chord: true });  // Ctrl+A
-    await session.sendKeys(world);
-    await session.click("#ignite-submit");
-  });
 }
 
 // Waits until the double has received `count` chat requests in all.
