@@ -60,14 +60,14 @@
 
 #ifdef VANTREL_ENGINE_APP
 #include "base/app_error.hpp"
-#include "files/engine_contract.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
 #include "seed/seed.hpp"
 #include "state/state_gate.hpp"
 #include "support/chat_answers.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/frame_bridge.hpp"
 #include "world_page/title_page.hpp"

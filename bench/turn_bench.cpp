@@ -40,8 +40,6 @@
 #include <string>
 #include <vector>
 
-#include "files/engine_contract.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/crypto.hpp"
@@ -56,6 +54,8 @@
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
 #include "valid_world_page.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/acceptance.hpp"
 
 namespace vantrel {

@@ -27,13 +27,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "files/engine_contract.hpp"
-#include "files/world_commit.hpp"
-#include "files/world_folder.hpp"
 #include "platform/files.hpp"
 #include "program_start.hpp"
 #include "state/state_gate.hpp"
 #include "valid_world_page.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/world_commit.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/acceptance.hpp"
 
 namespace {

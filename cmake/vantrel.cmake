@@ -47,21 +47,14 @@ else()
 endif()
 
 # A library of one src/ folder: every .cpp in the folder itself (not below it).
-# FOLDERS names the src/ folders of a library built from more than one folder
-# (relative to src/); by default it is the current folder alone. FILES names
-# the files of the current folder that make a library of part of it. EXCLUDE
-# names files of the current folder left out (a program's entry point beside
-# it, or the files another library of the folder is made of).
+# FILES names the files of the current folder that make a library of part of
+# it. EXCLUDE names files of the current folder left out (a program's entry
+# point beside it, or the files another library of the folder is made of).
 function(vantrel_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS;FILES;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;FILES;EXCLUDE" ${ARGN})
     set(sources "")
     if(ARG_FILES)
         list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
-    elseif(ARG_FOLDERS)
-        foreach(folder IN LISTS ARG_FOLDERS)
-            file(GLOB folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
-            list(APPEND sources ${folder_sources})
-        endforeach()
     else()
         file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     endif()
@@ -198,7 +191,8 @@ endfunction()
 # src/FOLDER (below it too) must name a header of a folder after ONLY (a
 # folder of src/, or one below it such as gateway/rules), so a parser cannot
 # reach a header of a layer above it even where no link shows it (a
-# header-only helper, an inline function).
+# header-only helper, an inline function). A folder named admits none below
+# it: platform leaves out the window's platform/shell.
 function(vantrel_check_includes folder)
     cmake_parse_arguments(ARG "" "" "ONLY" ${ARGN})
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp"
@@ -207,15 +201,8 @@ function(vantrel_check_includes folder)
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line IN LISTS includes)
             string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-            set(allowed_folder FALSE)
-            foreach(allowed IN LISTS ARG_ONLY)
-                string(LENGTH "${allowed}/" prefix_length)
-                string(SUBSTRING "${header}" 0 ${prefix_length} prefix)
-                if(prefix STREQUAL "${allowed}/")
-                    set(allowed_folder TRUE)
-                endif()
-            endforeach()
-            if(NOT allowed_folder)
+            get_filename_component(header_folder "${header}" DIRECTORY)
+            if(NOT header_folder IN_LIST ARG_ONLY)
                 file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${file}")
                 list(JOIN ARG_ONLY ", " allowed)
                 message(FATAL_ERROR "${shown} includes \"${header}\", but src/${folder} may include only "

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "files/diagnostics_log.hpp"
 #include "platform/json.hpp"
 #include "platform/root_certificates.hpp"
+#include "state/diagnostics_log.hpp"
 
 namespace vantrel {
 namespace {

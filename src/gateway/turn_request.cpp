@@ -3,8 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "files/diagnostics_log.hpp"
 #include "html/selector.hpp"
+#include "state/diagnostics_log.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/text.hpp"
 

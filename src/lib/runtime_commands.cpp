@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "files/packaged_seed.hpp"
 #include "runtime/bootstrap.hpp"
 #include "runtime/gateway_commands.hpp"
 #include "runtime/model_commands.hpp"
@@ -15,6 +14,7 @@
 #include "runtime/test_seams.hpp"
 #include "runtime/turn_coordination.hpp"
 #include "runtime/turn_driver.hpp"
+#include "world_files/packaged_seed.hpp"
 
 namespace vantrel {
 namespace {

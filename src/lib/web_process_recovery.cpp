@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/diagnostics_log.hpp"
 #include "lib/application.hpp"
+#include "state/diagnostics_log.hpp"
 
 namespace vantrel {
 namespace {

@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
-#include "files/engine_contract.hpp"
-#include "files/packaged_seed.hpp"
-#include "files/world_commit.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/files.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/gateway_commands.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "state/diagnostics_log.hpp"
 #include "state/state_gate.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/packaged_seed.hpp"
+#include "world_files/world_commit.hpp"
 
 namespace vantrel {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "files/engine_contract.hpp"
-#include "files/world_commit.hpp"
-#include "files/world_folder.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/world_commit.hpp"
+#include "world_files/world_folder.hpp"
 
 namespace vantrel {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "files/engine_contract.hpp"
 #include "gateway/gateway_key.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "world_files/engine_contract.hpp"
 
 namespace vantrel {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "files/diagnostics_log.hpp"
-#include "files/stale_temporaries.hpp"
+#include "state/diagnostics_log.hpp"
 #include "state/legacy_migration.hpp"
 #include "state/state_lock.hpp"
 #include "state/state_roots.hpp"
+#include "world_files/stale_temporaries.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {

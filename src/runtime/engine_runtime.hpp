@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/engine_context.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/rules/hard_wall.hpp"
@@ -18,6 +17,7 @@
 #include "runtime/locks.hpp"
 #include "state/settings.hpp"
 #include "state/state_gate.hpp"
+#include "world_files/world_folder.hpp"
 
 // The one runtime object of the engine, built once at start-up and shared by
 // every command until the process ends.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "files/engine_contract.hpp"
 #include "gateway/connection_check.hpp"
 #include "gateway/gateway_key.hpp"
 #include "gateway/rules/hard_wall.hpp"
@@ -10,6 +9,7 @@
 #include "runtime/connection_state.hpp"
 #include "runtime/turn_coordination.hpp"
 #include "state/state_gate.hpp"
+#include "world_files/engine_contract.hpp"
 #include "world_page/text.hpp"
 
 namespace vantrel {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include "files/engine_contract.hpp"
 #include "gateway/gateway_key.hpp"
 #include "gateway/model_catalog.hpp"
 #include "runtime/gateway_commands.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "world_files/engine_contract.hpp"
 
 namespace vantrel {
 

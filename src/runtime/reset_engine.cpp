@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "files/engine_contract.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "world_files/engine_contract.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {

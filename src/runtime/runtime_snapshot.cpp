@@ -11,10 +11,10 @@
 
 #include "base/utc_time.hpp"
 #include "base/utf8.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/json.hpp"
 #include "runtime/trusted_interaction.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/frame_bridge.hpp"
 

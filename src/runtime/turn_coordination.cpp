@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "files/diagnostics_log.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "runtime/commits.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/test_seams.hpp"
+#include "state/diagnostics_log.hpp"
 
 namespace vantrel {
 

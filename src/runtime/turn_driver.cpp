@@ -8,9 +8,6 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "files/diagnostics_log.hpp"
-#include "files/engine_contract.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/gateway_key.hpp"
 #include "gateway/rules/hard_wall.hpp"
 #include "gateway/turn_request.hpp"
@@ -20,6 +17,9 @@
 #include "runtime/test_seams.hpp"
 #include "runtime/trusted_interaction.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "state/diagnostics_log.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/acceptance.hpp"
 
 namespace vantrel {

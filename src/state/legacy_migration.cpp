@@ -8,10 +8,10 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "files/atomic_write.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
+#include "state/atomic_write.hpp"
 #include "state/state_gate.hpp"
 
 namespace vantrel {

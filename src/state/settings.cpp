@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "files/atomic_write.hpp"
-#include "files/diagnostics_log.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "state/atomic_write.hpp"
+#include "state/diagnostics_log.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;

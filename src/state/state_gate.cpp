@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "files/atomic_write.hpp"
 #include "platform/app_config.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "state/atomic_write.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;

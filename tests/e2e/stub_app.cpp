@@ -32,13 +32,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/diagnostics_log.hpp"
-#include "files/world_folder.hpp"
 #include "lib/application.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
+#include "state/diagnostics_log.hpp"
 #include "state/state_gate.hpp"
 #include "state/state_roots.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/display_page.hpp"
 #include "world_page/frame_bridge.hpp"
 #include "world_page/title_page.hpp"

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "files/diagnostics_log.hpp"
 #include "gateway/model_catalog.hpp"
 #include "gateway_fixture.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/child_process.hpp"
 #include "support/gateway_double.hpp"
 #include "support/state_records.hpp"

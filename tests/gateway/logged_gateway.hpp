@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
 #include "gateway/gateway_client.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/state_records.hpp"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
 #include "runtime/test_runtime.hpp"
 #include "runtime/test_seams.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/child_process.hpp"
 #include "support/logged_events.hpp"
 

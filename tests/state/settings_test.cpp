@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
 #include "platform/file_faults.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/child_process.hpp"
 #include "support/file_fault_runs.hpp"
 #include "support/state_records.hpp"

@@ -8,16 +8,16 @@
 #include <optional>
 #include <thread>
 
-#include "files/diagnostics_log.hpp"
-#include "files/world_folder.hpp"
 #include "gateway/engine_context.hpp"
 #include "platform/file_faults.hpp"
 #include "runtime/commands/command_runtime.hpp"
 #include "runtime/gateway_commands.hpp"
 #include "runtime/test_seams.hpp"
 #include "runtime/turn_coordination.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/child_process.hpp"
 #include "support/logged_events.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/title_page.hpp"
 
 namespace vantrel {

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "files/engine_contract.hpp"
 #include "gateway/gateway_fixture.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/crypto.hpp"
@@ -23,6 +22,7 @@
 #include "seed/seed.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"
+#include "world_files/engine_contract.hpp"
 
 // The runtime of the command tests: the state folder of TestRuntime, a real
 // gateway client pointed at a loopback double, and the private credential

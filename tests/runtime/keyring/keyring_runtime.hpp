@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
 #include "gateway/gateway_client.hpp"
 #include "gateway/gateway_key.hpp"
 #include "platform/crypto.hpp"
 #include "runtime/connection_state.hpp"
 #include "runtime/test_runtime.hpp"
 #include "runtime/trusted_interaction.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/chat_answers.hpp"
 #include "support/gateway_double.hpp"
 #include "support/scoped_environment.hpp"

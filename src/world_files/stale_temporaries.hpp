@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/result.hpp"
-#include "files/world_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 // What interrupted writes leave behind. An atomic write that a killed process
 // or a lost power supply interrupts leaves its temporary file beside the

@@ -1,11 +1,11 @@
-#include "files/stale_temporaries.hpp"
+#include "world_files/stale_temporaries.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "files/atomic_write.hpp"
-#include "files/engine_contract.hpp"
 #include "platform/files.hpp"
+#include "state/atomic_write.hpp"
+#include "world_files/engine_contract.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;

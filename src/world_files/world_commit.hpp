@@ -9,8 +9,8 @@
 
 #include "base/result.hpp"
 #include "base/utc_time.hpp"
-#include "files/world_folder.hpp"
 #include "state/state_gate.hpp"
+#include "world_files/world_folder.hpp"
 
 // Commits of the current world page. Every change of the page is a small
 // transaction over the world folder: two transient snapshots go into the

@@ -1,4 +1,4 @@
-#include "files/world_commit.hpp"
+#include "world_files/world_commit.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +9,10 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "files/atomic_write.hpp"
-#include "files/engine_contract.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
+#include "state/atomic_write.hpp"
+#include "world_files/engine_contract.hpp"
 #include "world_page/acceptance.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/known_pages.hpp"

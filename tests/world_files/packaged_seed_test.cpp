@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "files/packaged_seed.hpp"
-#include "files/test_world.hpp"
 #include "platform/file_faults.hpp"
 #include "seed/seed.hpp"
 #include "support/state_records.hpp"
 #include "support/temp_folder.hpp"
+#include "world_files/packaged_seed.hpp"
+#include "world_files/test_world.hpp"
 
 namespace vantrel {
 namespace {

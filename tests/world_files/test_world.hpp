@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "files/world_folder.hpp"
 #include "support/state_records.hpp"
 #include "support/temp_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 // A world folder opened on a fresh state folder in memory, for the tests of
 // the world folder and the engine contract.

@@ -1,4 +1,4 @@
-#include "files/world_commit.hpp"
+#include "world_files/world_commit.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <random>
 #include <set>
 
-#include "files/engine_contract.hpp"
-#include "files/test_world.hpp"
 #include "platform/file_faults.hpp"
 #include "support/file_fault_runs.hpp"
 #include "support/killed_children.hpp"
+#include "world_files/engine_contract.hpp"
+#include "world_files/test_world.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 

@@ -1,4 +1,4 @@
-#include "files/atomic_write.hpp"
+#include "state/atomic_write.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "files/packaged_seed.hpp"
+#include "world_files/packaged_seed.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "files/atomic_write.hpp"
-#include "files/diagnostics_log.hpp"
-#include "files/engine_contract.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "seed/seed.hpp"
+#include "state/atomic_write.hpp"
+#include "state/diagnostics_log.hpp"
+#include "world_files/engine_contract.hpp"
 #include "world_page/field_layer.hpp"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "files/diagnostics_log.hpp"
+#include "state/diagnostics_log.hpp"
 
 #include <atomic>
 #include <memory>

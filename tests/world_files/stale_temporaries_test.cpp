@@ -1,4 +1,4 @@
-#include "files/stale_temporaries.hpp"
+#include "world_files/stale_temporaries.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "files/atomic_write.hpp"
-#include "files/packaged_seed.hpp"
-#include "files/test_world.hpp"
-#include "files/world_commit.hpp"
 #include "platform/file_faults.hpp"
+#include "state/atomic_write.hpp"
 #include "state/settings.hpp"
 #include "support/killed_children.hpp"
+#include "world_files/packaged_seed.hpp"
+#include "world_files/test_world.hpp"
+#include "world_files/world_commit.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 

@@ -1,12 +1,12 @@
-#include "files/world_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "files/test_world.hpp"
 #include "platform/file_faults.hpp"
 #include "support/file_fault_runs.hpp"
+#include "world_files/test_world.hpp"
 
 namespace vantrel {
 namespace {

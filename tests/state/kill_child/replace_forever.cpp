@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "files/atomic_write.hpp"
 #include "platform/files.hpp"
+#include "state/atomic_write.hpp"
 
 int main(int argc, char** argv) {
     // Never outlive the test that started it.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "files/world_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 // The world contract: the contract folder "VantrelEngine" inside the world
 // folder, holding context.txt (the world contract the model works under) and

@@ -1,13 +1,13 @@
-#include "files/world_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 #include <string>
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "files/atomic_write.hpp"
-#include "files/diagnostics_log.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_paths.hpp"
+#include "state/atomic_write.hpp"
+#include "state/diagnostics_log.hpp"
 #include "world_page/field_layer.hpp"
 
 namespace vantrel {

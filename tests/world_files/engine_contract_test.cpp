@@ -1,4 +1,4 @@
-#include "files/engine_contract.hpp"
+#include "world_files/engine_contract.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <system_error>
 
-#include "files/test_world.hpp"
 #include "platform/file_faults.hpp"
+#include "world_files/test_world.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 

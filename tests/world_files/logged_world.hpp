@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
-#include "files/test_world.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/logged_events.hpp"
+#include "world_files/test_world.hpp"
 
 // World folders whose events are read back from the diagnostics log, for the
 // tests of the code that writes the world folder and logs what it did.

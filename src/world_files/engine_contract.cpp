@@ -1,4 +1,4 @@
-#include "files/engine_contract.hpp"
+#include "world_files/engine_contract.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "files/atomic_write.hpp"
+#include "state/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -295,7 +295,7 @@ TEST(WriteFileAtomically, TemporaryNamesAndTheFirstErrorWhenTheCleanUpFailsToo) 
     }
 }
 
-// Processes running replace-forever (tests/files/kill_child) replace a file
+// Processes running replace-forever (tests/state/kill_child) replace a file
 // over and over, alternating two contents, and are killed at random moments;
 // 200 kills in all. Afterwards each target must hold the whole of one
 // content, and the only temporary file allowed beside it is the killed run's

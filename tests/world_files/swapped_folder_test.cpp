@@ -5,12 +5,12 @@
 #include <map>
 #include <string>
 
-#include "files/packaged_seed.hpp"
-#include "files/stale_temporaries.hpp"
-#include "files/test_world.hpp"
-#include "files/world_commit.hpp"
 #include "platform/file_faults.hpp"
 #include "support/file_fault_runs.hpp"
+#include "world_files/packaged_seed.hpp"
+#include "world_files/stale_temporaries.hpp"
+#include "world_files/test_world.hpp"
+#include "world_files/world_commit.hpp"
 #include "world_page/title_page.hpp"
 
 // The writers of the world folder other than the commit (whose own test is

@@ -5,13 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "files/diagnostics_log.hpp"
-#include "files/logged_world.hpp"
-#include "files/test_world.hpp"
-#include "files/world_folder.hpp"
 #include "platform/file_faults.hpp"
+#include "state/diagnostics_log.hpp"
 #include "support/child_process.hpp"
 #include "support/file_fault_runs.hpp"
+#include "world_files/logged_world.hpp"
+#include "world_files/test_world.hpp"
+#include "world_files/world_folder.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "files/world_folder.hpp"
+#include "world_files/world_folder.hpp"
 
 // The packaged seed: the seed files installed beside the executable (the build
 // copies them there from the files the seed is compiled from). Before any turn

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "files/logged_world.hpp"
-#include "files/packaged_seed.hpp"
-#include "files/test_world.hpp"
 #include "platform/file_faults.hpp"
 #include "seed/seed.hpp"
 #include "support/child_process.hpp"
 #include "support/file_fault_runs.hpp"
+#include "world_files/logged_world.hpp"
+#include "world_files/packaged_seed.hpp"
+#include "world_files/test_world.hpp"
 #include "world_page/field_layer.hpp"
 #include "world_page/fixtures.hpp"
 #include "world_page/title_page.hpp"
