@@ -426,26 +426,45 @@ void TreeBuilder::note_option(NodeId option_element) {
     }
 }
 
-// The selectedcontent element's post-connection steps: its select is its
-// nearest select ancestor, whatever comes between, and it is disabled inside
-// an option, another selectedcontent element or a second select. The select
-// copies its selected option into its first selectedcontent element if that
-// one is enabled (and the select has no multiple attribute); an element that
-// is not the first only has the first updated again, with what it holds.
+// The selectedcontent element's post-connection steps. Walking up its
+// ancestors it finds its select, unless an option or another selectedcontent
+// element comes first; it is disabled inside an option, another
+// selectedcontent element or a second select. The select then updates its
+// first selectedcontent element, whichever one was inserted: a later one
+// copies the selected option into the first again, or clears it, so what the
+// page put there after the last copy goes. One nested in the first finds no
+// select, so it never clears its own open ancestor.
 // In a template's contents nothing is connected: the element is never
 // disabled there, and copies only when an option is closed.
 void TreeBuilder::note_selectedcontent(NodeId element, NameId name) {
     const NodeId owner = topmost(select);
     if (owner == NO_NODE || key(topmost(template_)) > key(owner)) return;
     SelectState& state = select_state(owner);
-    if (state.selectedcontent != NO_NODE) return;
-    state.selectedcontent = element;
     const bool connected = topmost(template_) == NO_NODE;
-    const bool disabled = connected && (topmost(option) != NO_NODE || topmost_named(name) != NO_NODE ||
-                                        same_name_below(owner) != NO_NODE);
-    state.selectedcontent_enabled = !disabled && !state.multiple;
-    if (connected && state.selectedcontent_enabled && state.selected != NO_NODE)
-        clone_option_into_selectedcontent(state.selected, element);
+    const bool select_found = key(topmost(option)) < key(owner) && key(topmost_named(name)) < key(owner);
+    if (state.selectedcontent == NO_NODE) {
+        state.selectedcontent = element;
+        const bool disabled = connected && (topmost(option) != NO_NODE || topmost_named(name) != NO_NODE ||
+                                            same_name_below(owner) != NO_NODE);
+        state.selectedcontent_enabled = !disabled && !state.multiple;
+    }
+    if (connected && select_found) update_selectedcontent(state);
+}
+
+// Update a select's selectedcontent: its first selectedcontent element, if
+// enabled, copies the selected option, or holds nothing while none is.
+void TreeBuilder::update_selectedcontent(const SelectState& state) {
+    if (!state.selectedcontent_enabled) return;
+    if (state.selected == NO_NODE)
+        clear_selectedcontent(state.selectedcontent);
+    else
+        clone_option_into_selectedcontent(state.selected, state.selectedcontent);
+}
+
+// Replace all with null. Each child leaves the tree once, so a clear costs
+// no more than what was put there, paid for when it was parsed or copied.
+void TreeBuilder::clear_selectedcontent(NodeId target) {
+    while (node(target).first_child != NO_NODE) s_.remove(node(target).first_child);
 }
 
 // The option's popping steps: the selected option of a select copies itself
@@ -480,7 +499,7 @@ void TreeBuilder::clone_option_into_selectedcontent(NodeId option_element, NodeI
     });
     spend(cost);
     if (!copyable) return;
-    while (node(target).first_child != NO_NODE) s_.remove(node(target).first_child);
+    clear_selectedcontent(target);
     copy_children(option_element, target);
 }
 

@@ -673,6 +673,8 @@ private:
     bool each_to_copy(NodeId from, Visit visit);
     void note_option(NodeId option);
     void note_selectedcontent(NodeId element, NameId name);
+    void update_selectedcontent(const SelectState& state);
+    void clear_selectedcontent(NodeId selectedcontent);
     void maybe_clone_option_into_selectedcontent(NodeId option);
     void clone_option_into_selectedcontent(NodeId option, NodeId selectedcontent);
     void copy_children(NodeId from, NodeId to);

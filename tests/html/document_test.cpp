@@ -420,6 +420,12 @@ TEST(DocumentTest, CopiesPastTheBudgetMakeTheDocumentTooComplex) {
         {"a long attribute copied by the adoption agency into every block",
          "<b title=\"" + std::string(10000, 'a') + "\">" + repeated("<div>", 3000) + repeated("</b>", 400),
          true},
+        {"a short option copied again into the first selectedcontent by every later one",
+         "<select><option>A</option>" + repeated("<button><selectedcontent></button>", 3000), false},
+        {"a long option copied again into the first selectedcontent by every later one",
+         "<select><option>" + std::string(10000, 'a') + "</option>" +
+             repeated("<button><selectedcontent></button>", 3000),
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -376,6 +376,41 @@ TEST(TreeConstructionSuite, RulesTheSuiteLeavesOut) {
 |           "A"
 |       <option>
 |         "B")"},
+        {"selectedcontent: a later one updates the first, which holds nothing while no option is selected",
+         "<select><button><selectedcontent>d<button><selectedcontent>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|       <button>
+|         <selectedcontent>)"},
+        {"selectedcontent: a later one updates the first, whose fresh copy replaces what the page put after "
+         "the last",
+         "<select><option>A</option><button><selectedcontent>old</button><button><selectedcontent></select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "A"
+|       <button>
+|         <selectedcontent>
+|           "A"
+|       <button>
+|         <selectedcontent>)"},
+        {"selectedcontent: one inside the first finds no select above it, so it clears nothing",
+         "<select><button><selectedcontent>d<selectedcontent>e</select>",
+         R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "d"
+|           <selectedcontent>
+|             "e")"},
         {"option disabled: a disabled optgroup disables the options below it, not only its children",
          "<select><button><selectedcontent></button><optgroup "
          "disabled><div><option>X</div></optgroup><option>Y",
