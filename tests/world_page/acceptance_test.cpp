@@ -63,13 +63,7 @@ TEST(ValidateGeneratedPage, JudgesEachEditOfAValidPage) {
         SCOPED_TRACE(row.name);
         const std::string page = edited(base, row.edits);
         const auto result = validate_generated_page(page);
-        if (row.expected.empty()) {
-            ASSERT_TRUE(result.ok()) << result.error().text();
-            EXPECT_EQ(*result, page);
-        } else {
-            ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error().text(), row.expected);
-        }
+        turn_pages::expect_verdict(result, page, row.expected);
     }
 }
 

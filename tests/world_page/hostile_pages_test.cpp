@@ -109,13 +109,7 @@ TEST(DeepPages, NestingIsBoundWhereTheFrameStillBuildsThePageAsWritten) {
         SCOPED_TRACE(row.name);
         const std::string page = in_scene(base, row.markup);
         const auto result = validate_generated_page(page);
-        if (row.expected.empty()) {
-            ASSERT_TRUE(result.ok()) << result.error().text();
-            EXPECT_EQ(*result, page);
-        } else {
-            ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error().text(), row.expected);
-        }
+        turn_pages::expect_verdict(result, page, row.expected);
     }
 }
 
@@ -188,13 +182,7 @@ TEST_P(HostilePage, GetsItsVerdict) {
         in_scene(turn_pages::candidate_page(),
                  hostile_pages::markup(hostile_pages::find_class(row.page_class), row.count));
     const auto result = validate_turn_page(turn_pages::current_page(), page);
-    if (row.verdict.empty()) {
-        ASSERT_TRUE(result.ok()) << result.error().text();
-        EXPECT_EQ(*result, page);
-    } else {
-        ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().text(), row.verdict);
-    }
+    turn_pages::expect_verdict(result, page, row.verdict);
 }
 
 std::string row_name(const ::testing::TestParamInfo<HostileRow>& row) {

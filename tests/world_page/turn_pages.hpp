@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/result.hpp"
 #include "fixtures.hpp"
 
 // A valid TURN 7 world page and its valid TURN 8 successor, and small text edits on them.
@@ -34,6 +35,19 @@ inline std::string edited(std::string page, const std::vector<Edit>& edits) {
         }
     }
     return page;
+}
+
+// A page check's answer against a row's verdict: the page accepted as it
+// stands when the verdict is empty, else refused with exactly that sentence.
+inline void expect_verdict(const Result<std::string>& result, const std::string& page,
+                           std::string_view verdict) {
+    if (verdict.empty()) {
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_EQ(*result, page);
+    } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), verdict);
+    }
 }
 
 // Edits of the candidate page that rewrite its charter's law, give the real
