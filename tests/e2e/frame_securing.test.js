@@ -1,10 +1,11 @@
 "use strict";
 // The shell's securing of display pages in the real webview, whose parser
 // differs from jsdom's where it matters here: it reads noscript as raw text
-// where scripts run, makes declarative shadow roots from templates, and splits
-// long texts. The stub answers bootstrap with the page the test writes,
-// unchecked by the native side, so the shell's securing alone stands between
-// the page and a frame; each reload of the shell page secures the page anew.
+// where scripts run, makes declarative shadow roots from templates, splits
+// long texts, and caps its tree's depth. The stub answers bootstrap with the
+// page the test writes, unchecked by the native side, so the shell's securing
+// alone stands between the page and a frame; each reload of the shell page
+// secures the page anew.
 
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
