@@ -7,12 +7,12 @@
 // alone stands between the page and a frame; each reload of the shell page
 // secures the page anew.
 
-const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const { after, test } = require("node:test");
+const { nativeDisplay } = require("../tools/display_page.js");
 const { ROOT, assert, drivenForFile, holdsFor, waitFor } = require("./harness.js");
 
 const TITLE_PAGE = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "index.html"), "utf8");
@@ -135,16 +135,6 @@ test("world pages the native side shows still reach a frame", async () => {
   for (const [name, page] of rows) assert.deepEqual(await securedAfterReload(session, page), { shown: "world" }, name);
 });
 
-// The native display of a stored page: { accepted: true } or { sentence }; and,
-// for a page it shows, the tree its checks read, in the html5lib dump format.
-const DISPLAY_PAGE = process.env.VANTREL_DISPLAY_PAGE ?? path.join(ROOT, "build", "tests", "tools", "display-page");
-function nativeVerdict(page) {
-  const result = spawnSync(DISPLAY_PAGE, ["--tree"], { input: page, encoding: "utf8", maxBuffer: 64 * 1024 * 1024 });
-  if (result.status === 0) return { accepted: true, tree: result.stdout.replace(/\n$/, "") };
-  if (result.status === 1) return { accepted: false, sentence: result.stdout.trim() };
-  throw new Error(`display-page failed (${result.status}): ${result.stderr}`);
-}
-
 // The webview's reading of the same page, dumped as the tool dumps the native
 // one (texts the parser split are one text there). Without recursion: a page
 // may nest as deep as its checks allow.
@@ -229,7 +219,7 @@ test("pages the native checks accept at any depth reach the frame as they read t
     for (const depth of [BOUND - 1, BOUND, BOUND + 1, 600]) {
       const row = `${name}, ${depth} open`;
       const page = inScene(markup, open, depth);
-      const native = nativeVerdict(page);
+      const native = nativeDisplay(page, { tree: true });
       const expected = depth <= BOUND || within === MATH ? within : DEEP;
       assert.equal(native.accepted ? "accepted" : native.sentence, expected, `native: ${row}`);
       if (!native.accepted) continue;

@@ -10,7 +10,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { spawnSync } = require("node:child_process");
+const { DISPLAY_PAGE_TOOL, nativeDisplay } = require("../tools/display_page.js");
 const { edited } = require("./frame_harness");
 const { openShell, securingVerdict, TITLE_PAGE, WORLD_PAGE } = require("./shell_harness");
 
@@ -18,18 +18,7 @@ const ROOT = path.resolve(__dirname, "..", "..");
 const FIXTURES = path.join(ROOT, "tests", "fixtures", "world_page");
 const CONTRACT = fs.readFileSync(path.join(ROOT, "resources", "seed", "VantrelEngine", "context.txt"), "utf8");
 const LEGACY_PAGE = fs.readFileSync(path.join(FIXTURES, "legacy_running_world.html"), "utf8");
-const TOOL = [process.env.VANTREL_DISPLAY_PAGE, path.join(ROOT, "build", "tests", "tools", "display-page")].find(
-  (candidate) => candidate && fs.existsSync(candidate),
-);
-const skip = TOOL ? false : "the display-page tool is not built";
-
-// The native display page of a stored page, or the native refusal sentence.
-function nativeDisplay(page) {
-  const result = spawnSync(TOOL, [], { input: page, encoding: "utf8", maxBuffer: 64 * 1024 * 1024 });
-  if (result.status === 0) return { accepted: true, display: result.stdout };
-  if (result.status === 1) return { accepted: false, sentence: result.stdout.trim() };
-  throw new Error(`display-page failed (${result.status}): ${result.stderr}`);
-}
+const skip = DISPLAY_PAGE_TOOL ? false : "the display-page tool is not built";
 
 function contractExample(name) {
   const begin = `BEGIN EXAMPLE PAGE: ${name}\n`;
